@@ -1,0 +1,1 @@
+list(APPEND COMMAND_SOURCES codec/stub_commands.cpp)

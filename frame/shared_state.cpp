@@ -1,0 +1,160 @@
+// Creation, release and ids of the shared block.
+#include "frame/shared_state.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/messages.h"
+#include "platform/sockets.h"
+
+namespace frame {
+
+std::atomic<SharedState*> sharedState{nullptr};
+std::atomic<intptr_t> hostWindow{0};
+
+namespace {
+
+void InitialiseSession(Session& session) {
+  session.socket = 0;
+  session.tag = 'A';
+  session.delimAlias = '&';
+  session.readyForDispatch = 1;
+  session.openTimeout = session.readTimeout = session.writeTimeout = 120;
+  session.sendTime = 30;
+}
+
+SharedState* CreateSharedState() {
+  void* memory = AllocFixed(sizeof(SharedState));
+  if (!memory) return nullptr;
+  void* table = AllocFixed(sizeof(Session) * kSessionCount);
+  if (!table) {
+    FreeFixed(memory);
+    return nullptr;
+  }
+  // The memory is zero-filled; constructing on it keeps every field zero
+  // and gives the atomics their objects.
+  auto* state = new (memory) SharedState();
+  auto* sessions = static_cast<Session*>(table);
+  for (int i = 0; i < kSessionCount; ++i) InitialiseSession(*new (&sessions[i]) Session());
+  state->sessions = sessions;
+#ifdef SOCKWELL_HANDLER
+  state->handlerAttached = 1;
+#else
+  state->commandsAttached = 1;
+#endif
+  state->lineCountRef = FindFieldByName("#LN");
+  state->msgDataIsWaiting = plat::RegisterMessage("DATA IS WAITING");
+  state->msgRunProcedure = plat::RegisterMessage("RUN PROCEDURE");
+  state->msgMemoryCleanup = plat::RegisterMessage("MEMORY CLEANUP");
+  state->connectionSerial = 1;
+#ifdef SOCKWELL_COMMANDS
+  CopyText(state->version, sizeof state->version, kVersion);
+#endif
+  NamedPointerSet(kSharedKey, state);
+  return state;
+}
+
+}  // namespace
+
+SharedState* AcquireSharedState() {
+  if (auto* found = static_cast<SharedState*>(NamedPointerGet(kSharedKey))) return found;
+  return CreateSharedState();
+}
+
+void FreeSharedState(SharedState* state) {
+  if (!state) return;
+  if (std::FILE* log = state->logFile.exchange(nullptr)) std::fclose(log);
+  for (int i = 0; i < kSessionCount; ++i) state->sessions[i].~Session();
+  FreeFixed(state->sessions);
+  state->~SharedState();
+  FreeFixed(state);
+}
+
+void ShowErrorBox(const char* text) {
+  plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR");
+}
+
+int32_t StartWinSock(SharedState* state) {
+  uint16_t granted = 0;
+  if (plat::StartSockets(0x0101, &granted) != 0) {
+    ShowErrorBox("The WinSock DLL didn't load!");
+    return 4;
+  }
+  if (granted != 0x0101) {
+    ShowErrorBox("Sockwell only works with WinSock version 1.1 or greater.");
+    plat::StopSockets();
+    return 4;
+  }
+  char name[256] = {};
+  if (plat::GetLocalHostName(name, sizeof name) != 0) {
+    ShowErrorBox("Couldn't get the host machine name.");
+  } else {
+    plat::HostEntry entry;
+    if (plat::ResolveHostName(name, &entry) && !entry.addresses.empty()) {
+      for (uint32_t& address : state->localAddress) address = entry.addresses.front();
+      CopyText(state->localHostName, sizeof state->localHostName, entry.officialName.c_str());
+    }
+  }
+  state->winsockMajor = granted & 0xFF;
+  state->winsockMinor = granted >> 8;
+  return 0;
+}
+
+void RecountSessions(SharedState* state) {
+  int32_t limit = 0;
+  for (int i = 0; i < kSessionCount; ++i)
+    if (state->sessions[i].inUse) limit = i + 1;
+  state->sessionScanLimit = limit;
+}
+
+// Session ids: kSessionIdBase + slot. Connection ids: bit 30 set, the
+// session's slot in bits 25-29 and a serial number in bits 0-24; every
+// connection array takes a fresh range of serials from the shared block, so
+// an id of a freed or replaced array resolves to nothing until 2^25 more
+// connection records have been made.
+namespace {
+constexpr uint32_t kSessionIdBase = 0x0C000001;
+constexpr uint32_t kConnectionFlag = 0x40000000;
+constexpr uint32_t kSerialMask = 0x01FFFFFF;
+constexpr int kSlotShift = 25;
+}  // namespace
+
+uint32_t SessionId(const SharedState* state, const Session* session) {
+  if (!state || !session || session < state->sessions || session >= state->sessions + kSessionCount) return 0;
+  return kSessionIdBase + static_cast<uint32_t>(session - state->sessions);
+}
+
+uint32_t ConnectionId(const SharedState* state, const Connection* connection) {
+  if (!state || !connection || !connection->session) return 0;
+  const Session* session = connection->session;
+  const Connection* array = session->connections.load();
+  int32_t count = session->connectionCount.load();
+  if (!array || connection < array || connection >= array + count) return 0;
+  uint32_t slot = SessionId(state, session) - kSessionIdBase;
+  uint32_t serial = (session->connectionBase + static_cast<uint32_t>(connection - array)) & kSerialMask;
+  return kConnectionFlag | (slot << kSlotShift) | serial;
+}
+
+void AssignConnectionIds(SharedState* state, Session* session) {
+  uint32_t count = static_cast<uint32_t>(session->connectionCount.load());
+  session->connectionBase = state->connectionSerial.fetch_add(count ? count : 1) & kSerialMask;
+}
+
+ResolvedRecord ResolveRecordId(SharedState* state, uint32_t id) {
+  ResolvedRecord record;
+  if (!state || id == 0) return record;
+  if (id >= kSessionIdBase && id < kSessionIdBase + kSessionCount) {
+    record.session = &state->sessions[id - kSessionIdBase];
+    return record;
+  }
+  if ((id & 0xC0000000u) != kConnectionFlag) return record;
+  uint32_t slot = (id >> kSlotShift) & 0x1F;
+  Session& session = state->sessions[slot];
+  Connection* array = session.connections.load();
+  uint32_t count = static_cast<uint32_t>(session.connectionCount.load());
+  uint32_t index = ((id & kSerialMask) - session.connectionBase) & kSerialMask;
+  if (array && index < count) record.connection = &array[index];
+  return record;
+}
+
+}  // namespace frame

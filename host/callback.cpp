@@ -1,0 +1,552 @@
+// The host callback: one table of codes with their argument counts and
+// handlers, and the two entry points the libraries are given (one per build,
+// so each knows the width of the host characters it exchanges).
+//
+// Results: 0 done; 1 nothing done (a reference that names nothing, a kind
+// that does not apply, a write to a read-only kind); -1 refused (an unknown
+// code, a call from a thread other than the main thread, an exception from a
+// procedure). FindField answers the reference instead.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "host/host_internal.h"
+#include "platform/blocks.h"
+
+namespace host {
+
+namespace {
+
+using namespace hostapi;
+
+constexpr int32_t kDone = 0;
+constexpr int32_t kNothing = 1;
+constexpr int32_t kRefused = -1;
+
+// Arguments arrive as machine words; each is narrowed to the width the
+// protocol gives it, so whatever the caller left in the upper bits of a
+// 16- or 32-bit argument does not matter.
+int16_t Int16Arg(intptr_t word) { return static_cast<int16_t>(word); }
+int32_t Int32Arg(intptr_t word) { return static_cast<int32_t>(word); }
+template <typename T>
+T* PointerArg(intptr_t word) {
+  return reinterpret_cast<T*>(word);
+}
+
+// ---- values out to a library -------------------------------------------------
+
+// Fills the block behind `handleSlot` with `size` bytes, allocating it when
+// the handle is null and resizing it otherwise. The library owns the block.
+template <typename Fill>
+bool EmitBlock(plat::BlockHandle* handleSlot, size_t size, Fill fill) {
+  if (handleSlot == nullptr) return false;
+  plat::BlockHandle block = *handleSlot;
+  if (block == nullptr) {
+    block = plat::AllocBlock(size);
+    if (block == nullptr) return false;
+    *handleSlot = block;
+  } else if (plat::BlockSize(block) != size) {
+    plat::BlockHandle resized = plat::ReAllocBlock(block, size);
+    if (resized == nullptr) return false;  // the old block stays the library's
+    *handleSlot = block = resized;
+  }
+  auto* data = static_cast<uint8_t*>(plat::LockBlock(block));
+  if (data == nullptr) return false;
+  fill(data);
+  plat::UnlockBlock(block);
+  return true;
+}
+
+// Writes `value` as `kind` into a library's buffer (kind 240 is answered by
+// the callers, it is about the reference rather than the value).
+bool Emit(const Value& value, intptr_t kind, int32_t max, void* buffer, Build build) {
+  if (buffer == nullptr) return false;
+  switch (kind) {
+    case kNumber:
+      StoreAt<double>(buffer, 0, NumberOf(value));
+      return true;
+    case kText:
+      WriteHostText(buffer, build, TextOf(value), max < 0 ? 0 : static_cast<size_t>(max));
+      return true;
+    case kTextLength:
+      StoreAt<int32_t>(buffer, 0, static_cast<int32_t>(TextOf(value).size()));
+      return true;
+    case kTime: {
+      const TimeOfDay time = TimeOf(value);
+      StoreAt<int16_t>(buffer, 0, time.hour);
+      StoreAt<int16_t>(buffer, 2, time.minute);
+      StoreAt<int16_t>(buffer, 4, 0);
+      return true;
+    }
+    case kTextBlock: {
+      // {int32 length; length host characters; a NUL character}. The NUL is
+      // not counted; it lets a library take the characters as text.
+      const std::u32string text = TextOf(value);
+      const size_t unit = UnitOf(build);
+      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + (text.size() + 1) * unit, [&](uint8_t* data) {
+        StoreAt<int32_t>(data, 0, static_cast<int32_t>(text.size()));
+        WriteHostText(data + 4, build, text, text.size());
+      });
+    }
+    case kBinaryBlock: {
+      const Bytes bytes = BytesOf(value);
+      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + bytes.size(), [&](uint8_t* data) {
+        StoreAt<int32_t>(data, 0, static_cast<int32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(data + 4, bytes.data(), bytes.size());
+      });
+    }
+    case kBinaryLength:
+      StoreAt<int32_t>(buffer, 0, static_cast<int32_t>(BytesOf(value).size()));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a reader finds where a reference names nothing: an empty value, so a
+// library never works on an unfilled buffer. Blocks are left as they are.
+int32_t EmitNothing(intptr_t kind, int32_t max, void* buffer, Build build) {
+  if (kind != kTextBlock && kind != kBinaryBlock) Emit(Value::Text({}), kind, max, buffer, build);
+  return kNothing;
+}
+
+// ---- values in from a library --------------------------------------------------
+
+std::optional<Value> TakeBlock(const void* data, Build build, bool binary) {
+  if (data == nullptr) return std::nullopt;
+  plat::BlockHandle block = LoadAt<plat::BlockHandle>(data, 0);
+  if (block == nullptr) return std::nullopt;
+  const size_t size = plat::BlockSize(block);
+  const auto* bytes = static_cast<const uint8_t*>(plat::LockBlock(block));
+  if (bytes == nullptr || size < 4) {
+    if (bytes != nullptr) plat::UnlockBlock(block);
+    return std::nullopt;
+  }
+  // A length word beyond the block is cut to what the block holds.
+  const size_t unit = binary ? 1 : UnitOf(build);
+  int32_t length = LoadAt<int32_t>(bytes, 0);
+  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
+  if (count > (size - 4) / unit) count = (size - 4) / unit;
+  Value value;
+  if (binary) {
+    value = Value::Binary(Bytes(bytes + 4, bytes + 4 + count));
+  } else {
+    std::u32string text;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      text += build == Build::Unicode ? static_cast<char32_t>(LoadAt<uint32_t>(bytes, 4 + i * 4))
+                                      : static_cast<char32_t>(bytes[4 + i]);
+    }
+    value = Value::Text(std::move(text));
+  }
+  plat::UnlockBlock(block);
+  return value;
+}
+
+// The value a library hands over as `kind`; nullopt for read-only and
+// unknown kinds.
+std::optional<Value> Take(intptr_t kind, const void* data, Build build) {
+  if (data == nullptr) return std::nullopt;
+  switch (kind) {
+    case kNumber: return Value::Number(LoadAt<double>(data, 0));
+    case kText: return Value::Text(ReadHostText(data, build));
+    case kTextBlock: return TakeBlock(data, build, false);
+    case kBinaryBlock: return TakeBlock(data, build, true);
+    default: return std::nullopt;
+  }
+}
+
+// ---- types ---------------------------------------------------------------------
+
+struct TypeCodes {
+  VariableKind kind;
+  int16_t field;     // DescribeField
+  int16_t variable;  // DescribeVariable
+};
+constexpr TypeCodes kTypeCodes[] = {
+    {VariableKind::Character, kFieldTypeCharacter, kVariableTypeCharacter},
+    {VariableKind::Number, kFieldTypeNumber, kVariableTypeNumber},
+    {VariableKind::Binary, kFieldTypeBinary, kVariableTypeBinary},
+    {VariableKind::List, kFieldTypeList, kVariableTypeList},
+};
+
+const TypeCodes& TypeCodesOf(VariableKind kind) {
+  for (const TypeCodes& codes : kTypeCodes) {
+    if (codes.kind == kind) return codes;
+  }
+  return kTypeCodes[1];
+}
+
+// The kind behind a reference; the return value and the parameter count are
+// numbers.
+std::optional<VariableKind> KindOf(Host::Impl& host, int16_t ref) {
+  if (ref == kReturnValueRef || ref == kParamCountRef) {
+    if (host.Top() == nullptr) return std::nullopt;
+    return VariableKind::Number;
+  }
+  const Variable* variable = host.variables.Find(host.Resolve(ref));
+  if (variable == nullptr) return std::nullopt;
+  return variable->kind;
+}
+
+// ---- lists -----------------------------------------------------------------------
+
+// The cell a library names; row 0 is the current line, which this host
+// takes to be row 1. The "#LN" column reads as the row count on any row.
+std::optional<Value> CellOf(Host::Impl& host, int16_t listRef, int32_t row, int16_t columnRef) {
+  const Variable* list = host.ListOf(listRef);
+  if (list == nullptr) return std::nullopt;
+  const int16_t column = host.Resolve(columnRef);
+  if (column == kLineCountRef) return Value::Number(static_cast<double>(list->rows.size()));
+  const int index = host.variables.ColumnIndex(*list, column);
+  if (index < 0) return std::nullopt;
+  if (row == 0) row = 1;
+  if (row < 1 || static_cast<size_t>(row) > list->rows.size()) return std::nullopt;
+  return list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)];
+}
+
+std::vector<Value> RowFromColumnVariables(Host::Impl& host, const Variable& list) {
+  std::vector<Value> row;
+  for (size_t i = 0; i < list.columns.size(); ++i) {
+    const int16_t ref = host.variables.RefOf(list.columns[i]);
+    const Variable* column = ref == 0 ? nullptr : host.variables.Find(ref);
+    const bool scalar = column != nullptr && column->kind != VariableKind::List;
+    row.push_back(scalar ? Coerce(column->value, list.columnKinds[i]) : EmptyOf(list.columnKinds[i]));
+  }
+  return row;
+}
+
+// ---- the codes ---------------------------------------------------------------------
+
+int32_t FindField(Host::Impl& host, Build build, const intptr_t* a) {
+  const std::u32string name = ReadHostText(PointerArg<const void>(a[0]), build);
+  if (name.empty()) return 0;
+  return host.variables.RefOf(Utf8FromUtf32(name));
+}
+
+int32_t GetNumber(Host::Impl& host, Build, const intptr_t* a) {
+  auto* out = PointerArg<double>(a[1]);
+  if (out == nullptr) return kNothing;
+  const std::optional<Value> value = host.Read(Int16Arg(a[0]));
+  StoreAt<double>(out, 0, value ? NumberOf(*value) : 0.0);
+  return value ? kDone : kNothing;
+}
+
+int32_t SetNumber(Host::Impl& host, Build, const intptr_t* a) {
+  const auto* in = PointerArg<const double>(a[1]);
+  if (in == nullptr) return kNothing;
+  return host.Write(Int16Arg(a[0]), Value::Number(LoadAt<double>(in, 0))) ? kDone : kNothing;
+}
+
+int32_t SetValue(Host::Impl& host, Build build, const intptr_t* a) {
+  const std::optional<Value> value = Take(Int32Arg(a[1]), PointerArg<const void>(a[2]), build);
+  if (!value) return kNothing;
+  return host.Write(Int16Arg(a[0]), *value) ? kDone : kNothing;
+}
+
+int32_t GetValue(Host::Impl& host, Build build, const intptr_t* a) {
+  const int16_t ref = Int16Arg(a[0]);
+  const intptr_t kind = Int32Arg(a[1]);
+  const int32_t max = Int32Arg(a[2]);
+  void* buffer = PointerArg<void>(a[3]);
+  if (kind == kFieldOfParam) {
+    if (buffer == nullptr) return kNothing;
+    // The variable a parameter stands for, negative when it is binary; any
+    // other reference stands for itself.
+    const int16_t target = host.Resolve(ref);
+    const std::optional<VariableKind> targetKind = KindOf(host, ref);
+    if (!targetKind) {
+      StoreAt<int16_t>(buffer, 0, 0);
+      return kNothing;
+    }
+    StoreAt<int16_t>(buffer, 0, *targetKind == VariableKind::Binary ? static_cast<int16_t>(-target) : target);
+    return kDone;
+  }
+  const std::optional<Value> value = host.Read(ref);
+  if (!value) return EmitNothing(kind, max, buffer, build);
+  return Emit(*value, kind, max, buffer, build) ? kDone : kNothing;
+}
+
+int32_t GetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
+  const intptr_t kind = Int32Arg(a[2]);
+  void* buffer = PointerArg<void>(a[3]);
+  const auto* range = PointerArg<const CellRange>(a[4]);
+  if (range == nullptr) return kNothing;
+  const CellRange cells = LoadAt<CellRange>(range, 0);
+  const std::optional<Value> cell = CellOf(host, Int16Arg(a[0]), cells.row, Int16Arg(a[1]));
+  if (!cell || kind == kFieldOfParam) return EmitNothing(kind, cells.max, buffer, build);
+  return Emit(*cell, kind, cells.max, buffer, build) ? kDone : kNothing;
+}
+
+int32_t GetCellNumber(Host::Impl& host, Build, const intptr_t* a) {
+  auto* out = PointerArg<double>(a[3]);
+  if (out == nullptr) return kNothing;
+  const std::optional<Value> cell = CellOf(host, Int16Arg(a[0]), Int32Arg(a[1]), Int16Arg(a[2]));
+  StoreAt<double>(out, 0, cell ? NumberOf(*cell) : 0.0);
+  return cell ? kDone : kNothing;
+}
+
+int32_t SetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
+  Variable* list = host.ListOf(Int16Arg(a[0]));
+  if (list == nullptr) return kNothing;
+  int32_t row = Int32Arg(a[1]);
+  const int index = host.variables.ColumnIndex(*list, host.Resolve(Int16Arg(a[2])));
+  if (row == 0) row = 1;
+  if (index < 0 || row < 1 || static_cast<size_t>(row) > list->rows.size()) return kNothing;
+  const std::optional<Value> value = Take(Int32Arg(a[3]), PointerArg<const void>(a[4]), build);
+  if (!value) return kNothing;
+  list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)] =
+      Coerce(*value, list->columnKinds[static_cast<size_t>(index)]);
+  return kDone;
+}
+
+int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
+  Variable* list = host.ListOf(Int16Arg(a[1]));
+  if (list == nullptr) return kNothing;
+  const int32_t n = Int32Arg(a[2]);
+  switch (Int16Arg(a[0])) {
+    case kListClear:
+      list->rows.clear();
+      return kDone;
+    case kListAddRow: {
+      // The new row becomes row n; an n outside 1..count appends.
+      std::vector<Value> row = RowFromColumnVariables(host, *list);
+      if (n >= 1 && static_cast<size_t>(n) <= list->rows.size()) {
+        list->rows.insert(list->rows.begin() + (n - 1), std::move(row));
+      } else {
+        list->rows.push_back(std::move(row));
+      }
+      return kDone;
+    }
+    case kListSetRowCount: {
+      const size_t count = n < 0 ? 0 : static_cast<size_t>(n);
+      std::vector<Value> empty;
+      for (VariableKind kind : list->columnKinds) empty.push_back(EmptyOf(kind));
+      list->rows.resize(count, empty);
+      return kDone;
+    }
+    default:
+      return kNothing;
+  }
+}
+
+int32_t CallProcedure(Host::Impl& host, Build build, const intptr_t* a) {
+  const auto* name = PointerArg<const void>(a[0]);
+  if (name == nullptr) return kNothing;
+  host.RunProcedure(ReadHostName(name, build));
+  return kDone;
+}
+
+int32_t DescribeField(Host::Impl& host, Build build, const intptr_t* a) {
+  void* record = PointerArg<void>(a[0]);
+  if (record == nullptr) return kNothing;
+  const FieldRecordLayout layout{UnitOf(build)};
+  const int16_t ref = LoadAt<int16_t>(record, layout.reference());
+  const std::optional<VariableKind> kind =
+      LoadAt<int16_t>(record, layout.op()) == kFieldDescribe ? KindOf(host, ref) : std::nullopt;
+  StoreAt<int16_t>(record, layout.status(), kind ? 1 : 0);
+  if (!kind) return kNothing;
+  StoreAt<int16_t>(record, layout.type(), TypeCodesOf(*kind).field);
+  return kDone;
+}
+
+int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
+  void* record = PointerArg<void>(a[0]);
+  if (record == nullptr) return kNothing;
+  const FieldRecordLayout layout{UnitOf(build)};
+  const std::u32string name = ReadHostName(record, build);
+  int16_t status = 0;
+  switch (LoadAt<int16_t>(record, layout.op())) {
+    case kFieldGet: {
+      auto found = host.namedPointers.find(name);
+      void* pointer = found == host.namedPointers.end() ? nullptr : found->second;
+      StoreAt<void*>(record, layout.pointer(), pointer);
+      status = found == host.namedPointers.end() ? 0 : 1;
+      break;
+    }
+    case kFieldSet:
+      host.namedPointers[name] = LoadAt<void*>(record, layout.pointer());
+      status = 1;
+      break;
+    case kFieldRemove:
+      status = host.namedPointers.erase(name) != 0 ? 1 : 0;
+      break;
+    default:
+      StoreAt<int16_t>(record, layout.status(), 0);
+      return kNothing;
+  }
+  StoreAt<int16_t>(record, layout.status(), status);
+  return kDone;
+}
+
+int32_t GetCommandNumber(Host::Impl& host, Build, const intptr_t* a) {
+  auto* out = PointerArg<int32_t>(a[0]);
+  if (out == nullptr) return kNothing;
+  const CallFrame* frame = host.Top();
+  StoreAt<int32_t>(out, 0, frame != nullptr ? frame->commandNumber : 0);
+  return kDone;
+}
+
+int32_t GetRequestRecord(Host::Impl& host, Build, const intptr_t* a) {
+  auto* out = PointerArg<void*>(a[0]);
+  if (out == nullptr) return kNothing;
+  const CallFrame* frame = host.Top();
+  void* record = frame != nullptr ? frame->requestRecord : nullptr;
+  StoreAt<void*>(out, 0, record);
+  return record != nullptr ? kDone : kNothing;
+}
+
+int32_t GetListDefinition(Host::Impl& host, Build build, const intptr_t* a) {
+  const int16_t max = Int16Arg(a[1]);
+  void* buffer = PointerArg<void>(a[2]);
+  const Variable* list = host.ListOf(Int16Arg(a[0]));
+  std::string definition;
+  if (list != nullptr) {
+    for (size_t i = 0; i < list->columns.size(); ++i) definition += (i == 0 ? "" : ",") + list->columns[i];
+  }
+  WriteHostText(buffer, build, Utf32FromUtf8(definition), max < 0 ? 0 : static_cast<size_t>(max));
+  return list != nullptr ? kDone : kNothing;
+}
+
+// Op 1 describes the record's reference. A parameter slot stands for the
+// variable bound to it; a literal parameter has no variable, so the slot
+// keeps its own reference and the name is the literal's text (a list or
+// field passed by name can then be found with FindField). Op -1 looks the
+// record's name up instead.
+int32_t DescribeVariable(Host::Impl& host, Build build, const intptr_t* a) {
+  void* record = PointerArg<void>(a[0]);
+  if (record == nullptr) return kNothing;
+  const VariableRecordLayout layout{UnitOf(build)};
+  const int16_t op = LoadAt<int16_t>(record, VariableRecordLayout::op());
+  int16_t ref = LoadAt<int16_t>(record, VariableRecordLayout::reference());
+  if (op == -1) {
+    ref = host.variables.RefOf(Utf8FromUtf32(ReadHostName(static_cast<uint8_t*>(record) + layout.name(), build)));
+  } else if (op != 1) {
+    return kNothing;
+  }
+  const int16_t target = host.Resolve(ref);
+  const Variable* variable = target == 0 ? nullptr : host.variables.Find(target);
+  if (variable == nullptr) return kNothing;
+  const bool literal = variable->name.empty() && ref != target;
+  const std::u32string name = literal ? TextOf(variable->value) : Utf32FromUtf8(variable->name);
+  StoreAt<int16_t>(record, VariableRecordLayout::reference(), literal ? ref : target);
+  WriteHostName(static_cast<uint8_t*>(record) + layout.name(), build, name);
+  StoreAt<int16_t>(record, layout.type(), TypeCodesOf(variable->kind).variable);
+  return kDone;
+}
+
+// The raw value: a binary variable's bytes; any other value's text as host
+// characters of the caller's build followed by a NUL character. Bytes past
+// the end read as 0.
+int32_t GetFieldData(Host::Impl& host, Build build, const intptr_t* a) {
+  auto* request = PointerArg<FieldDataRequest>(a[0]);
+  if (request == nullptr) return kNothing;
+  const FieldDataRequest fields = LoadAt<FieldDataRequest>(request, 0);
+  if (fields.buffer == nullptr || fields.offset < 0 || fields.length < 0) return kNothing;
+  auto* out = static_cast<uint8_t*>(fields.buffer);
+  std::memset(out, 0, static_cast<size_t>(fields.length));
+  const std::optional<Value> value = host.Read(fields.reference);
+  if (!value) return kNothing;
+  Bytes raw;
+  if (value->kind == VariableKind::Binary) {
+    raw = value->bytes;
+  } else {
+    const std::u32string text = TextOf(*value);
+    raw.resize((text.size() + 1) * UnitOf(build));
+    WriteHostText(raw.data(), build, text, text.size());
+  }
+  const size_t offset = static_cast<size_t>(fields.offset);
+  if (offset < raw.size()) {
+    const size_t available = raw.size() - offset;
+    const size_t count = available < static_cast<size_t>(fields.length) ? available : static_cast<size_t>(fields.length);
+    std::memcpy(out, raw.data() + offset, count);
+  }
+  return kDone;
+}
+
+struct CallbackCode {
+  intptr_t code;
+  int arguments;
+  int32_t (*run)(Host::Impl& host, Build build, const intptr_t* arguments);
+};
+
+constexpr CallbackCode kCallbackCodes[] = {
+    {kFindField, 1, FindField},
+    {kGetNumber, 2, GetNumber},
+    {kSetValue, 3, SetValue},
+    {kSetNumber, 2, SetNumber},
+    {kCallProcedure, 1, CallProcedure},
+    {kGetValue, 4, GetValue},
+    {kGetCellValue, 5, GetCellValue},
+    {kGetCellNumber, 4, GetCellNumber},
+    {kSetCellValue, 5, SetCellValue},
+    {kListOperation, 3, ListOperation},
+    {kCallHandlerProcedure, 2, CallProcedure},  // the int16 0 is not read
+    {kDescribeField, 1, DescribeField},
+    {kNamedPointer, 1, NamedPointer},
+    {kGetCommandNumber, 1, GetCommandNumber},
+    {kGetRequestRecord, 1, GetRequestRecord},
+    {kGetListDefinition, 3, GetListDefinition},
+    {kDescribeVariable, 1, DescribeVariable},
+    {kGetFieldData, 1, GetFieldData},
+};
+constexpr int kMostArguments = 5;
+
+const CallbackCode* FindCode(intptr_t code) {
+  for (const CallbackCode& entry : kCallbackCodes) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+// The one host of the process; set while a Host exists.
+std::atomic<Host::Impl*> currentHost{nullptr};
+
+template <Build kBuild>
+int32_t Trampoline(intptr_t code, ...) {
+  Host::Impl* host = currentHost.load(std::memory_order_acquire);
+  if (host == nullptr) return kRefused;
+  if (std::this_thread::get_id() != host->mainThread) {
+    // The protocol allows the main thread only; answering here would race
+    // with it, so the call is refused and counted for the tests to see.
+    host->offThreadCallbacks.fetch_add(1);
+    std::fprintf(stderr, "host: callback code %ld from a thread other than the main thread refused\n",
+                 static_cast<long>(code));
+    return kRefused;
+  }
+  const CallbackCode* entry = FindCode(code);
+  if (entry == nullptr) {
+    host->unknownCodes.push_back(code);
+    return kRefused;
+  }
+  intptr_t arguments[kMostArguments] = {};
+  va_list list;
+  va_start(list, code);
+  for (int i = 0; i < entry->arguments; ++i) arguments[i] = va_arg(list, intptr_t);
+  va_end(list);
+  try {
+    return entry->run(*host, kBuild, arguments);
+  } catch (...) {
+    // Nothing may unwind through the library; the entry call rethrows it.
+    if (!host->pendingException) host->pendingException = std::current_exception();
+    return kRefused;
+  }
+}
+
+}  // namespace
+
+bool InstallHost(Host::Impl* host) {
+  Host::Impl* none = nullptr;
+  return currentHost.compare_exchange_strong(none, host, std::memory_order_acq_rel);
+}
+
+void RemoveHost(Host::Impl* host) {
+  Host::Impl* expected = host;
+  currentHost.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+hostapi::HostCallback CallbackFor(Build build) {
+  return build == Build::Unicode ? &Trampoline<Build::Unicode> : &Trampoline<Build::EightBit>;
+}
+
+}  // namespace host

@@ -1,0 +1,152 @@
+// The variable store and the meaning of a field reference in the current
+// call: 200 the return value, 210 the parameter count, 211..241 the
+// parameter slots, everything else a variable.
+#include <stdexcept>
+#include <string>
+
+#include "host/host_internal.h"
+
+namespace host {
+
+VariableStore::VariableStore() {
+  Variable lineCount;
+  lineCount.name = "#LN";
+  lineCount.kind = VariableKind::Number;
+  lineCount.value = Value::Number(0);
+  lineCount.builtIn = true;
+  variables_.emplace(kLineCountRef, std::move(lineCount));
+  byName_.emplace(FoldName("#LN"), kLineCountRef);
+}
+
+int16_t VariableStore::Define(const std::string& name, Variable variable) {
+  if (name.empty()) throw std::invalid_argument("a host variable needs a name");
+  const std::string folded = FoldName(name);
+  if (byName_.count(folded) != 0) throw std::invalid_argument("host variable already defined: " + name);
+  if (nextVariable_ > kLastVariableRef) throw std::logic_error("no field reference left for " + name);
+  const int16_t ref = nextVariable_++;
+  variable.name = name;
+  variables_.emplace(ref, std::move(variable));
+  byName_.emplace(folded, ref);
+  return ref;
+}
+
+void VariableStore::Remove(const std::string& name) {
+  auto found = byName_.find(FoldName(name));
+  if (found == byName_.end()) throw std::invalid_argument("no host variable " + name);
+  if (variables_.at(found->second).builtIn) throw std::invalid_argument(name + " is built in");
+  // The reference is not handed out again: a library that kept it reaches
+  // nothing rather than a newer variable.
+  variables_.erase(found->second);
+  byName_.erase(found);
+}
+
+int16_t VariableStore::AddTemporary(const Value& value) {
+  constexpr int kRange = kLastTemporaryRef - kFirstTemporaryRef + 1;
+  for (int tries = 0; tries < kRange; ++tries) {
+    const int16_t ref = nextTemporary_;
+    nextTemporary_ = ref == kLastTemporaryRef ? kFirstTemporaryRef : static_cast<int16_t>(ref + 1);
+    if (variables_.count(ref) != 0) continue;
+    Variable temporary;
+    temporary.kind = value.kind == VariableKind::List ? VariableKind::Number : value.kind;
+    temporary.value = Coerce(value, temporary.kind);
+    variables_.emplace(ref, std::move(temporary));
+    return ref;
+  }
+  return 0;
+}
+
+void VariableStore::RemoveTemporary(int16_t ref) {
+  if (ref >= kFirstTemporaryRef) variables_.erase(ref);
+}
+
+Variable* VariableStore::Find(int16_t ref) {
+  auto found = variables_.find(ref);
+  return found == variables_.end() ? nullptr : &found->second;
+}
+
+const Variable* VariableStore::Find(int16_t ref) const {
+  auto found = variables_.find(ref);
+  return found == variables_.end() ? nullptr : &found->second;
+}
+
+int16_t VariableStore::RefOf(const std::string& name) const {
+  auto found = byName_.find(FoldName(name));
+  return found == byName_.end() ? 0 : found->second;
+}
+
+Variable& VariableStore::Named(const std::string& name) {
+  const int16_t ref = RefOf(name);
+  if (ref == 0) throw std::invalid_argument("no host variable " + name);
+  return variables_.at(ref);
+}
+
+const Variable& VariableStore::Named(const std::string& name) const {
+  const int16_t ref = RefOf(name);
+  if (ref == 0) throw std::invalid_argument("no host variable " + name);
+  return variables_.at(ref);
+}
+
+int VariableStore::ColumnIndex(const Variable& list, int16_t columnRef) const {
+  const Variable* column = Find(columnRef);
+  if (column == nullptr || column->name.empty()) return -1;
+  const std::string folded = FoldName(column->name);
+  for (size_t i = 0; i < list.columns.size(); ++i) {
+    if (FoldName(list.columns[i]) == folded) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ---- references in the current call ------------------------------------------
+
+namespace {
+
+bool IsParamSlot(int16_t ref) { return ref >= hostapi::kFirstParamRef && ref <= hostapi::kLastParamRef; }
+
+}  // namespace
+
+int16_t Host::Impl::Resolve(int16_t ref) {
+  if (!IsParamSlot(ref)) return ref;
+  CallFrame* frame = Top();
+  const size_t slot = static_cast<size_t>(ref - hostapi::kFirstParamRef);
+  if (frame == nullptr || slot >= frame->params.size()) return 0;
+  return frame->params[slot];
+}
+
+std::optional<Value> Host::Impl::Read(int16_t ref) {
+  CallFrame* frame = Top();
+  if (ref == hostapi::kReturnValueRef) {
+    if (frame == nullptr) return std::nullopt;
+    return Value::Number(frame->returnValue);
+  }
+  if (ref == hostapi::kParamCountRef) {
+    if (frame == nullptr) return std::nullopt;
+    return Value::Number(static_cast<double>(frame->params.size()));
+  }
+  const Variable* variable = variables.Find(Resolve(ref));
+  if (variable == nullptr) return std::nullopt;
+  if (variable->kind == VariableKind::List) return EmptyOf(VariableKind::List);
+  return variable->value;
+}
+
+bool Host::Impl::Write(int16_t ref, const Value& value) {
+  CallFrame* frame = Top();
+  if (ref == hostapi::kReturnValueRef) {
+    if (frame == nullptr) return false;
+    frame->returnValue = NumberOf(value);
+    frame->returnSet = true;
+    return true;
+  }
+  if (ref == hostapi::kParamCountRef) return false;
+  Variable* variable = variables.Find(Resolve(ref));
+  if (variable == nullptr || variable->builtIn || variable->kind == VariableKind::List) return false;
+  variable->value = Coerce(value, variable->kind);
+  variable->written = true;
+  return true;
+}
+
+Variable* Host::Impl::ListOf(int16_t ref) {
+  Variable* variable = variables.Find(Resolve(ref));
+  return variable != nullptr && variable->kind == VariableKind::List ? variable : nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// Movable memory blocks, as the global memory of the original platform:
+// allocated by a handle, locked while read or written, resizable with the
+// content kept. The host and the libraries allocate, resize and free each
+// other's blocks, so there is one allocator per process: this one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/export.h"
+
+namespace plat {
+
+struct MemoryBlock;
+using BlockHandle = MemoryBlock*;
+
+// A zero-filled block; null when memory runs out.
+PLATFORM_API BlockHandle AllocBlock(size_t size);
+// Resizes keeping the content and zero-filling growth. Returns the new
+// handle (which may differ), or null with the old block left intact.
+PLATFORM_API BlockHandle ReAllocBlock(BlockHandle block, size_t size);
+// The block's data; stays at the same address until the block is resized or
+// freed. Locks nest.
+PLATFORM_API void* LockBlock(BlockHandle block);
+PLATFORM_API void UnlockBlock(BlockHandle block);
+PLATFORM_API size_t BlockSize(BlockHandle block);
+PLATFORM_API void FreeBlock(BlockHandle block);
+// Blocks currently allocated in the process (for leak checks in tests).
+PLATFORM_API int64_t LiveBlockCount();
+
+// Fixed zero-filled memory (the shared block and the session table).
+PLATFORM_API void* AllocFixed(size_t size);
+PLATFORM_API void FreeFixed(void* memory);
+
+// Available physical plus available virtual memory, in bytes.
+PLATFORM_API uint64_t AvailableMemory();
+
+}  // namespace plat

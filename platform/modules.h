@@ -1,0 +1,26 @@
+// Loading libraries by path and finding their symbols.
+#pragma once
+
+#include <string>
+
+#include "platform/export.h"
+
+namespace plat {
+
+struct Module;
+using ModuleHandle = Module*;
+
+// `path` is library text (Latin-1 bytes). Null on failure; the reason is in
+// LastModuleError().
+PLATFORM_API ModuleHandle LoadModule(const char* path);
+PLATFORM_API void UnloadModule(ModuleHandle module);
+PLATFORM_API void* FindSymbol(ModuleHandle module, const char* name);
+PLATFORM_API std::string LastModuleError();
+// The module that holds `address` (a library finds its own handle with the
+// address of one of its functions); null when none.
+PLATFORM_API ModuleHandle ModuleOfAddress(const void* address);
+
+enum class PlatformFamily { Windows95, WindowsNT };
+PLATFORM_API PlatformFamily GetPlatformFamily();  // our platform answers NT
+
+}  // namespace plat

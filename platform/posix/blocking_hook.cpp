@@ -1,0 +1,106 @@
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+namespace {
+
+// The calling thread's hook and the state of its one blocking call. All of
+// it is the thread's own: the hook runs on the thread whose call waits, and
+// CancelBlockingCall acts on the calling thread only.
+thread_local BlockingHook installedHook = nullptr;
+thread_local bool inBlockingCall = false;
+thread_local bool cancelRequested = false;
+
+// Marks the thread as inside a blocking call for the life of a wait.
+class BlockingCallScope {
+ public:
+  BlockingCallScope() {
+    inBlockingCall = true;
+    cancelRequested = false;
+  }
+  ~BlockingCallScope() {
+    inBlockingCall = false;
+    cancelRequested = false;
+  }
+  BlockingCallScope(const BlockingCallScope&) = delete;
+  BlockingCallScope& operator=(const BlockingCallScope&) = delete;
+};
+
+}  // namespace
+
+BlockingHook SetBlockingHook(BlockingHook hook) {
+  BlockingHook previous = installedHook;
+  installedHook = hook;
+  return previous;
+}
+
+void UnhookBlockingHook() { installedHook = nullptr; }
+
+int32_t CancelBlockingCall() {
+  if (!inBlockingCall) return posix::Fail(kInvalidArgument);
+  cancelRequested = true;
+  return 0;
+}
+
+bool DispatchThreadMessage() { return false; }
+
+namespace posix {
+
+int64_t DeadlineAfter(uint32_t timeoutMs) {
+  return timeoutMs == 0 ? kNoDeadline : MonotonicMilliseconds() + timeoutMs;
+}
+
+WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadline) {
+  if (inBlockingCall) return WaitOutcome::Busy;
+  BlockingCallScope scope;
+  pollfd watched[2] = {{entry.fd, events, 0}, {entry.wakeFd, POLLIN, 0}};
+  for (;;) {
+    if (entry.closed.load()) return WaitOutcome::Closed;
+    int sliceMs = -1;
+    if (deadline != kNoDeadline) {
+      int64_t remaining = deadline - MonotonicMilliseconds();
+      if (remaining <= 0) return WaitOutcome::TimedOut;
+      sliceMs = static_cast<int>(std::min<int64_t>(remaining, 1 << 30));
+    }
+    if (installedHook != nullptr) sliceMs = sliceMs < 0 ? kHookSliceMs : std::min(sliceMs, kHookSliceMs);
+
+    int ready = poll(watched, 2, sliceMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WaitOutcome::Failed;
+    }
+    if (watched[1].revents != 0) return WaitOutcome::Closed;
+    if (ready > 0 && watched[0].revents != 0) return WaitOutcome::Ready;
+    if (ready == 0 && installedHook != nullptr) {
+      installedHook();
+      if (cancelRequested) return WaitOutcome::Cancelled;
+    }
+  }
+}
+
+int32_t FailWait(WaitOutcome outcome, int32_t timedOut) {
+  switch (outcome) {
+    case WaitOutcome::TimedOut:
+      return Fail(timedOut);
+    case WaitOutcome::Closed:
+      return Fail(kNotSocket);
+    case WaitOutcome::Cancelled:
+      return Fail(kInterrupted);
+    case WaitOutcome::Busy:
+      return Fail(kInProgress);
+    case WaitOutcome::Failed:
+      return Fail(kNoBufferSpace);
+    case WaitOutcome::Ready:
+      break;
+  }
+  return Fail(kInvalidArgument);  // Ready is not a failure; callers never pass it
+}
+
+}  // namespace posix
+
+}  // namespace plat

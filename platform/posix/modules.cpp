@@ -1,0 +1,72 @@
+#include "platform/modules.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+// A ModuleHandle is the handle dlopen gave, seen through an opaque type.
+
+namespace {
+
+// The reason of the calling thread's last failed LoadModule or FindSymbol.
+thread_local std::string lastModuleError;
+
+void RememberDlError(const char* fallback) {
+  const char* reason = dlerror();
+  lastModuleError = reason != nullptr ? reason : fallback;
+}
+
+ModuleHandle AsModule(void* handle) { return static_cast<ModuleHandle>(handle); }
+void* AsNative(ModuleHandle module) { return static_cast<void*>(module); }
+
+}  // namespace
+
+ModuleHandle LoadModule(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    lastModuleError = "no module path";
+    return nullptr;
+  }
+  std::string native = posix::Latin1ToUtf8(path);
+  void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) RememberDlError("the module could not be loaded");
+  return AsModule(handle);
+}
+
+void UnloadModule(ModuleHandle module) {
+  if (module != nullptr) dlclose(AsNative(module));
+}
+
+void* FindSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  dlerror();  // clears a stale error so that a null symbol can be told from a failure
+  void* symbol = dlsym(AsNative(module), name);
+  if (symbol == nullptr) RememberDlError("symbol not found");
+  return symbol;
+}
+
+std::string LastModuleError() { return lastModuleError; }
+
+ModuleHandle ModuleOfAddress(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  // RTLD_NOLOAD finds the loaded module without loading anything, but it
+  // still counts a reference; the module holds `address`, so it stays loaded
+  // after the reference is given back and the handle stays valid.
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    // The main program is not found by its file name; its handle is the
+    // process's global one.
+    handle = dlopen(nullptr, RTLD_NOW);
+  }
+  if (handle == nullptr) return nullptr;
+  dlclose(handle);
+  return AsModule(handle);
+}
+
+PlatformFamily GetPlatformFamily() { return PlatformFamily::WindowsNT; }
+
+}  // namespace plat

@@ -1,0 +1,107 @@
+#include <netinet/in.h>
+
+#include <cerrno>
+
+#include "platform/posix/internal.h"
+
+namespace plat {
+
+namespace {
+
+// The calling thread's last socket error, as WSAGetLastError reports it.
+thread_local int32_t lastSocketError = 0;
+
+struct ErrnoMapping {
+  int error;
+  int32_t code;
+};
+
+// System errors and the WinSock numbers a program of the original platform
+// sees for the same condition. Aliases (EAGAIN/EWOULDBLOCK, ENOTSUP/
+// EOPNOTSUPP) may appear twice; the first row wins.
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {EINTR, kInterrupted},
+    {EBADF, kNotSocket},
+    {ENOTSOCK, kNotSocket},
+    {EACCES, kAccessDenied},
+    {EPERM, kAccessDenied},
+    {EFAULT, kBadAddress},
+    {EINVAL, kInvalidArgument},
+    {EMFILE, kTooManySockets},
+    {ENFILE, kTooManySockets},
+    {EAGAIN, kWouldBlock},
+    {EWOULDBLOCK, kWouldBlock},
+    {EINPROGRESS, kWouldBlock},  // a non-blocking connect under way
+    {EALREADY, kAlready},
+    {EDESTADDRREQ, kDestinationRequired},
+    {EMSGSIZE, kMessageSize},
+    {EPROTOTYPE, kProtocolType},
+    {ENOPROTOOPT, kNoProtocolOption},
+    {EPROTONOSUPPORT, kProtocolNotSupported},
+    {ESOCKTNOSUPPORT, kSocketTypeNotSupported},
+    {EOPNOTSUPP, kOperationNotSupported},
+    {ENOTSUP, kOperationNotSupported},
+    {EPFNOSUPPORT, kFamilyNotSupported},
+    {EAFNOSUPPORT, kAddressFamilyNotSupported},
+    {EADDRINUSE, kAddressInUse},
+    {EADDRNOTAVAIL, kAddressNotAvailable},
+    {ENETDOWN, kNetworkDown},
+    {ENONET, kNetworkDown},
+    {EIO, kNetworkDown},
+    {ENETUNREACH, kNetworkUnreachable},
+    {ENETRESET, kNetworkReset},
+    {ECONNABORTED, kConnectionAborted},
+    {EPROTO, kConnectionAborted},
+    {ECONNRESET, kConnectionReset},
+    {EPIPE, kConnectionReset},  // the peer is gone; a local shutdown is told apart by the caller
+    {ENOBUFS, kNoBufferSpace},
+    {ENOMEM, kNoBufferSpace},
+    {EISCONN, kAlreadyConnected},
+    {ENOTCONN, kNotConnected},
+    {ESHUTDOWN, kShutDown},
+    {ETOOMANYREFS, kTooManyReferences},
+    {ETIMEDOUT, kTimedOut},
+    {ECONNREFUSED, kConnectionRefused},
+    {ELOOP, 10062},  // WSAELOOP
+    {ENAMETOOLONG, kNameTooLong},
+    {EHOSTDOWN, kHostDown},
+    {EHOSTUNREACH, kHostUnreachable},
+    {ENOTEMPTY, 10066},  // WSAENOTEMPTY
+    {EUSERS, 10068},     // WSAEUSERS
+    {EDQUOT, 10069},     // WSAEDQUOT
+    {ESTALE, 10070},     // WSAESTALE
+    {EREMOTE, 10071},    // WSAEREMOTE
+};
+
+}  // namespace
+
+int32_t LastSocketError() { return lastSocketError; }
+void SetLastSocketError(int32_t code) { lastSocketError = code; }
+
+namespace posix {
+
+int32_t WinSockErrorOf(int error, SocketType type) {
+  // WinSock reports an ICMP port-unreachable on a datagram socket as a reset;
+  // the system reports it as a refused connection.
+  if (error == ECONNREFUSED && type == SocketType::Datagram) return kConnectionReset;
+  for (const ErrnoMapping& mapping : kErrnoMappings)
+    if (mapping.error == error) return mapping.code;
+  // No closer WinSock number exists; a failure of the network stack is what
+  // the callers' tables make of it.
+  return kNetworkDown;
+}
+
+int32_t Fail(int32_t code) {
+  lastSocketError = code;
+  return kSocketError;
+}
+
+int32_t FailWithErrno(const SocketEntry& entry) {
+  int error = errno;
+  if (error == EPIPE && entry.sendShut.load()) return Fail(kShutDown);
+  return Fail(WinSockErrorOf(error, entry.type));
+}
+
+}  // namespace posix
+
+}  // namespace plat

@@ -1,0 +1,164 @@
+// Sockets with WinSock 1.1 behaviour, IPv4 only.
+//
+// Handles are int32 values that are never 0 or -1 and never reused: once a
+// handle is closed every later call on it fails with kNotSocket, and it can
+// never reach another socket. Closing a socket wakes every thread blocked on
+// it. Errors are reported per thread by LastSocketError() with WinSock's
+// numbers. Sends never raise SIGPIPE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+
+namespace plat {
+
+using SocketHandle = int32_t;
+inline constexpr SocketHandle kInvalidSocket = -1;
+inline constexpr int32_t kSocketError = -1;
+
+// WinSock error numbers.
+enum SocketErrorCode : int32_t {
+  kInterrupted = 10004,          // WSAEINTR: blocking call cancelled
+  kBadHandle = 10009,            // WSAEBADF
+  kAccessDenied = 10013,         // WSAEACCES
+  kBadAddress = 10014,           // WSAEFAULT
+  kInvalidArgument = 10022,      // WSAEINVAL
+  kTooManySockets = 10024,       // WSAEMFILE
+  kWouldBlock = 10035,           // WSAEWOULDBLOCK
+  kInProgress = 10036,           // WSAEINPROGRESS
+  kAlready = 10037,              // WSAEALREADY
+  kNotSocket = 10038,            // WSAENOTSOCK
+  kDestinationRequired = 10039,  // WSAEDESTADDRREQ
+  kMessageSize = 10040,          // WSAEMSGSIZE
+  kProtocolType = 10041,         // WSAEPROTOTYPE
+  kNoProtocolOption = 10042,     // WSAENOPROTOOPT
+  kProtocolNotSupported = 10043, // WSAEPROTONOSUPPORT
+  kSocketTypeNotSupported = 10044,
+  kOperationNotSupported = 10045,  // WSAEOPNOTSUPP
+  kFamilyNotSupported = 10046,
+  kAddressFamilyNotSupported = 10047,  // WSAEAFNOSUPPORT
+  kAddressInUse = 10048,         // WSAEADDRINUSE
+  kAddressNotAvailable = 10049,  // WSAEADDRNOTAVAIL
+  kNetworkDown = 10050,          // WSAENETDOWN
+  kNetworkUnreachable = 10051,   // WSAENETUNREACH
+  kNetworkReset = 10052,         // WSAENETRESET
+  kConnectionAborted = 10053,    // WSAECONNABORTED
+  kConnectionReset = 10054,      // WSAECONNRESET
+  kNoBufferSpace = 10055,        // WSAENOBUFS
+  kAlreadyConnected = 10056,     // WSAEISCONN
+  kNotConnected = 10057,         // WSAENOTCONN
+  kShutDown = 10058,             // WSAESHUTDOWN
+  kTooManyReferences = 10059,
+  kTimedOut = 10060,             // WSAETIMEDOUT
+  kConnectionRefused = 10061,    // WSAECONNREFUSED
+  kNameTooLong = 10063,
+  kHostDown = 10064,
+  kHostUnreachable = 10065,      // WSAEHOSTUNREACH
+  kSystemNotReady = 10091,       // WSASYSNOTREADY
+  kVersionNotSupported = 10092,  // WSAVERNOTSUPPORTED
+  kNotInitialised = 10093,       // WSANOTINITIALISED
+  kHostNotFound = 11001,         // WSAHOST_NOT_FOUND
+  kTryAgain = 11002,             // WSATRY_AGAIN
+  kNoRecovery = 11003,           // WSANO_RECOVERY
+  kNoData = 11004,               // WSANO_DATA
+};
+
+// An IPv4 socket address laid out as the 16-byte sockaddr_in of WinSock:
+// family, port in network byte order, address in network byte order, zero.
+struct SocketAddress {
+  uint16_t family = 2;  // AF_INET
+  uint16_t port = 0;    // network byte order
+  uint32_t address = 0; // network byte order
+  uint8_t zero[8] = {};
+};
+static_assert(sizeof(SocketAddress) == 16);
+
+// Builds an address from host-order parts, and reads them back.
+PLATFORM_API SocketAddress MakeSocketAddress(uint32_t addressHostOrder, uint16_t portHostOrder);
+PLATFORM_API uint16_t PortOf(const SocketAddress& address);  // host order
+
+enum class SocketType { Stream = 1, Datagram = 2 };
+
+enum class SocketOption {
+  ReceiveTimeout,  // milliseconds, 0 = none (SO_RCVTIMEO)
+  SendTimeout,     // milliseconds, 0 = none (SO_SNDTIMEO)
+  ReceiveBuffer,   // bytes (SO_RCVBUF)
+  SendBuffer,      // bytes (SO_SNDBUF)
+  ReuseAddress,    // 0/1 (SO_REUSEADDR)
+  KeepAlive,       // 0/1
+  NoDelay,         // 0/1 (TCP_NODELAY)
+  Broadcast,       // 0/1
+};
+
+inline constexpr int32_t kMessagePeek = 2;  // MSG_PEEK of WinSock
+enum class ShutdownHow { Receive = 0, Send = 1, Both = 2 };
+
+// Starting and stopping the layer, counted as WSAStartup/WSACleanup are.
+// The version asked for and granted are (minor << 8) | major; the layer
+// grants 1.1 for any request of 1.1 or more. Returns 0 or a WinSock number.
+PLATFORM_API int32_t StartSockets(uint16_t requestedVersion, uint16_t* grantedVersion);
+PLATFORM_API int32_t StopSockets();
+
+PLATFORM_API int32_t LastSocketError();  // of the calling thread
+PLATFORM_API void SetLastSocketError(int32_t code);
+
+// Each call returns kInvalidSocket / kSocketError on failure and sets the
+// calling thread's last error.
+PLATFORM_API SocketHandle OpenSocket(SocketType type);
+PLATFORM_API int32_t CloseSocket(SocketHandle socket);
+PLATFORM_API int32_t BindSocket(SocketHandle socket, const SocketAddress& local);
+PLATFORM_API int32_t ListenSocket(SocketHandle socket, int32_t backlog);
+PLATFORM_API SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer);
+PLATFORM_API int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote);
+PLATFORM_API int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags);
+PLATFORM_API int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags);
+PLATFORM_API int32_t SendToSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags,
+                                  const SocketAddress& remote);
+PLATFORM_API int32_t RecvFromSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags,
+                                    SocketAddress* from);
+PLATFORM_API int32_t ShutdownSocket(SocketHandle socket, ShutdownHow how);
+PLATFORM_API int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer);
+PLATFORM_API int32_t GetLocalAddress(SocketHandle socket, SocketAddress* local);
+PLATFORM_API int32_t SetSocketOption(SocketHandle socket, SocketOption option, int32_t value);
+PLATFORM_API int32_t GetSocketOption(SocketHandle socket, SocketOption option, int32_t* value);
+PLATFORM_API int32_t SetSocketLinger(SocketHandle socket, bool enabled, int32_t seconds);
+PLATFORM_API int32_t BytesAvailable(SocketHandle socket, uint32_t* count);  // FIONREAD
+PLATFORM_API int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking);
+
+// The system descriptor behind a handle, for libraries that do their own
+// I/O on it (OpenSSL). Valid until the handle is closed; -1 when none.
+PLATFORM_API int NativeDescriptor(SocketHandle socket);
+
+// The blocking hook. A thread that installs a hook has it called, about
+// every 50 ms, while one of its blocking socket calls waits. When the hook
+// calls CancelBlockingCall the waiting call fails with kInterrupted.
+// Returns the hook that was installed before (null for none).
+using BlockingHook = bool (*)();
+PLATFORM_API BlockingHook SetBlockingHook(BlockingHook hook);
+PLATFORM_API void UnhookBlockingHook();
+// Cancels the calling thread's blocking call; 0, or kSocketError with
+// kInvalidArgument when no call is waiting.
+PLATFORM_API int32_t CancelBlockingCall();
+// Takes one message queued for the calling thread's windows and dispatches
+// it; false when there was none (threads of the libraries own no windows).
+PLATFORM_API bool DispatchThreadMessage();
+
+// The system resolver, with the behaviour of gethostbyname, gethostbyaddr,
+// inet_addr and inet_ntoa; safe on every thread (results are copies).
+struct HostEntry {
+  std::string officialName;
+  std::vector<std::string> aliases;
+  std::vector<uint32_t> addresses;  // network byte order
+};
+PLATFORM_API int32_t GetLocalHostName(char* buffer, int32_t size);  // 0 or kSocketError
+PLATFORM_API bool ResolveHostName(const char* name, HostEntry* entry);       // sets 11001..11004
+PLATFORM_API bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry);
+inline constexpr uint32_t kAddressNone = 0xFFFFFFFFu;  // INADDR_NONE
+PLATFORM_API uint32_t ParseAddress(const char* text);  // network order, kAddressNone when invalid
+// Dotted text of a network-order address into `text` (at least 16 bytes).
+PLATFORM_API void FormatAddress(uint32_t addressNetworkOrder, char* text);
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+// Threads, locks, a creator-owned mutex with timed wait, sleeping and clocks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/export.h"
+
+namespace plat {
+
+using ThreadFunction = void (*)(void* argument);
+
+// Default stack of the threads started here: modest, since a server starts
+// two threads per request and their creation is the main cost of one.
+inline constexpr size_t kDefaultThreadStack = 256 * 1024;
+
+// Starts a detached thread; false when it could not be started.
+PLATFORM_API bool StartDetachedThread(ThreadFunction function, void* argument,
+                                      size_t stackSize = kDefaultThreadStack);
+
+// A thread that someone waits for (the event handler's timer).
+struct Thread;
+using ThreadHandle = Thread*;
+PLATFORM_API ThreadHandle StartThread(ThreadFunction function, void* argument,
+                                      size_t stackSize = kDefaultThreadStack);
+// True when the thread has ended within `timeoutMs` (kWaitForever to wait).
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+PLATFORM_API bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs);
+// Releases the handle; the thread must have ended (WaitForThread true).
+PLATFORM_API void CloseThread(ThreadHandle thread);
+
+// A recursive critical section.
+class PLATFORM_API CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  alignas(16) unsigned char storage_[64];
+};
+
+// An unnamed mutex owned by the thread that creates it, as a Windows mutex:
+// only the owner releases it, and a wait by another thread obtains it once
+// the owner has released it.
+struct OwnedMutex;
+using MutexHandle = OwnedMutex*;
+enum class WaitResult { Obtained, TimedOut, Failed };
+PLATFORM_API MutexHandle CreateOwnedMutex();
+PLATFORM_API WaitResult WaitForMutex(MutexHandle mutex, uint32_t timeoutMs);
+PLATFORM_API bool ReleaseOwnedMutex(MutexHandle mutex);  // false when not the owner
+PLATFORM_API void CloseOwnedMutex(MutexHandle mutex);
+
+// Interlocked increment and decrement: the new value.
+inline int32_t AtomicIncrement(std::atomic<int32_t>& value) { return value.fetch_add(1) + 1; }
+inline int32_t AtomicDecrement(std::atomic<int32_t>& value) { return value.fetch_sub(1) - 1; }
+
+PLATFORM_API void SleepMilliseconds(uint32_t milliseconds);
+// The calendar clock: seconds since 1970, as time() gives them.
+PLATFORM_API int64_t CalendarTime();
+// Broken-down local time of a calendar time.
+struct LocalTimeParts {
+  int32_t year, month, day, hour, minute, second;  // month 1-12
+};
+PLATFORM_API LocalTimeParts LocalTimeOf(int64_t calendarTime);
+// Milliseconds of a monotonic clock (GetTickCount).
+PLATFORM_API uint32_t TickCount();
+
+}  // namespace plat

@@ -1,0 +1,141 @@
+// A probe extension built from the value layer, the shared block and the
+// trace log of the libraries, with commands that expose single operations
+// of them to the tests through our host.
+#include <cstdio>
+#include <string>
+
+#include "frame/host_values.h"
+#include "frame/shared_state.h"
+#include "frame/trace_log.h"
+#include "platform/resources.h"
+
+namespace {
+
+using namespace frame;
+
+std::string Hex(const unsigned char* data, size_t length) {
+  std::string text;
+  char digits[3];
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", data[i]);
+    text += digits;
+  }
+  return text;
+}
+
+void ParamInt() { SetParamLong(ParamRef(2), GetParamInt(ParamRef(1))); }
+
+void ReturnCode() { SetReturnCode(GetParamInt(ParamRef(1))); }
+
+void HostNameLength() {
+  std::string text = GetParamString(ParamRef(1), 400);
+  HostString wide = WidenText(text.c_str());
+  HostChar name[hostapi::kNameUnits];
+  ToHostName(wide.c_str(), name);
+  SetParamLong(ParamRef(2), static_cast<int32_t>(name[0]));
+  int copied = 0;
+  while (copied < 255 && name[copied + 1]) ++copied;
+  SetParamLong(ParamRef(3), copied);
+}
+
+void Echo() { SetParamText(ParamRef(2), GetParamString(ParamRef(1), 255).c_str()); }
+
+void DataBytes() {
+  ParamData data;
+  if (!GetParamData(ParamRef(1), &data)) return SetReturnCode(2);
+  auto* bytes = static_cast<unsigned char*>(LockBlock(data.block));
+  SetParamText(ParamRef(2), Hex(bytes + 4, static_cast<size_t>(data.length)).c_str());
+  UnlockBlock(data.block);
+  SetParamLong(ParamRef(3), data.isBinary);
+  FreeBlock(data.block);
+  SetReturnCode(0);
+}
+
+void Columns() {
+  ListColumns columns = ResolveListColumns(ParamRef(1));
+  std::string names;
+  for (int i = 0; i < columns.columnCount; ++i) {
+    VariableRecord record;
+    record.setReference(columns.columnRefs[i]);
+    DescribeVariable(&record);
+    if (i) names += ",";
+    names += record.name();
+  }
+  SetParamLong(ParamRef(2), columns.columnCount);
+  SetParamText(ParamRef(3), names.c_str());
+  SetParamLong(ParamRef(4), columns.listRef != ParamRef(1));
+}
+
+void Trace() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  std::string text = GetParamString(ParamRef(1), 400);
+  WriteTraceLine(state, text.c_str(), GetParamInt(ParamRef(2)), GetParamInt(ParamRef(3)) != 0);
+}
+
+void Log() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  switch (GetParamInt(ParamRef(1))) {
+    case 0: CloseTraceLog(state); break;
+    case 1: EnsureTraceLogOpen(state); break;
+    default: RollOverTraceLog(state); break;
+  }
+}
+
+void TextBlockRoundTrip() {
+  plat::BlockHandle block = nullptr;
+  if (!ReadParamBlock(ParamRef(1), false, &block)) return SetReturnCode(2);
+  SetParamTextHandle(ParamRef(1), block);
+  SetReturnCode(BlockLength(block));
+  FreeBlock(block);
+}
+
+void Widen() {
+  std::string hex = GetParamString(ParamRef(1), 255), bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  SetParamText(ParamRef(2), bytes.c_str());
+}
+
+using Probe = void (*)();
+constexpr Probe kProbes[] = {ParamInt, ReturnCode, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
+                             TextBlockRoundTrip, Widen};
+
+constexpr plat::StringResource kStrings[] = {
+    {50, u"Probe.ParamInt(value, resultFld):1"},
+    {51, u"Probe.ReturnCode(code):1"},
+    {52, u"Probe.HostNameLength(text, lengthFld, copiedFld):1"},
+    {53, u"Probe.Echo(text, outFld):1"},
+    {54, u"Probe.DataBytes(dataFld, hexFld, binaryFld):1"},
+    {55, u"Probe.Columns(list, countFld, namesFld, replacedFld):1"},
+    {56, u"Probe.Trace(text, number, blankLine):1"},
+    {57, u"Probe.Log(action):1"},
+    {58, u"Probe.TextBlock(textFld):1"},
+    {59, u"Probe.Widen(hexBytes, outFld):1"},
+};
+#ifdef SOCKWELL_UNICODE
+constexpr char kKind[16] = {'U', 'C', 'M', 'D', '2'};
+#else
+constexpr char kKind[16] = {'7', 'C', 'M', 'D', '2'};
+#endif
+constexpr plat::DataResource kData[] = {{"Q7INF", kKind, sizeof kKind}};
+
+}  // namespace
+
+PLATFORM_RESOURCE_TABLE(kStrings, kData);
+
+HOST_ENTRY void AboutSockwell(intptr_t message, intptr_t, intptr_t window, intptr_t, intptr_t,
+                              hostapi::HostCallback callback) {
+  frame::hostWindow = window;
+  frame::SetHostCallback(callback);
+  if (message == hostapi::kMessageUnload) {
+    if (frame::SharedState* state = frame::sharedState.exchange(nullptr)) {
+      frame::NamedPointerRemove(frame::kSharedKey);
+      frame::FreeSharedState(state);
+    }
+    return;
+  }
+  if (message != hostapi::kMessageCall) return;
+  int number = frame::GetCommandNumber();
+  if (number >= 1 && number <= static_cast<int>(std::size(kProbes))) kProbes[number - 1]();
+}

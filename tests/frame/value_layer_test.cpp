@@ -1,0 +1,120 @@
+// The host value layer, through the probe extension and our host, in both
+// builds.
+#include <gtest/gtest.h>
+
+#include "support/library_fixture.h"
+
+namespace {
+
+using host::Arg;
+using testsupport::LibraryPath;
+
+class ValueLayer : public testsupport::LibraryTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host_.LoadCommands(LibraryPath("SockwellProbe", build()))) << host_.error(); }
+};
+
+TEST_P(ValueLayer, ParamIntTruncatesTowardZeroAndMarksOverflow) {
+  struct Case {
+    double in;
+    double out;
+  } cases[] = {{3.9, 3},
+               {-3.9, -3},
+               {2147483647.0, 2147483647.0},
+               {2147483648.0, -2147483648.0},
+               {-2147483648.9, -2147483648.0},
+               {1e300, -2147483648.0},
+               {std::numeric_limits<double>::quiet_NaN(), 0},
+               {-std::numeric_limits<double>::infinity(), -2147483648.0}};
+  host_.DefineNumber("result");
+  for (const Case& c : cases) {
+    host_.Call("Probe.ParamInt", {Arg::Num(c.in), Arg::Ref("result")});
+    EXPECT_EQ(host_.Number("result"), c.out) << c.in;
+  }
+}
+
+TEST_P(ValueLayer, ReturnCodeKeepsTheLow16Bits) {
+  struct Case {
+    double code;
+    int expected;
+  } cases[] = {{70000, 4464}, {0, 0}, {65535, -1}, {32768, -32768}, {-1, -1}};
+  for (const Case& c : cases) EXPECT_EQ(Call("Probe.ReturnCode", {Arg::Num(c.code)}), c.expected) << c.code;
+}
+
+TEST_P(ValueLayer, HostNameCountsAtMost254Characters) {
+  struct Case {
+    size_t length;
+    int counted;
+    int copied;
+  } cases[] = {{0, 0, 0}, {10, 10, 10}, {254, 254, 254}, {255, 254, 255}, {300, 254, 255}};
+  host_.DefineNumber("length");
+  host_.DefineNumber("copied");
+  for (const Case& c : cases) {
+    host_.Call("Probe.HostNameLength", {Arg::Text(std::string(c.length, 'n')), Arg::Ref("length"), Arg::Ref("copied")});
+    EXPECT_EQ(host_.Number("length"), c.counted) << c.length;
+    EXPECT_EQ(host_.Number("copied"), c.copied) << c.length;
+  }
+}
+
+TEST_P(ValueLayer, TextNarrowsAndWidensByTheLow8Bits) {
+  host_.DefineText("out");
+  host_.Call("Probe.Widen", {Arg::Text("41e9ff"), Arg::Ref("out")});
+  EXPECT_EQ(host_.Text32("out"), (std::u32string{U'A', U'\u00e9', U'\u00ff'}));
+
+  if (!unicode()) return;  // the 8-bit host has no characters above 255
+  host_.Call("Probe.Echo", {Arg::Text(std::u32string{U'\u00e9', U'\u20ac', U'x'}), Arg::Ref("out")});
+  EXPECT_EQ(host_.Text32("out"), (std::u32string{U'\u00e9', U'\u00ac', U'x'}));
+}
+
+TEST_P(ValueLayer, ParamDataGivesTextAsBytesAndBinaryUnchanged) {
+  host_.DefineText("hex");
+  host_.DefineNumber("binary");
+  host_.DefineText("text", std::u32string{U'\u00e9', U'\u20ac'});
+  host_.DefineBinary("raw", {0x00, 0xE9, 0x20, 0xAC});
+
+  ASSERT_EQ(Call("Probe.DataBytes", {Arg::Ref("text"), Arg::Ref("hex"), Arg::Ref("binary")}), 0);
+  // The Unicode build encodes characters above 0xFF as multi-byte
+  // sequences; the 8-bit host keeps one byte a character.
+  EXPECT_EQ(host_.Text("hex"), unicode() ? "e9e282ac" : "e9ac");
+  EXPECT_EQ(host_.Number("binary"), 0);
+
+  ASSERT_EQ(Call("Probe.DataBytes", {Arg::Ref("raw"), Arg::Ref("hex"), Arg::Ref("binary")}), 0);
+  EXPECT_EQ(host_.Text("hex"), "00e920ac");
+  EXPECT_EQ(host_.Number("binary"), 1);
+}
+
+TEST_P(ValueLayer, TextBlockRoundTripKeepsEveryByte) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  host_.DefineText("text", all);
+  EXPECT_EQ(Call("Probe.TextBlock", {Arg::Ref("text")}), 255);
+  EXPECT_EQ(host_.Text("text"), all);
+}
+
+TEST_P(ValueLayer, ListColumnsSkipUnknownNamesAndStopAt24) {
+  host_.DefineNumber("count");
+  host_.DefineText("names");
+  host_.DefineNumber("replaced");
+  for (const char* name : {"colA", "colB", "colD"}) host_.DefineText(name);
+  host_.DefineText("colC");
+  host_.DefineList("four", {"colA", "colB", "colC", "colD"});
+  host_.RemoveVariable("colC");  // the definition still names it
+
+  host_.Call("Probe.Columns", {Arg::Ref("four"), Arg::Ref("count"), Arg::Ref("names"), Arg::Ref("replaced")});
+  EXPECT_EQ(host_.Number("count"), 3);
+  EXPECT_EQ(host_.Text("names"), "colA,colB,colD");
+  EXPECT_EQ(host_.Number("replaced"), 1) << "the list reference is the list's own, not the parameter slot";
+
+  std::vector<std::string> thirty;
+  for (int i = 0; i < 30; ++i) {
+    thirty.push_back("c" + std::to_string(i));
+    host_.DefineNumber(thirty.back());
+  }
+  host_.DefineList("wide", thirty);
+  host_.Call("Probe.Columns", {Arg::Ref("wide"), Arg::Ref("count"), Arg::Ref("names"), Arg::Ref("replaced")});
+  EXPECT_EQ(host_.Number("count"), 24);
+}
+
+INSTANTIATE_BOTH_BUILDS(ValueLayer);
+
+}  // namespace

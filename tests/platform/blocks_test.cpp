@@ -1,0 +1,76 @@
+#include "platform/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool AllZero(const unsigned char* bytes, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+TEST(PlatformBlocks, ResizeKeepsContentAndZeroFillsGrowth) {
+  plat::BlockHandle block = plat::AllocBlock(16);
+  ASSERT_NE(block, nullptr);
+  auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+  ASSERT_TRUE(AllZero(bytes, 0, 16));
+  std::memset(bytes, 0xAB, 16);
+  plat::UnlockBlock(block);
+
+  // Shrinking then growing must not bring the dropped bytes back.
+  block = plat::ReAllocBlock(block, 8);
+  ASSERT_NE(block, nullptr);
+  block = plat::ReAllocBlock(block, 1 << 20);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(plat::BlockSize(block), size_t{1} << 20);
+  bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(bytes[i], 0xAB) << i;
+  EXPECT_TRUE(AllZero(bytes, 8, size_t{1} << 20));
+  plat::UnlockBlock(block);
+  plat::FreeBlock(block);
+}
+
+TEST(PlatformBlocks, LiveCountFollowsAllocationAndFree) {
+  const int64_t before = plat::LiveBlockCount();
+  plat::BlockHandle empty = plat::AllocBlock(0);
+  plat::BlockHandle other = plat::AllocBlock(100);
+  ASSERT_NE(empty, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(plat::LockBlock(empty), nullptr);  // a zero-size block is a real block
+  EXPECT_EQ(plat::BlockSize(empty), 0u);
+  EXPECT_EQ(plat::LiveBlockCount(), before + 2);
+  other = plat::ReAllocBlock(other, 5000);  // a resize is not a new block
+  EXPECT_EQ(plat::LiveBlockCount(), before + 2);
+  plat::FreeBlock(empty);
+  plat::FreeBlock(other);
+  EXPECT_EQ(plat::LiveBlockCount(), before);
+}
+
+TEST(PlatformBlocks, ImpossibleSizesFailAndLeaveTheBlockIntact) {
+  EXPECT_EQ(plat::AllocBlock(SIZE_MAX), nullptr);
+  EXPECT_EQ(plat::AllocFixed(SIZE_MAX), nullptr);
+  plat::BlockHandle block = plat::AllocBlock(4);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(plat::LockBlock(block), "abcd", 4);
+  plat::UnlockBlock(block);
+  EXPECT_EQ(plat::ReAllocBlock(block, SIZE_MAX), nullptr);
+  EXPECT_EQ(plat::BlockSize(block), 4u);
+  EXPECT_EQ(std::memcmp(plat::LockBlock(block), "abcd", 4), 0);
+  plat::UnlockBlock(block);
+  plat::FreeBlock(block);
+}
+
+TEST(PlatformBlocks, FixedMemoryIsZeroFilled) {
+  constexpr size_t kSize = 64 * 1024;
+  auto* bytes = static_cast<unsigned char*>(plat::AllocFixed(kSize));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_TRUE(AllZero(bytes, 0, kSize));
+  plat::FreeFixed(bytes);
+  EXPECT_GT(plat::AvailableMemory(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+
+constexpr const char* kStore =
+    "; a comment\n"
+    "# another comment\n"
+    "\n"
+    "[SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters]\n"
+    "DhcpNameServer=127.0.0.1\n"
+    "  Padded Name  =   spaced value  \r\n"
+    "Empty=\n"
+    "; Hidden=commented out\n"
+    "[  SOFTWARE\\Apple Inc.\\Apple Application Support  ]\n"
+    "InstallDir=/opt/apple\n";
+
+class PlatformSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/platform_settings_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    path_ = path;
+    std::FILE* file = fdopen(fd, "w");
+    std::fputs(kStore, file);
+    std::fclose(file);
+    setenv(plat::kSettingsVariable, path_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(plat::kSettingsVariable);
+    std::remove(path_.c_str());
+  }
+  std::string path_;
+};
+
+struct LookupCase {
+  const char* label;
+  const char* key;
+  const char* valueName;
+  bool found;
+  const char* value;
+};
+
+const LookupCase kLookups[] = {
+    {"exact", kTcpip, "DhcpNameServer", true, "127.0.0.1"},
+    {"key and name in other case", "system\\currentcontrolset\\services\\TCPIP\\parameters", "dhcpnameserver",
+     true, "127.0.0.1"},
+    {"whitespace trimmed", kTcpip, "Padded Name", true, "spaced value"},
+    {"empty value", kTcpip, "Empty", true, ""},
+    {"section name trimmed", "SOFTWARE\\Apple Inc.\\Apple Application Support", "InstallDir", true, "/opt/apple"},
+    {"commented out", kTcpip, "Hidden", false, nullptr},
+    {"value of another key", kTcpip, "InstallDir", false, nullptr},
+    {"missing value", kTcpip, "NameServer", false, nullptr},
+    {"missing key", "SYSTEM\\Nowhere", "DhcpNameServer", false, nullptr},
+};
+
+TEST_F(PlatformSettings, LookupTable) {
+  for (const LookupCase& lookup : kLookups) {
+    std::string value = "untouched";
+    EXPECT_EQ(plat::ReadSetting(lookup.key, lookup.valueName, &value), lookup.found) << lookup.label;
+    if (lookup.found) {
+      EXPECT_EQ(value, lookup.value) << lookup.label;
+    }
+  }
+}
+
+TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {
+  std::string value;
+  unsetenv(plat::kSettingsVariable);
+  EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
+  setenv(plat::kSettingsVariable, (path_ + ".missing").c_str(), 1);
+  EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
+}
+
+}  // namespace
