@@ -1,1 +1,27 @@
-list(APPEND COMMAND_SOURCES codec/stub_commands.cpp)
+# The encoding and digest utilities.
+#
+# sockcodec holds the transforms on plain byte buffers (Base64, MD5 and
+# HMAC-MD5, the percent codec, key replacement, the log files' text mode);
+# it knows nothing of the host, so the tests and the benchmark link it
+# directly. The commands over the host value layer go into the command
+# library.
+add_library(sockcodec STATIC
+  ${CMAKE_SOURCE_DIR}/codec/base64.cpp
+  ${CMAKE_SOURCE_DIR}/codec/expand_keys.cpp
+  ${CMAKE_SOURCE_DIR}/codec/md5.cpp
+  ${CMAKE_SOURCE_DIR}/codec/percent.cpp
+  ${CMAKE_SOURCE_DIR}/codec/text_log.cpp)
+set_target_properties(sockcodec PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(sockcodec PUBLIC ${CMAKE_SOURCE_DIR})
+
+list(APPEND COMMAND_SOURCES
+  codec/field_blocks.cpp
+  codec/base64_commands.cpp
+  codec/hex_commands.cpp
+  codec/binary_commands.cpp
+  codec/digest_commands.cpp
+  codec/log_commands.cpp)
+list(APPEND COMMAND_LIBS sockcodec)

@@ -189,6 +189,7 @@ struct Host::Impl {
 
   // --- entry calls (host.cpp) ---
   CallFrame& PushFrame(int32_t commandNumber);
+  CallFrame& PushScratchFrame();
   void PopFrame();
   void CallCommandEntry(intptr_t message);
   int32_t CallHandlerEntry(intptr_t message, plat::WindowMessage* windowMessage, int32_t* status);
@@ -197,7 +198,23 @@ struct Host::Impl {
   void RequireMainThread(const char* operation) const;
 
   // --- pumping (pump.cpp) ---
-  void Deliver(const plat::WindowMessage& message);
+  // False when the message was not delivered (the private stop message, or
+  // no event handler is loaded).
+  bool Deliver(const plat::WindowMessage& message);
+};
+
+// Pops the frame it was given when the scope ends, whatever way it ends.
+class FrameScope {
+ public:
+  FrameScope(Host::Impl& host, CallFrame& frame) : host_(host), frame_(frame) {}
+  ~FrameScope() { host_.PopFrame(); }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+  CallFrame& frame() { return frame_; }
+
+ private:
+  Host::Impl& host_;
+  CallFrame& frame_;
 };
 
 // ---- process-wide (callback.cpp, signals.cpp) ---------------------------------

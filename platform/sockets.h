@@ -5,6 +5,21 @@
 // never reach another socket. Closing a socket wakes every thread blocked on
 // it. Errors are reported per thread by LastSocketError() with WinSock's
 // numbers. Sends never raise SIGPIPE.
+//
+// Where the system and WinSock differ, the calls behave as WinSock's:
+// - a blocking receive whose time-out runs out fails with kTimedOut (a
+//   non-blocking one that finds nothing with kWouldBlock);
+// - a blocking stream send returns only when every byte is with the system,
+//   or fails;
+// - a blocking connect gives up after about 21 seconds with kTimedOut;
+// - an accept skips by itself a client that went away before it was accepted;
+// - a stream socket may always bind a port whose old connections linger, so a
+//   server restarts at once (two listeners still cannot share a port);
+// - a connected datagram socket that got a port-unreachable answer reports
+//   kConnectionReset on its next call; a datagram longer than the receive
+//   buffer fills the buffer and fails the call with kMessageSize;
+// - a call on a closed handle, and a blocked call whose socket another thread
+//   closes, fails with kNotSocket.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +98,9 @@ PLATFORM_API uint16_t PortOf(const SocketAddress& address);  // host order
 enum class SocketType { Stream = 1, Datagram = 2 };
 
 enum class SocketOption {
-  ReceiveTimeout,  // milliseconds, 0 = none (SO_RCVTIMEO)
-  SendTimeout,     // milliseconds, 0 = none (SO_SNDTIMEO)
+  ReceiveTimeout,  // milliseconds, 0 = none (SO_RCVTIMEO); inherited by accepted sockets
+  SendTimeout,     // milliseconds without progress, 0 = none (SO_SNDTIMEO); bytes sent
+                   // before a time-out are gone, as on WinSock
   ReceiveBuffer,   // bytes (SO_RCVBUF)
   SendBuffer,      // bytes (SO_SNDBUF)
   ReuseAddress,    // 0/1 (SO_REUSEADDR)
@@ -100,7 +116,9 @@ enum class ShutdownHow { Receive = 0, Send = 1, Both = 2 };
 // The version asked for and granted are (minor << 8) | major; the layer
 // grants 1.1 for any request of 1.1 or more. Returns 0 or a WinSock number.
 PLATFORM_API int32_t StartSockets(uint16_t requestedVersion, uint16_t* grantedVersion);
-PLATFORM_API int32_t StopSockets();
+PLATFORM_API int32_t StopSockets();  // kNotInitialised when not started
+// Socket calls work before StartSockets too; the count only answers WinSock's
+// pairing of start and stop.
 
 PLATFORM_API int32_t LastSocketError();  // of the calling thread
 PLATFORM_API void SetLastSocketError(int32_t code);
@@ -111,6 +129,10 @@ PLATFORM_API SocketHandle OpenSocket(SocketType type);
 PLATFORM_API int32_t CloseSocket(SocketHandle socket);
 PLATFORM_API int32_t BindSocket(SocketHandle socket, const SocketAddress& local);
 PLATFORM_API int32_t ListenSocket(SocketHandle socket, int32_t backlog);
+// Waits without a time-out. Fails with kNotSocket when another thread closes
+// the listener (the end of a listener loop) and with kInterrupted when the
+// blocking hook cancels it (the listener is unharmed; a loop goes on). The
+// new socket has the listener's blocking mode and time-outs.
 PLATFORM_API SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer);
 PLATFORM_API int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote);
 PLATFORM_API int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags);
@@ -129,18 +151,28 @@ PLATFORM_API int32_t BytesAvailable(SocketHandle socket, uint32_t* count);  // F
 PLATFORM_API int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking);
 
 // The system descriptor behind a handle, for libraries that do their own
-// I/O on it (OpenSSL). Valid until the handle is closed; -1 when none.
+// I/O on it (OpenSSL). Valid until the handle is closed; -1 when none. Never
+// close it yourself (OpenSSL: BIO_NOCLOSE): the layer closes it when the last
+// call on the handle has let go. Its system blocking mode follows
+// SetNonBlocking. Closing the handle shuts the
+// connection down, which ends a wait of another thread on the descriptor.
+// Writes on it that do not pass MSG_NOSIGNAL can raise SIGPIPE, and waits on
+// it see neither the time-outs nor the blocking hook: I/O through
+// SendSocket/RecvSocket (an OpenSSL BIO over them) keeps both.
 PLATFORM_API int NativeDescriptor(SocketHandle socket);
 
 // The blocking hook. A thread that installs a hook has it called, about
-// every 50 ms, while one of its blocking socket calls waits. When the hook
-// calls CancelBlockingCall the waiting call fails with kInterrupted.
-// Returns the hook that was installed before (null for none).
+// every 50 ms, while one of its blocking socket calls waits (accept, connect,
+// send, recv and the others); a thread without one waits in one piece. When
+// the hook calls CancelBlockingCall the waiting call fails with kInterrupted.
+// A blocking call made from inside the hook fails with kInProgress. The hook
+// is the calling thread's own. Returns the hook that was installed before
+// (null for none).
 using BlockingHook = bool (*)();
 PLATFORM_API BlockingHook SetBlockingHook(BlockingHook hook);
 PLATFORM_API void UnhookBlockingHook();
-// Cancels the calling thread's blocking call; 0, or kSocketError with
-// kInvalidArgument when no call is waiting.
+// Cancels the calling thread's blocking call (so it is called from the
+// hook); 0, or kSocketError with kInvalidArgument when no call is waiting.
 PLATFORM_API int32_t CancelBlockingCall();
 // Takes one message queued for the calling thread's windows and dispatches
 // it; false when there was none (threads of the libraries own no windows).

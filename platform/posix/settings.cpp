@@ -38,8 +38,13 @@ bool ReadSetting(const std::string& key, const std::string& valueName, std::stri
   std::string_view wantedValue = Trim(valueName);
   bool inWantedKey = false;
   std::string line;
+  bool firstLine = true;
   while (std::getline(file, line)) {
-    std::string_view text = Trim(line);
+    std::string_view text = line;
+    // An editor may have put a UTF-8 byte-order mark in front of the file.
+    if (firstLine && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    firstLine = false;
+    text = Trim(text);
     if (text.empty() || text.front() == ';' || text.front() == '#') continue;
     if (text.front() == '[') {
       size_t close = text.rfind(']');

@@ -152,11 +152,16 @@ int32_t ListenSocket(SocketHandle socket, int32_t backlog) {
   if (entry == nullptr) return kSocketError;
   if (entry->type != SocketType::Stream) return Fail(kOperationNotSupported);
   if (!entry->bound.load()) return Fail(kInvalidArgument);  // WinSock refuses to listen unbound
-  {
-    std::lock_guard<std::mutex> guard(entry->modeLock);
-    if (!SetDescriptorNonBlocking(entry->fd, true)) return FailWithErrno(*entry);
+  // Under the mode lock, so that a SetNonBlocking in between cannot leave a
+  // listener's descriptor in blocking mode.
+  std::lock_guard<std::mutex> guard(entry->modeLock);
+  if (!SetDescriptorNonBlocking(entry->fd, true)) return FailWithErrno(*entry);
+  if (listen(entry->fd, backlog < 0 ? 0 : backlog) != 0) {
+    int error = errno;
+    SetDescriptorNonBlocking(entry->fd, entry->nonBlocking.load());
+    errno = error;
+    return FailWithErrno(*entry);
   }
-  if (listen(entry->fd, backlog < 0 ? 0 : backlog) != 0) return FailWithErrno(*entry);
   entry->listening.store(true);
   return 0;
 }

@@ -16,7 +16,7 @@ class Lifecycle : public testsupport::LibraryTest {
     return static_cast<const frame::SharedState*>(host_.NamedPointer("SOCKWELL"));
   }
   void CallCommand() {
-    host_.DefineText("version");
+    if (!host_.HasVariable("version")) host_.DefineText("version");
     ASSERT_EQ(Call("TCP.Version", {Arg::Ref("version")}), 0);
   }
 };

@@ -1,8 +1,12 @@
 // A probe extension built from the value layer, the shared block and the
 // trace log of the libraries, with commands that expose single operations
 // of them to the tests through our host.
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
@@ -32,7 +36,7 @@ void HostNameLength() {
   HostString wide = WidenText(text.c_str());
   HostChar name[hostapi::kNameUnits];
   ToHostName(wide.c_str(), name);
-  SetParamLong(ParamRef(2), static_cast<int32_t>(name[0]));
+  SetParamLong(ParamRef(2), static_cast<int32_t>(static_cast<std::make_unsigned_t<HostChar>>(name[0])));
   int copied = 0;
   while (copied < 255 && name[copied + 1]) ++copied;
   SetParamLong(ParamRef(3), copied);
@@ -43,11 +47,11 @@ void Echo() { SetParamText(ParamRef(2), GetParamString(ParamRef(1), 255).c_str()
 void DataBytes() {
   ParamData data;
   if (!GetParamData(ParamRef(1), &data)) return SetReturnCode(2);
-  auto* bytes = static_cast<unsigned char*>(LockBlock(data.block));
+  auto* bytes = static_cast<unsigned char*>(frame::LockBlock(data.block));
   SetParamText(ParamRef(2), Hex(bytes + 4, static_cast<size_t>(data.length)).c_str());
-  UnlockBlock(data.block);
+  frame::UnlockBlock(data.block);
   SetParamLong(ParamRef(3), data.isBinary);
-  FreeBlock(data.block);
+  frame::FreeBlock(data.block);
   SetReturnCode(0);
 }
 
@@ -83,12 +87,40 @@ void Log() {
   }
 }
 
+// Writers on several threads while this thread rolls the log over and
+// closes and reopens it: every line must land whole, in the log.
+void TraceStorm() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  int threads = GetParamInt(ParamRef(1)), lines = GetParamInt(ParamRef(2));
+  EnsureTraceLogOpen(state);
+  std::atomic<int> running{threads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < lines; ++i) WriteTraceLine(state, "STEP 2: storm line on connection number: ", t, false);
+      --running;
+    });
+  for (int round = 0; running.load() > 0 && round < 100000; ++round) {
+    if (round % 2) {
+      RollOverTraceLog(state);
+    } else {
+      CloseTraceLog(state);
+      EnsureTraceLogOpen(state);
+    }
+  }
+  for (std::thread& writer : writers) writer.join();
+  WriteTraceLine(state, "STEP 2: storm line on connection number: ", 9, false);
+  CloseTraceLog(state);
+}
+
 void TextBlockRoundTrip() {
   plat::BlockHandle block = nullptr;
   if (!ReadParamBlock(ParamRef(1), false, &block)) return SetReturnCode(2);
+  if (!TextBlockToBytes(&block)) return SetReturnCode(2);
   SetParamTextHandle(ParamRef(1), block);
   SetReturnCode(BlockLength(block));
-  FreeBlock(block);
+  frame::FreeBlock(block);
 }
 
 void Widen() {
@@ -99,7 +131,7 @@ void Widen() {
 
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnCode, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
-                             TextBlockRoundTrip, Widen};
+                             TextBlockRoundTrip, Widen, TraceStorm};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -112,6 +144,7 @@ constexpr plat::StringResource kStrings[] = {
     {57, u"Probe.Log(action):1"},
     {58, u"Probe.TextBlock(textFld):1"},
     {59, u"Probe.Widen(hexBytes, outFld):1"},
+    {60, u"Probe.TraceStorm(threads, lines):1"},
 };
 #ifdef SOCKWELL_UNICODE
 constexpr char kKind[16] = {'U', 'C', 'M', 'D', '2'};

@@ -78,6 +78,24 @@ TEST_P(TraceLines, RollOverEmptiesTheFileAndStartsWithTheMarker) {
   EXPECT_EQ(directory_.Read("SockwellLog.txt"), "\n  -- Log rolled over here --  \nnew line 2\n");
 }
 
+TEST_P(TraceLines, LinesFromManyThreadsLandWholeWhileTheLogIsReopened) {
+  host_.Call("Probe.TraceStorm", {Arg::Num(4), Arg::Num(2000)});
+  std::string log = directory_.Read("SockwellLog.txt");
+  const std::string marker = "\n  -- Log rolled over here --  \n";
+  for (size_t at; (at = log.find(marker)) != std::string::npos;) log.erase(at, marker.size());
+  size_t start = 0, lines = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = log.substr(start, end - start);
+    ASSERT_EQ(line.rfind("STEP 2: storm line on connection number: ", 0), 0u) << line;
+    ASSERT_EQ(line.size(), std::string("STEP 2: storm line on connection number: ").size() + 1) << line;
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0u);
+}
+
 INSTANTIATE_BOTH_BUILDS(TraceLog);
 INSTANTIATE_BOTH_BUILDS(TraceLines);
 

@@ -10,11 +10,12 @@ namespace {
 
 constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
+// Begins with a UTF-8 byte-order mark, as files saved by some editors do.
 constexpr const char* kStore =
+    "\xEF\xBB\xBF[SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters]\n"
     "; a comment\n"
     "# another comment\n"
     "\n"
-    "[SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters]\n"
     "DhcpNameServer=127.0.0.1\n"
     "  Padded Name  =   spaced value  \r\n"
     "Empty=\n"

@@ -1,0 +1,148 @@
+#include "codec/percent.h"
+
+#include <array>
+
+namespace codec {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+// What the encoder does with a unit.
+enum Action : uint8_t { kCopy, kReturn, kEscape, kPercent };
+
+constexpr std::array<Action, 256> kActions = [] {
+  std::array<Action, 256> actions{};
+  for (int c = 0; c < 256; ++c) actions[c] = c & 0x80 ? kEscape : kCopy;
+  actions['\r'] = kReturn;
+  actions[' '] = kEscape;
+  actions['&'] = kEscape;
+  actions['%'] = kPercent;
+  return actions;
+}();
+
+template <typename Unit>
+Action ActionOf(Unit c) {
+  const auto code = static_cast<uint32_t>(c);
+  if (code < 256) return kActions[code];
+  return code & 0x80 ? kEscape : kCopy;
+}
+
+// The value of a hex digit, -1 for any other unit (compared on the whole
+// code, so U+0141 is no "A").
+template <typename Unit>
+int HexValue(Unit c) {
+  const auto code = static_cast<uint32_t>(c);
+  if (code >= '0' && code <= '9') return static_cast<int>(code - '0');
+  if (code >= 'a' && code <= 'f') return static_cast<int>(code - 'a' + 10);
+  if (code >= 'A' && code <= 'F') return static_cast<int>(code - 'A' + 10);
+  return -1;
+}
+
+// A "%" at `i` already begins an escape when two hex digits follow it
+// inside the text.
+template <typename Unit>
+bool BeginsEscape(const Unit* text, size_t n, size_t i) {
+  return i + 2 < n && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0;
+}
+
+template <typename Unit>
+bool NeedsLineFeed(const Unit* text, size_t n, size_t i) {
+  return i + 1 >= n || text[i + 1] != Unit('\n');
+}
+
+template <typename Unit>
+Unit* PutEscape(Unit* out, uint32_t code) {
+  out[0] = Unit('%');
+  out[1] = Unit(kDigits[(code >> 4) & 0xF]);
+  out[2] = Unit(kDigits[code & 0xF]);
+  return out + 3;
+}
+
+}  // namespace
+
+template <typename Unit>
+uint64_t PercentEncodedLength(const Unit* text, size_t n, bool addLineFeeds) {
+  if (n == 1) return addLineFeeds && text[0] == Unit('\r') ? 6 : 3;
+  uint64_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    switch (ActionOf(text[i])) {
+      case kCopy: length += 1; break;
+      case kReturn: length += addLineFeeds && NeedsLineFeed(text, n, i) ? 2 : 1; break;
+      case kEscape: length += 3; break;
+      case kPercent: length += BeginsEscape(text, n, i) ? 1 : 3; break;
+    }
+  }
+  return length;
+}
+
+template <typename Unit>
+size_t PercentEncodeInPlace(Unit* buffer, size_t capacity, size_t n, bool addLineFeeds) {
+  const Unit* text = buffer + (capacity - n);
+  Unit* out = buffer;
+  if (n == 1) {
+    // Read before the first write: the unit may sit where "%xx" goes.
+    const Unit c = text[0];
+    out = PutEscape(out, static_cast<uint32_t>(c));
+    if (addLineFeeds && c == Unit('\r')) {
+      out[0] = Unit('%');
+      out[1] = Unit('0');
+      out[2] = Unit('A');
+      out += 3;
+    }
+    return static_cast<size_t>(out - buffer);
+  }
+  // Every lookahead (the unit after a CR, the two after a "%") is read
+  // before the current unit's output is written, and that output ends at or
+  // before the next unread unit, so the text is never overwritten unread.
+  for (size_t i = 0; i < n; ++i) {
+    const Unit c = text[i];
+    switch (ActionOf(c)) {
+      case kCopy:
+        *out++ = c;
+        break;
+      case kReturn: {
+        const bool lineFeed = addLineFeeds && NeedsLineFeed(text, n, i);
+        *out++ = c;
+        if (lineFeed) *out++ = Unit('\n');
+        break;
+      }
+      case kEscape:
+        out = PutEscape(out, static_cast<uint32_t>(c));
+        break;
+      case kPercent:
+        if (BeginsEscape(text, n, i)) {
+          *out++ = c;
+        } else {
+          out = PutEscape(out, static_cast<uint32_t>('%'));
+        }
+        break;
+    }
+  }
+  return static_cast<size_t>(out - buffer);
+}
+
+template <typename Unit>
+size_t PercentDecodeInPlace(Unit* text, size_t n, bool saveLineFeeds) {
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Unit c = text[i];
+    if (c == Unit('\n') && !saveLineFeeds) continue;
+    if (c == Unit('%') && BeginsEscape(text, n, i)) {
+      text[out++] = Unit(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      text[out++] = c == Unit('+') ? Unit(' ') : c;
+    }
+  }
+  return out;
+}
+
+template uint64_t PercentEncodedLength<uint8_t>(const uint8_t*, size_t, bool);
+template uint64_t PercentEncodedLength<char32_t>(const char32_t*, size_t, bool);
+template size_t PercentEncodeInPlace<uint8_t>(uint8_t*, size_t, size_t, bool);
+template size_t PercentEncodeInPlace<char32_t>(char32_t*, size_t, size_t, bool);
+template size_t PercentDecodeInPlace<uint8_t>(uint8_t*, size_t, bool);
+template size_t PercentDecodeInPlace<char32_t>(char32_t*, size_t, bool);
+
+}  // namespace codec

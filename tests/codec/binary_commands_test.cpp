@@ -1,0 +1,98 @@
+// TCP.WrapBinary and TCP.ExpandKeys.
+#include "codec_fixture.h"
+
+namespace {
+
+using codectest::BytesOf;
+using host::Arg;
+
+class WrapBinary : public codectest::CodecCommandTest {};
+
+TEST_P(WrapBinary, PutsPrefixAndSuffixAroundTheContent) {
+  const struct {
+    std::string prefix;
+    host::Bytes content;
+    std::string suffix;
+    host::Bytes out;
+  } cases[] = {
+      {"<", {1, 0, 0xFF}, ">", {'<', 1, 0, 0xFF, '>'}},
+      {"head\r\n", BytesOf("body"), "", BytesOf("head\r\nbody")},
+      {"", BytesOf("body"), "\r\n", BytesOf("body\r\n")},
+      {"<", {}, ">", BytesOf("<>")},  // no content: prefix and suffix
+      {"", {}, "x", BytesOf("x")},
+      {"\xE9", {0x80}, "", {0xE9, 0x80}},
+  };
+  for (const auto& c : cases) {
+    host_.DefineBinary("bin", c.content);
+    EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(c.prefix), Arg::Ref("bin"), Arg::Text(c.suffix)}), 0) << c.prefix;
+    EXPECT_EQ(host_.Binary("bin"), c.out) << c.prefix;
+  }
+}
+
+TEST_P(WrapBinary, RefusesEmptyPrefixAndSuffixAndMissingParameters) {
+  host_.DefineBinary("bin", {7, 8});
+  EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(""), Arg::Ref("bin"), Arg::Text("")}), 3);
+  EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text("<"), Arg::Ref("bin")}), 3);
+  EXPECT_EQ(host_.Binary("bin"), (host::Bytes{7, 8}));
+}
+
+TEST_P(WrapBinary, PrefixAboveLatin1) {
+  host_.DefineBinary("bin", {1});
+  EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(U"\u20ac"), Arg::Ref("bin"), Arg::Text("")}), 0);
+  EXPECT_EQ(host_.Binary("bin"), unicode() ? (host::Bytes{0xE2, 0x82, 0xAC, 1}) : (host::Bytes{0xAC, 1}));
+}
+
+class ExpandKeys : public codectest::CodecCommandTest {};
+
+TEST_P(ExpandKeys, ReplacesEveryKeyInTextFields) {
+  const struct {
+    std::string data, key, replacement, out;
+  } cases[] = {
+      {"abab", "ab", "abab", "abababab"},
+      {"xabyab", "ab", "", "xy"},
+      {"ab", "abc", "Z", "ab"},
+      {"aaa", "aa", "b", "ba"},
+      {"a\xE9\xE9", "\xE9", "<e>", "a<e><e>"},
+      // The key is read to 60 characters: a longer one is cut and matches.
+      {std::string(60, 'k') + "!", std::string(61, 'k'), "K", "K!"},
+  };
+  for (const auto& c : cases) {
+    host_.DefineText("data", c.data);
+    EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(c.key), Arg::Text(c.replacement)}), 0) << c.data;
+    EXPECT_EQ(host_.Text("data"), c.out) << c.data;
+  }
+}
+
+TEST_P(ExpandKeys, BinaryDataStaysBinary) {
+  host_.DefineBinary("data", {'a', 0, 'b', 0, 'b'});
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("b"), Arg::Binary({0xFF, 0})}), 0);
+  EXPECT_EQ(host_.Binary("data"), (host::Bytes{'a', 0, 0xFF, 0, 0, 0xFF, 0}));
+}
+
+TEST_P(ExpandKeys, RefusesWhatItCannotUse) {
+  host_.DefineText("data", "abc");
+  host_.DefineText("empty", "");
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(""), Arg::Text("x")}), 3);
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("empty"), Arg::Text("a"), Arg::Text("x")}), 3);
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("a")}), 3);
+  EXPECT_EQ(host_.Text("data"), "abc");
+  EXPECT_EQ(host_.Text("empty"), "");
+}
+
+TEST_P(ExpandKeys, LargeFieldWithManyKeys) {
+  std::string data, expected;
+  for (int i = 0; i < 200000; ++i) {
+    data += "{k}x";
+    expected += "[value]x";
+  }
+  host_.DefineText("data", data);
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("{k}"), Arg::Text("[value]")}), 0);
+  EXPECT_EQ(host_.Text("data"), expected);
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("[value]"), Arg::Text("")}), 0);
+  EXPECT_EQ(host_.Text("data"), std::string(200000, 'x'));
+}
+
+INSTANTIATE_BOTH_BUILDS(WrapBinary);
+INSTANTIATE_BOTH_BUILDS(ExpandKeys);
+
+}  // namespace
