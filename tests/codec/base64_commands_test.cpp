@@ -28,7 +28,7 @@ TEST_P(Base64Commands, EncodeAndDecodeTextFields) {
       {"TCP.Base64Decode", "!!", ""},
   };
   for (const auto& c : cases) {
-    host_.DefineText("field", c.in);
+    DefineText("field", c.in);
     EXPECT_EQ(Run(c.command, {Arg::Ref("field")}), 0) << c.command << " " << c.in;
     EXPECT_EQ(host_.Text32("field"), host::Utf32FromLatin1(c.out)) << c.command << " " << c.in;
   }
@@ -37,7 +37,7 @@ TEST_P(Base64Commands, EncodeAndDecodeTextFields) {
 TEST_P(Base64Commands, BinaryFieldsRoundTripEveryByte) {
   host::Bytes all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
-  host_.DefineBinary("field", all);
+  DefineBinary("field", all);
   EXPECT_EQ(Run("TCP.Base64Encode", {Arg::Ref("field")}), 0);
   const host::Bytes encoded = host_.Binary("field");
   EXPECT_EQ(encoded.size(), 344u);
@@ -47,7 +47,7 @@ TEST_P(Base64Commands, BinaryFieldsRoundTripEveryByte) {
 }
 
 TEST_P(Base64Commands, BinaryFieldWithNulBytes) {
-  host_.DefineBinary("field", {0, 0, 'a', 0});
+  DefineBinary("field", {0, 0, 'a', 0});
   EXPECT_EQ(Run("TCP.Base64Encode", {Arg::Ref("field")}), 0);
   EXPECT_EQ(host_.Binary("field"), BytesOf("AABhAA=="));
 }
@@ -55,7 +55,7 @@ TEST_P(Base64Commands, BinaryFieldWithNulBytes) {
 // The Unicode build turns characters above 255 into their multi-byte form
 // first; the 8-bit host hands over their low 8 bits.
 TEST_P(Base64Commands, CharactersAboveLatin1) {
-  host_.DefineText("field", std::u32string(U"\u00e9\u20ac"));
+  DefineText("field", std::u32string(U"\u00e9\u20ac"));
   EXPECT_EQ(Run("TCP.Base64Encode", {Arg::Ref("field")}), 0);
   EXPECT_EQ(host_.Text32("field"), ByBuild(U"6aw=", U"6eKCrA=="));
 }
@@ -68,7 +68,7 @@ TEST_P(Base64Commands, NoParameterReturns3) {
 TEST_P(Base64Commands, LargeFieldRoundTrips) {
   std::string text(3 * 1000 * 1000 + 1, 'x');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 53);
-  host_.DefineText("field", text);
+  DefineText("field", text);
   EXPECT_EQ(Run("TCP.Base64Encode", {Arg::Ref("field")}), 0);
   EXPECT_EQ(host_.Text32("field").size(), 4000004u);
   EXPECT_EQ(Run("TCP.Base64Decode", {Arg::Ref("field")}), 0);

@@ -23,21 +23,21 @@ TEST_P(WrapBinary, PutsPrefixAndSuffixAroundTheContent) {
       {"\xE9", {0x80}, "", {0xE9, 0x80}},
   };
   for (const auto& c : cases) {
-    host_.DefineBinary("bin", c.content);
+    DefineBinary("bin", c.content);
     EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(c.prefix), Arg::Ref("bin"), Arg::Text(c.suffix)}), 0) << c.prefix;
     EXPECT_EQ(host_.Binary("bin"), c.out) << c.prefix;
   }
 }
 
 TEST_P(WrapBinary, RefusesEmptyPrefixAndSuffixAndMissingParameters) {
-  host_.DefineBinary("bin", {7, 8});
+  DefineBinary("bin", {7, 8});
   EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(""), Arg::Ref("bin"), Arg::Text("")}), 3);
   EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text("<"), Arg::Ref("bin")}), 3);
   EXPECT_EQ(host_.Binary("bin"), (host::Bytes{7, 8}));
 }
 
 TEST_P(WrapBinary, PrefixAboveLatin1) {
-  host_.DefineBinary("bin", {1});
+  DefineBinary("bin", {1});
   EXPECT_EQ(Run("TCP.WrapBinary", {Arg::Text(U"\u20ac"), Arg::Ref("bin"), Arg::Text("")}), 0);
   EXPECT_EQ(host_.Binary("bin"), unicode() ? (host::Bytes{0xE2, 0x82, 0xAC, 1}) : (host::Bytes{0xAC, 1}));
 }
@@ -57,21 +57,21 @@ TEST_P(ExpandKeys, ReplacesEveryKeyInTextFields) {
       {std::string(60, 'k') + "!", std::string(61, 'k'), "K", "K!"},
   };
   for (const auto& c : cases) {
-    host_.DefineText("data", c.data);
+    DefineText("data", c.data);
     EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(c.key), Arg::Text(c.replacement)}), 0) << c.data;
     EXPECT_EQ(host_.Text("data"), c.out) << c.data;
   }
 }
 
 TEST_P(ExpandKeys, BinaryDataStaysBinary) {
-  host_.DefineBinary("data", {'a', 0, 'b', 0, 'b'});
+  DefineBinary("data", {'a', 0, 'b', 0, 'b'});
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("b"), Arg::Binary({0xFF, 0})}), 0);
   EXPECT_EQ(host_.Binary("data"), (host::Bytes{'a', 0, 0xFF, 0, 0, 0xFF, 0}));
 }
 
 TEST_P(ExpandKeys, RefusesWhatItCannotUse) {
-  host_.DefineText("data", "abc");
-  host_.DefineText("empty", "");
+  DefineText("data", "abc");
+  DefineText("empty", "");
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(""), Arg::Text("x")}), 3);
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("empty"), Arg::Text("a"), Arg::Text("x")}), 3);
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("a")}), 3);
@@ -85,7 +85,7 @@ TEST_P(ExpandKeys, LargeFieldWithManyKeys) {
     data += "{k}x";
     expected += "[value]x";
   }
-  host_.DefineText("data", data);
+  DefineText("data", data);
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("{k}"), Arg::Text("[value]")}), 0);
   EXPECT_EQ(host_.Text("data"), expected);
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("[value]"), Arg::Text("")}), 0);

@@ -24,9 +24,28 @@ class CodecCommandTest : public testsupport::LibraryTest {
     return code;
   }
 
+  // (Re)defines a variable, so a table of cases can reuse one name.
+  void DefineText(const std::string& name, const std::string& latin1 = {}) {
+    Forget(name);
+    host_.DefineText(name, latin1);
+  }
+  void DefineText(const std::string& name, const std::u32string& text) {
+    Forget(name);
+    host_.DefineText(name, text);
+  }
+  void DefineBinary(const std::string& name, const host::Bytes& bytes) {
+    Forget(name);
+    host_.DefineBinary(name, bytes);
+  }
+
   // Texts whose expected value differs by build.
   const std::u32string& ByBuild(const std::u32string& eightBit, const std::u32string& unicode) const {
     return this->unicode() ? unicode : eightBit;
+  }
+
+ private:
+  void Forget(const std::string& name) {
+    if (host_.HasVariable(name)) host_.RemoveVariable(name);
   }
 };
 

@@ -40,29 +40,29 @@ TEST_P(Md5Digest, DigestsTextUpToItsFirstNulAndBinaryWhole) {
       {host::Value::Text(U"\u00e9\u20ac"), {0xE9, 0xAC}},
   };
   for (const auto& c : cases) {
-    host_.DefineText("digest", "old");
+    DefineText("digest", "old");
     if (c.value.kind == host::VariableKind::Binary) {
-      host_.DefineBinary("data", c.value.bytes);
+      DefineBinary("data", c.value.bytes);
     } else {
-      host_.DefineText("data", c.value.text);
+      DefineText("data", c.value.text);
     }
     EXPECT_EQ(Run("TCP.MD5Digest", {Arg::Ref("data"), Arg::Ref("digest")}), 0);
     EXPECT_EQ(host_.Text("digest"), OpenSslMd5(c.digested));
   }
-  host_.DefineText("data", "");
+  DefineText("data", "");
   EXPECT_EQ(Run("TCP.MD5Digest", {Arg::Ref("data"), Arg::Ref("digest")}), 0);
   EXPECT_EQ(host_.Text("digest"), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST_P(Md5Digest, LiteralBinaryAndLargeData) {
-  host_.DefineText("digest");
+  DefineText("digest");
   const host::Bytes large = BytesOf(std::string(5 << 20, 'z'));
   EXPECT_EQ(Run("TCP.MD5Digest", {Arg::Binary(large), Arg::Ref("digest")}), 0);
   EXPECT_EQ(host_.Text("digest"), OpenSslMd5(large));
 }
 
 TEST_P(Md5Digest, TooFewParametersReturn3) {
-  host_.DefineText("data", "abc");
+  DefineText("data", "abc");
   EXPECT_EQ(Run("TCP.MD5Digest", {Arg::Ref("data")}), 3);
   EXPECT_EQ(host_.Text("data"), "abc");
 }
@@ -89,7 +89,7 @@ class CramResponse : public codectest::CodecCommandTest {
 constexpr const char* kRfc2195Challenge = "PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+";
 
 TEST_P(CramResponse, Rfc2195Example) {
-  host_.DefineText("response");
+  DefineText("response");
   EXPECT_EQ(Make(kRfc2195Challenge, "tim", "tanstaaftanstaaf"), 0);
   EXPECT_EQ(host_.Text("response"), "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw");
   EXPECT_EQ(Line(), "tim b913a602c7eda7a495b4e6e7334d3890");
@@ -99,7 +99,7 @@ TEST_P(CramResponse, Rfc2195Example) {
 }
 
 TEST_P(CramResponse, LongPasswordIsHashedFirst) {
-  host_.DefineText("response");
+  DefineText("response");
   const std::string password(150, 'p');
   EXPECT_EQ(Make(kRfc2195Challenge, "someone", password), 0);
   const std::string challenge = "<1896.697170952@postoffice.reston.mci.net>";
@@ -115,7 +115,7 @@ TEST_P(CramResponse, AnyEmptyInputReturns3AndSetsNothing) {
     std::string challenge, user, password;
   } cases[] = {{"", "tim", "pw"}, {kRfc2195Challenge, "", "pw"}, {kRfc2195Challenge, "tim", ""}};
   for (const auto& c : cases) {
-    host_.DefineText("response", "untouched");
+    DefineText("response", "untouched");
     EXPECT_EQ(Make(c.challenge, c.user, c.password), 3);
     EXPECT_EQ(host_.Text("response"), "untouched");
   }

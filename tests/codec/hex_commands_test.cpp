@@ -39,7 +39,7 @@ const HexCase kCases[] = {
 
 TEST_P(HexCommands, EncodeAndDecode) {
   for (const HexCase& c : kCases) {
-    host_.DefineText("field", c.in);
+    DefineText("field", c.in);
     std::vector<Arg> args{Arg::Ref("field")};
     if (c.flag >= 0) args.push_back(Arg::Num(c.flag));
     EXPECT_EQ(Run(c.command, args), 0) << c.command << " " << host::Utf8FromUtf32(c.in);
@@ -59,7 +59,7 @@ TEST_P(HexCommands, CharactersAboveLatin1) {
       {"TCP.HexDecode", U"%\u0141\u0141", U"\u00aa", U"%\u0141\u0141"},  // U+0141 is no hex digit "A"
   };
   for (const auto& c : cases) {
-    host_.DefineText("field", c.in);
+    DefineText("field", c.in);
     EXPECT_EQ(Run(c.command, {Arg::Ref("field")}), 0);
     EXPECT_EQ(host_.Text32("field"), ByBuild(c.eightBit, c.unicode)) << c.command;
   }
@@ -71,7 +71,7 @@ TEST_P(HexCommands, LongTextIsEncodedInOneBlock) {
     text += U"a &%\u00e9";
     expected += U"a%20%26%25%e9";
   }
-  host_.DefineText("field", text);
+  DefineText("field", text);
   EXPECT_EQ(Run("TCP.HexEncode", {Arg::Ref("field")}), 0);
   EXPECT_EQ(host_.Text32("field"), expected);
   EXPECT_EQ(Run("TCP.HexDecode", {Arg::Ref("field")}), 0);

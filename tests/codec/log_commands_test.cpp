@@ -20,7 +20,7 @@ class LogCommands : public codectest::CodecCommandTest {
   }
   // Reads into "field", which starts as "old".
   int Read(const std::string& path, std::vector<double> slice = {}) {
-    host_.DefineText("field", "old");
+    DefineText("field", "old");
     std::vector<Arg> args{Arg::Text(path), Arg::Ref("field")};
     for (double n : slice) args.push_back(Arg::Num(n));
     return Run("TCP.ReadFromLog", args);
