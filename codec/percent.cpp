@@ -59,6 +59,43 @@ Unit* PutEscape(Unit* out, uint32_t code) {
   return out + 3;
 }
 
+// The output of a unit that needs no look at its neighbours: the unit
+// itself (length 1) or its escape (length 3). Length 0 for CR and "%".
+template <typename Unit>
+struct Output {
+  Unit units[3];
+  uint8_t length;
+};
+
+template <typename Unit>
+constexpr std::array<Output<Unit>, 256> kOutputs = [] {
+  std::array<Output<Unit>, 256> outputs{};
+  for (unsigned c = 0; c < 256; ++c) {
+    Output<Unit>& output = outputs[c];
+    switch (kActions[c]) {
+      case kCopy:
+        output = {{Unit(c), Unit(0), Unit(0)}, 1};
+        break;
+      case kEscape:
+        output = {{Unit('%'), Unit(kDigits[c >> 4]), Unit(kDigits[c & 0xF])}, 3};
+        break;
+      default:
+        output = {{Unit(0), Unit(0), Unit(0)}, 0};
+        break;
+    }
+  }
+  return outputs;
+}();
+
+template <typename Unit>
+Output<Unit> OutputOf(Unit c) {
+  const auto code = static_cast<uint32_t>(c);
+  if (code < 256) return kOutputs<Unit>[code];
+  // Above 255: escaped by its low byte when bit 7 is set, else kept whole.
+  if (code & 0x80) return kOutputs<Unit>[code & 0xFF];
+  return {{c, Unit(0), Unit(0)}, 1};
+}
+
 }  // namespace
 
 template <typename Unit>
@@ -95,28 +132,30 @@ size_t PercentEncodeInPlace(Unit* buffer, size_t capacity, size_t n, bool addLin
   // Every lookahead (the unit after a CR, the two after a "%") is read
   // before the current unit's output is written, and that output ends at or
   // before the next unread unit, so the text is never overwritten unread.
+  // Plain units and escapes take their output from a table and store all
+  // three units whatever the length; that is safe while three units of room
+  // lie before the next unread unit, which the usual capacity always leaves
+  // (and an exact one leaves but near the end).
   for (size_t i = 0; i < n; ++i) {
     const Unit c = text[i];
-    switch (ActionOf(c)) {
-      case kCopy:
-        *out++ = c;
-        break;
-      case kReturn: {
-        const bool lineFeed = addLineFeeds && NeedsLineFeed(text, n, i);
-        *out++ = c;
-        if (lineFeed) *out++ = Unit('\n');
-        break;
+    const Output<Unit> output = OutputOf(c);
+    if (output.length != 0) {
+      if (out + 3 <= text + i + 1) {
+        out[0] = output.units[0];
+        out[1] = output.units[1];
+        out[2] = output.units[2];
+      } else {
+        for (int k = 0; k < output.length; ++k) out[k] = output.units[k];
       }
-      case kEscape:
-        out = PutEscape(out, static_cast<uint32_t>(c));
-        break;
-      case kPercent:
-        if (BeginsEscape(text, n, i)) {
-          *out++ = c;
-        } else {
-          out = PutEscape(out, static_cast<uint32_t>('%'));
-        }
-        break;
+      out += output.length;
+    } else if (c == Unit('\r')) {
+      const bool lineFeed = addLineFeeds && NeedsLineFeed(text, n, i);
+      *out++ = c;
+      if (lineFeed) *out++ = Unit('\n');
+    } else if (BeginsEscape(text, n, i)) {  // a "%"
+      *out++ = c;
+    } else {
+      out = PutEscape(out, static_cast<uint32_t>('%'));
     }
   }
   return static_cast<size_t>(out - buffer);
