@@ -53,7 +53,7 @@ int WrapBinary() {
   return 0;
 }
 
-// Room for the result of replacing `k` bytes by `m` in `data`: the design
+// Room for the result of replacing `k` bytes by `m` in `data`: the worst-case
 // bound when it fits a block, else the exact size after counting the
 // matches (a second scan, only for huge fields). 0 when even that does not
 // fit.

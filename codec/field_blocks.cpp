@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/host_call.h"
 
 namespace codec {
 
@@ -55,10 +54,6 @@ int ReadParamBytes(int16_t ref, OwnedBlock* block, bool* binary) {
   if (!frame::ReadParamBlock(ref, *binary, block->slot())) return 3;
   if (!*binary && !frame::TextBlockToBytes(block->slot())) return 2;
   return 0;
-}
-
-void SetParamHostTextBlock(int16_t ref, plat::BlockHandle block) {
-  frame::detail::CallHost(hostapi::kSetValue, ref, hostapi::kTextBlock, &block);
 }
 
 }  // namespace codec

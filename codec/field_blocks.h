@@ -81,9 +81,4 @@ bool IsBinaryParam(int16_t ref);
 // block, or the conversion failed) or 3 (the host gave no block back).
 int ReadParamBytes(int16_t ref, OwnedBlock* block, bool* binary);
 
-// Writes a block of {int32 n; n host characters} into `ref` as text, as it
-// stands: the percent codec works on host characters, so in the Unicode
-// build there is nothing to widen. (SetParamTextHandle widens bytes.)
-void SetParamHostTextBlock(int16_t ref, plat::BlockHandle block);
-
 }  // namespace codec

@@ -38,7 +38,7 @@ int WriteText(OwnedBlock* block, size_t length) {
     lock.units<TextUnit>()[length] = 0;
   }
   block->setLength(static_cast<int32_t>(length));
-  SetParamHostTextBlock(kField, block->get());
+  frame::SetParamHostTextBlock(kField, block->get());
   return 0;
 }
 

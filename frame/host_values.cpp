@@ -283,6 +283,8 @@ bool SetParamTextHandle(int16_t ref, plat::BlockHandle block) {
 
 void SetParamBinaryHandle(int16_t ref, plat::BlockHandle block) { CallHost(kSetValue, ref, kBinaryBlock, &block); }
 
+void SetParamHostTextBlock(int16_t ref, plat::BlockHandle block) { CallHost(kSetValue, ref, kTextBlock, &block); }
+
 // --- lists ---------------------------------------------------------------------
 
 void GetCellText(int16_t list, int32_t row, int16_t column, int max, char* buffer) {

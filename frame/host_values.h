@@ -97,6 +97,8 @@ bool TextBlockToBytes(plat::BlockHandle* block);
 // (the field is then set to empty text).
 bool SetParamTextHandle(int16_t ref, plat::BlockHandle block);
 void SetParamBinaryHandle(int16_t ref, plat::BlockHandle block);
+// Writes a block of {int32 n; n host characters} as text, unconverted.
+void SetParamHostTextBlock(int16_t ref, plat::BlockHandle block);
 
 // --- lists --------------------------------------------------------------
 struct ListColumns {

@@ -17,6 +17,9 @@ TEST_P(Dispatch, SessionCommandsNeedTheEventHandler) {
   for (const char* command : kNeedHandler) EXPECT_EQ(Call(command), 7) << command;
   host_.DefineText("version");
   EXPECT_EQ(Call("TCP.Version", {Arg::Ref("version")}), 0) << "a command that needs no handler runs";
+  host_.DefineText("data", "abc");
+  EXPECT_EQ(Call("TCP.Base64Encode", {Arg::Ref("data")}), 0);
+  EXPECT_EQ(host_.Text("data"), "YWJj");
 
   LoadHandler();
   for (const char* command : kNeedHandler) EXPECT_NE(Call(command), 7) << command;
