@@ -1,4 +1,5 @@
 // AboutSockwell (command 1), TCP.Version (58) and TCP.Idle (9).
+#include <cstdio>
 #include <string>
 
 #include "frame/command_library.h"
@@ -13,7 +14,10 @@ namespace frame {
 namespace {
 
 std::string WinSockVersionText(const SharedState* state) {
-  return std::to_string(state->winsockMajor) + "." + std::to_string(state->winsockMinor);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%d", static_cast<int>(state->winsockMajor),
+                static_cast<int>(state->winsockMinor));
+  return text;
 }
 
 }  // namespace
