@@ -187,10 +187,11 @@ void FreeSharedState(SharedState* state);
 int32_t StartWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
-// Ids: non-zero 32-bit numbers that name one record each. A session id
-// names the same slot for the life of the library; a connection id carries
-// the generation of its array, so the id of a freed or replaced array never
-// resolves again.
+// Ids: non-zero numbers below 2^31 that name one record each, so they
+// survive a host number and GetParamInt reads them back. A session id names
+// the same slot for the life of the library; a connection id carries the
+// serial range of its array, so the id of a freed or replaced array does not
+// resolve again.
 uint32_t SessionId(const SharedState* state, const Session* session);
 uint32_t ConnectionId(const SharedState* state, const Connection* connection);
 // Gives a session's newly installed connection array its range of ids.

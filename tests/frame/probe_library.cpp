@@ -129,9 +129,67 @@ void Widen() {
   SetParamText(ParamRef(2), bytes.c_str());
 }
 
+// The code points of string resource `id` as loaded by the library,
+// comma-separated.
+void StringCodes() {
+  HostString text = LoadLibraryString(static_cast<uint32_t>(GetParamInt(ParamRef(1))));
+  std::string codes;
+  for (HostChar c : text) {
+    if (!codes.empty()) codes += ",";
+    codes += std::to_string(static_cast<uint32_t>(static_cast<std::make_unsigned_t<HostChar>>(c)));
+  }
+  SetParamText(ParamRef(2), codes.c_str());
+}
+
+// Connection arrays for the id tests: session `slot` gets `count` records
+// (0 frees its array).
+void Connections() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  Session& session = state->sessions[GetParamInt(ParamRef(1))];
+  int32_t count = GetParamInt(ParamRef(2));
+  delete[] session.connections.exchange(nullptr);
+  session.connectionCount = 0;
+  if (count <= 0) return;
+  auto* array = new Connection[static_cast<size_t>(count)]();
+  for (int32_t i = 0; i < count; ++i) {
+    array[i].tag = 'B';
+    array[i].session = &session;
+    array[i].number = i + 1;
+  }
+  session.connections = array;
+  session.connectionCount = count;
+  AssignConnectionIds(state, &session);
+}
+
+// The id of session `slot`, or of its connection `number` (1-based).
+void RecordId() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  Session& session = state->sessions[GetParamInt(ParamRef(1))];
+  int32_t number = GetParamInt(ParamRef(2));
+  uint32_t id = number == 0 ? SessionId(state, &session) : ConnectionId(state, &session.connections.load()[number - 1]);
+  SetParamNumber(ParamRef(3), id);
+}
+
+// What an id names: "session <slot>", "connection <slot>.<number>" or "none".
+void Resolve() {
+  SharedState* state = AcquireSharedState();
+  sharedState = state;
+  ResolvedRecord record = ResolveRecordId(state, static_cast<uint32_t>(GetParamInt(ParamRef(1))));
+  std::string text = "none";
+  if (record.session)
+    text = "session " + std::to_string(record.session - state->sessions);
+  else if (record.connection)
+    text = "connection " + std::to_string(record.connection->session - state->sessions) + "." +
+           std::to_string(record.connection->number);
+  SetParamText(ParamRef(2), text.c_str());
+}
+
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnCode, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
-                             TextBlockRoundTrip, Widen, TraceStorm};
+                             TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
+                             Resolve};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -145,6 +203,16 @@ constexpr plat::StringResource kStrings[] = {
     {58, u"Probe.TextBlock(textFld):1"},
     {59, u"Probe.Widen(hexBytes, outFld):1"},
     {60, u"Probe.TraceStorm(threads, lines):1"},
+    {61, u"Probe.StringCodes(id, codesFld):1"},
+    {62, u"Probe.Connections(slot, count):1"},
+    {63, u"Probe.RecordId(slot, number, idFld):1"},
+    {64, u"Probe.Resolve(id, whatFld):1"},
+    // UTF-16 cases of the string loader: a valid pair, a pair broken by its
+    // second unit, a low surrogate first, and a surrogate at the end.
+    {200, u"A\xD83D\xDE00" u"B"},
+    {201, u"A\xD83D" u"xB"},
+    {202, u"A\xDE00\xD83D" u"B"},
+    {203, u"AB\xD83D"},
 };
 #ifdef SOCKWELL_UNICODE
 constexpr char kKind[16] = {'U', 'C', 'M', 'D', '2'};
@@ -163,6 +231,7 @@ HOST_ENTRY void AboutSockwell(intptr_t message, intptr_t, intptr_t window, intpt
   frame::SetHostCallback(callback);
   if (message == hostapi::kMessageUnload) {
     if (frame::SharedState* state = frame::sharedState.exchange(nullptr)) {
+      for (int i = 0; i < frame::kSessionCount; ++i) delete[] state->sessions[i].connections.load();
       frame::NamedPointerRemove(frame::kSharedKey);
       frame::FreeSharedState(state);
     }

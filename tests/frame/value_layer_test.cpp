@@ -115,6 +115,59 @@ TEST_P(ValueLayer, ListColumnsSkipUnknownNamesAndStopAt24) {
   EXPECT_EQ(host_.Number("count"), 24);
 }
 
+TEST_P(ValueLayer, StringResourcesConvertSurrogatesByTheirRule) {
+  struct Case {
+    int id;
+    const char* unicode;
+    const char* eightBit;  // the low 8 bits of each unit
+  } cases[] = {
+      {200, "65,128512,66", "65,61,0,66"},
+      {201, "65,2,66", "65,61,120,66"},
+      {202, "65,2,66", "65,0,61,66"},
+      {203, "65,66,1", "65,66,61"},
+  };
+  host_.DefineText("codes");
+  for (const Case& c : cases) {
+    host_.Call("Probe.StringCodes", {Arg::Num(c.id), Arg::Ref("codes")});
+    EXPECT_EQ(host_.Text("codes"), unicode() ? c.unicode : c.eightBit) << c.id;
+  }
+}
+
+TEST_P(ValueLayer, IdsNameOneRecordAndGoStaleWithTheirArray) {
+  host_.DefineNumber("id");
+  host_.DefineText("what");
+  auto idOf = [&](int slot, int number) {
+    host_.Call("Probe.RecordId", {Arg::Num(slot), Arg::Num(number), Arg::Ref("id")});
+    return host_.Number("id");
+  };
+  auto resolve = [&](double id) {
+    host_.Call("Probe.Resolve", {Arg::Num(id), Arg::Ref("what")});
+    return host_.Text("what");
+  };
+  host_.Call("Probe.Connections", {Arg::Num(3), Arg::Num(4)});
+  host_.Call("Probe.Connections", {Arg::Num(31), Arg::Num(2)});
+  const double session3 = idOf(3, 0), connection3_4 = idOf(3, 4), connection31_1 = idOf(31, 1);
+  EXPECT_EQ(resolve(session3), "session 3");
+  EXPECT_EQ(resolve(idOf(0, 0)), "session 0");
+  EXPECT_EQ(resolve(connection3_4), "connection 3.4");
+  EXPECT_EQ(resolve(connection31_1), "connection 31.1");
+  for (double id : {session3, connection3_4, connection31_1}) {
+    EXPECT_NE(id, 0);
+    EXPECT_LE(id, 4294967295.0) << "ids are 32-bit numbers";
+  }
+
+  // Replacing an array makes the ids of its records stale; the session id stays.
+  host_.Call("Probe.Connections", {Arg::Num(3), Arg::Num(4)});
+  EXPECT_EQ(resolve(connection3_4), "none");
+  EXPECT_EQ(resolve(idOf(3, 4)), "connection 3.4");
+  EXPECT_EQ(idOf(3, 0), session3);
+  host_.Call("Probe.Connections", {Arg::Num(31), Arg::Num(0)});
+  EXPECT_EQ(resolve(connection31_1), "none");
+
+  for (double madeUp : {0.0, 1.0, 12345.0, -1.0, 4294967295.0, connection3_4 + 1000})
+    EXPECT_EQ(resolve(madeUp), "none") << madeUp;
+}
+
 INSTANTIATE_BOTH_BUILDS(ValueLayer);
 
 }  // namespace
