@@ -288,28 +288,29 @@ int32_t ShutdownSocket(SocketHandle socket, ShutdownHow how) {
   return 0;
 }
 
-int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer) {
+namespace {
+
+// getpeername / getsockname into a SocketAddress.
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+int32_t QueryName(SocketHandle socket, SocketAddress* out, NameQuery query, bool mustBeBound) {
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
-  if (peer == nullptr) return Fail(kBadAddress);
+  if (out == nullptr) return Fail(kBadAddress);
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (getpeername(entry->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FailWithErrno(*entry);
-  *peer = posix::FromSystem(address);
+  if (query(entry->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FailWithErrno(*entry);
+  // WinSock has no name for a socket that is not bound yet.
+  if (mustBeBound && address.sin_port == 0) return Fail(kInvalidArgument);
+  *out = posix::FromSystem(address);
   return 0;
 }
 
+}  // namespace
+
+int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer) { return QueryName(socket, peer, getpeername, false); }
+
 int32_t GetLocalAddress(SocketHandle socket, SocketAddress* local) {
-  SocketRef entry = AcquireSocket(socket);
-  if (entry == nullptr) return kSocketError;
-  if (local == nullptr) return Fail(kBadAddress);
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(entry->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FailWithErrno(*entry);
-  // WinSock has no name for a socket that is not bound yet.
-  if (address.sin_port == 0) return Fail(kInvalidArgument);
-  *local = posix::FromSystem(address);
-  return 0;
+  return QueryName(socket, local, getsockname, true);
 }
 
 }  // namespace plat
