@@ -1,7 +1,7 @@
 // A command library for the host's own tests: each command works one part of
 // the host callback protocol, and reports what the host answered through its
 // parameters or its return value. Built twice, 8-bit and Unicode
-// (TEST_EXT_UNICODE).
+// (SOCKWELL_UNICODE).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -408,7 +408,7 @@ constexpr Command kCommands[] = {TEST_COMMANDS(AS_COMMAND)};
 constexpr plat::StringResource kStrings[] = {TEST_COMMANDS(AS_STRING)};
 #undef AS_STRING
 
-#ifdef TEST_EXT_UNICODE
+#ifdef SOCKWELL_UNICODE
 constexpr char kKind[kKindResourceSize] = "UCMD2";
 #else
 constexpr char kKind[kKindResourceSize] = "7CMD2";

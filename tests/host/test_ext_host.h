@@ -1,5 +1,5 @@
 // The host as the test libraries see it: thin typed calls over the host
-// callback, in the host characters of the build (TEST_EXT_UNICODE: 32-bit
+// callback, in the host characters of the build (SOCKWELL_UNICODE: 32-bit
 // code points, otherwise bytes). Text inside the test libraries is a
 // std::u32string with one element per host character, whatever the build.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace testext {
 
-#ifdef TEST_EXT_UNICODE
+#ifdef SOCKWELL_UNICODE
 using HostChar = uint32_t;
 #else
 using HostChar = uint8_t;

@@ -3,7 +3,7 @@
 // variables msgId, msgFirst, msgSecond and msgWindow (those that exist)
 // before the host procedure "OnMessage" runs; attach and detach run
 // "HandlerAttached" and "HandlerDetached". Built twice, 8-bit and Unicode
-// (TEST_EXT_UNICODE).
+// (SOCKWELL_UNICODE).
 #include <cstdint>
 
 #include "frame/host_interface.h"
@@ -19,7 +19,7 @@ using testext::HostAccess;
 constexpr int32_t kAttachResult = 42;
 constexpr int32_t kAttachStatus = 7;
 
-#ifdef TEST_EXT_UNICODE
+#ifdef SOCKWELL_UNICODE
 constexpr char kKind[kKindResourceSize] = {'U', 'E', 'V', 'H', 1};
 #else
 constexpr char kKind[kKindResourceSize] = {'7', 'E', 'V', 'H', 1};
