@@ -19,7 +19,7 @@ bool OwnedBlock::Allocate(size_t size) {
 bool OwnedBlock::Resize(size_t size) { return frame::ResizeBlock(&handle_, size) == 0; }
 
 void OwnedBlock::Free() {
-  frame::FreeBlock(handle_);
+  plat::FreeBlock(handle_);
   handle_ = nullptr;
 }
 

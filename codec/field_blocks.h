@@ -25,7 +25,7 @@ static_assert(sizeof(TextUnit) == sizeof(frame::HostChar));
 class OwnedBlock {
  public:
   OwnedBlock() = default;
-  ~OwnedBlock() { frame::FreeBlock(handle_); }
+  ~OwnedBlock() { plat::FreeBlock(handle_); }
   OwnedBlock(const OwnedBlock&) = delete;
   OwnedBlock& operator=(const OwnedBlock&) = delete;
 
@@ -55,8 +55,8 @@ class OwnedBlock {
 class BlockLock {
  public:
   explicit BlockLock(plat::BlockHandle handle)
-      : handle_(handle), base_(static_cast<uint8_t*>(frame::LockBlock(handle))) {}
-  ~BlockLock() { frame::UnlockBlock(handle_); }
+      : handle_(handle), base_(static_cast<uint8_t*>(plat::LockBlock(handle))) {}
+  ~BlockLock() { plat::UnlockBlock(handle_); }
   BlockLock(const BlockLock&) = delete;
   BlockLock& operator=(const BlockLock&) = delete;
 

@@ -170,11 +170,6 @@ int ResizeBlock(plat::BlockHandle* block, size_t size) {
   return 0;
 }
 
-void* LockBlock(plat::BlockHandle block) { return plat::LockBlock(block); }
-void UnlockBlock(plat::BlockHandle block) { plat::UnlockBlock(block); }
-void FreeBlock(plat::BlockHandle block) {
-  if (block) plat::FreeBlock(block);
-}
 void* AllocFixed(size_t size) { return plat::AllocFixed(size); }
 void FreeFixed(void* memory) {
   if (memory) plat::FreeFixed(memory);
@@ -202,8 +197,8 @@ bool TextBlockToBytes(plat::BlockHandle* block) {
     // Six bytes at most a character.
     plat::BlockHandle bytes = AllocBlock(static_cast<size_t>(count) * 6 + 4);
     if (!bytes) return false;
-    const auto* in = static_cast<const unsigned char*>(frame::LockBlock(*block)) + 4;
-    auto* out = static_cast<unsigned char*>(frame::LockBlock(bytes));
+    const auto* in = static_cast<const unsigned char*>(plat::LockBlock(*block)) + 4;
+    auto* out = static_cast<unsigned char*>(plat::LockBlock(bytes));
     unsigned char* p = out + 4;
     for (int32_t i = 0; i < count; ++i) {
       uint32_t v;
@@ -229,10 +224,10 @@ bool TextBlockToBytes(plat::BlockHandle* block) {
     }
     int32_t length = static_cast<int32_t>(p - (out + 4));
     std::memcpy(out, &length, 4);
-    frame::UnlockBlock(bytes);
-    frame::UnlockBlock(*block);
+    plat::UnlockBlock(bytes);
+    plat::UnlockBlock(*block);
     ResizeBlock(&bytes, static_cast<size_t>(length) + 4);  // a failed trim keeps the larger block
-    frame::FreeBlock(*block);
+    plat::FreeBlock(*block);
     *block = bytes;
     return true;
   }
@@ -245,7 +240,7 @@ bool GetParamData(int16_t ref, ParamData* data) {
   plat::BlockHandle block = nullptr;
   if (!ReadParamBlock(ref, binary, &block)) return false;
   if (!binary && !TextBlockToBytes(&block)) {
-    frame::FreeBlock(block);
+    plat::FreeBlock(block);
     return false;
   }
   data->block = block;
@@ -266,17 +261,17 @@ bool SetParamTextHandle(int16_t ref, plat::BlockHandle block) {
       SetParamText(ref, "");
       return false;
     }
-    const auto* in = static_cast<const unsigned char*>(frame::LockBlock(block)) + 4;
-    auto* out = static_cast<unsigned char*>(frame::LockBlock(wide));
+    const auto* in = static_cast<const unsigned char*>(plat::LockBlock(block)) + 4;
+    auto* out = static_cast<unsigned char*>(plat::LockBlock(wide));
     std::memcpy(out, &count, 4);
     for (int32_t i = 0; i < count; ++i) {
       uint32_t v = in[i];
       std::memcpy(out + 4 + static_cast<size_t>(i) * 4, &v, 4);
     }
-    frame::UnlockBlock(wide);
-    frame::UnlockBlock(block);
+    plat::UnlockBlock(wide);
+    plat::UnlockBlock(block);
     CallHost(kSetValue, ref, kTextBlock, &wide);
-    frame::FreeBlock(wide);
+    plat::FreeBlock(wide);
     return true;
   }
 }

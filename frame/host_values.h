@@ -62,14 +62,12 @@ int16_t GetParamFieldRef(int16_t ref);
 int16_t FindFieldByName(const char* text);
 
 // --- blocks {int32 length; data} -----------------------------------------
+// Lock, unlock and free are the platform's own (plat::LockBlock ...).
 // Zero-filled up to 8192 bytes; larger blocks are not filled.
 plat::BlockHandle AllocBlock(size_t size);
 // 0 on success (the handle replaced, growth zero-filled), 1 on failure (the
 // old block stays valid).
 int ResizeBlock(plat::BlockHandle* block, size_t size);
-void* LockBlock(plat::BlockHandle block);
-void UnlockBlock(plat::BlockHandle block);
-void FreeBlock(plat::BlockHandle block);
 void* AllocFixed(size_t size);
 void FreeFixed(void* memory);
 // The int32 length at the start of a block, and its data.

@@ -47,11 +47,11 @@ void Echo() { SetParamText(ParamRef(2), GetParamString(ParamRef(1), 255).c_str()
 void DataBytes() {
   ParamData data;
   if (!GetParamData(ParamRef(1), &data)) return SetReturnCode(2);
-  auto* bytes = static_cast<unsigned char*>(frame::LockBlock(data.block));
+  auto* bytes = static_cast<unsigned char*>(plat::LockBlock(data.block));
   SetParamText(ParamRef(2), Hex(bytes + 4, static_cast<size_t>(data.length)).c_str());
-  frame::UnlockBlock(data.block);
+  plat::UnlockBlock(data.block);
   SetParamLong(ParamRef(3), data.isBinary);
-  frame::FreeBlock(data.block);
+  plat::FreeBlock(data.block);
   SetReturnCode(0);
 }
 
@@ -120,7 +120,7 @@ void TextBlockRoundTrip() {
   if (!TextBlockToBytes(&block)) return SetReturnCode(2);
   SetParamTextHandle(ParamRef(1), block);
   SetReturnCode(BlockLength(block));
-  frame::FreeBlock(block);
+  plat::FreeBlock(block);
 }
 
 void Widen() {
