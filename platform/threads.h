@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/export.h"
+#include "platform/thread_safety.h"
 
 namespace plat {
 
@@ -30,18 +31,32 @@ PLATFORM_API bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs);
 // Releases the handle; the thread must have ended (WaitForThread true).
 PLATFORM_API void CloseThread(ThreadHandle thread);
 
-// A recursive critical section.
-class PLATFORM_API CriticalSection {
+// A recursive critical section. Take it through ScopedLock.
+class PLATFORM_API SOCK_CAPABILITY("mutex") CriticalSection {
  public:
   CriticalSection();
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
-  void Enter();
-  void Leave();
+  void Enter() SOCK_ACQUIRE();
+  void Leave() SOCK_RELEASE();
 
  private:
   alignas(16) unsigned char storage_[64];
+};
+
+// Holds a lock for a scope: the one way the libraries take a critical
+// section or a spin lock (anything with Enter and Leave).
+template <typename Lock>
+class SOCK_SCOPED_CAPABILITY ScopedLock {
+ public:
+  explicit ScopedLock(Lock& lock) SOCK_ACQUIRE(lock) : lock_(lock) { lock_.Enter(); }
+  ~ScopedLock() SOCK_RELEASE() { lock_.Leave(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Lock& lock_;
 };
 
 // An unnamed mutex owned by the thread that creates it, as a Windows mutex:
