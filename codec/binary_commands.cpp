@@ -3,123 +3,120 @@
 // block sized once.
 #include <cstring>
 
-#include "codec/block_limits.h"
 #include "codec/commands.h"
 #include "codec/expand_keys.h"
-#include "codec/field_blocks.h"
 #include "frame/host_values.h"
 
 namespace codec {
 
 namespace {
 
-constexpr size_t kWord = sizeof(int32_t);
+using namespace frame;
 
-// Reads parameter `ref` into `block` (four bytes first, for the host to
-// grow); text is turned into bytes.
-bool ReadInto(int16_t ref, bool binary, OwnedBlock* block) {
-  if (!frame::ReadParamBlock(ref, binary, block->slot())) return false;
-  return binary || frame::TextBlockToBytes(block->slot());
+// Prefix and suffix as bytes, the content raw; a parameter that gives no
+// block is a failure to get memory here, as is any other.
+ReturnCode ReadPart(int16_t ref, ValueKind kind, ParamData* part) {
+  ReturnCode code = ReadParamBytes(ref, kind, part);
+  return code == kDone ? kDone : kNoMemory;
 }
 
-int WrapBinary() {
-  if (frame::GetParamCount() < 3) return 3;
-  OwnedBlock prefix, suffix, content;
-  if (!prefix.Allocate(kWord) || !suffix.Allocate(kWord) || !content.Allocate(kWord)) return 2;
-  if (!ReadInto(frame::ParamRef(1), false, &prefix) || !ReadInto(frame::ParamRef(3), false, &suffix) ||
-      !ReadInto(frame::ParamRef(2), true, &content)) {
-    return 2;
-  }
-  const size_t p = prefix.count(), s = suffix.count(), c = content.count();
-  if (p == 0 && s == 0) return 3;
+ReturnCode WrapBinary() {
+  if (GetParamCount() < 3) return kBadParameter;
+  ParamData prefix, suffix, content;
+  if (ReturnCode code = ReadPart(ParamRef(1), ValueKind::Text, &prefix)) return code;
+  if (ReturnCode code = ReadPart(ParamRef(3), ValueKind::Text, &suffix)) return code;
+  if (ReturnCode code = ReadPart(ParamRef(2), ValueKind::Binary, &content)) return code;
+  const size_t p = prefix.length, s = suffix.length, c = content.length;
+  if (p == 0 && s == 0) return kBadParameter;
   const uint64_t total = uint64_t{p} + c + s;
-  if (!FitsBlock(total)) return 2;
+  if (!FitsBlock(total)) return kNoMemory;
   // The content's block takes the result unless there is no content; then
   // the prefix's block does.
-  OwnedBlock& result = c != 0 ? content : prefix;
-  if (!result.Resize(kWord + total)) return 2;
+  OwnedBlock& result = c != 0 ? content.block : prefix.block;
+  if (!result.Resize(kLengthWord + total)) return kNoMemory;
   {
-    BlockLock out(result.get());
-    BlockLock tail(suffix.get());
+    BlockLock out(result);
+    BlockLock tail(suffix.block);
     if (c != 0) {
-      BlockLock head(prefix.get());
+      BlockLock head(prefix.block);
       std::memmove(out.data() + p, out.data(), c);
       if (p != 0) std::memcpy(out.data(), head.data(), p);
     }
     if (s != 0) std::memcpy(out.data() + p + c, tail.data(), s);
   }
   result.setLength(static_cast<int32_t>(total));
-  frame::SetParamBinaryHandle(frame::ParamRef(2), result.get());
-  return 0;
+  SetParamBinaryHandle(ParamRef(2), result);
+  return kDone;
 }
 
 // Room for the result of replacing `k` bytes by `m` in `data`: the worst-case
 // bound when it fits a block, else the exact size after counting the
 // matches (a second scan, only for huge fields). 0 when even that does not
 // fit.
-uint64_t ExpandCapacity(const OwnedBlock& data, size_t n, const char* key, size_t k, size_t m) {
+uint64_t ExpandCapacity(const OwnedBlock& data, size_t n, const std::string& key, size_t m) {
+  const size_t k = key.size();
   const uint64_t bound = ExpandKeysBound(n, k, m);
   if (FitsBlock(bound + 1)) return bound;
-  BlockLock lock(data.get());
-  const uint64_t exact = n + uint64_t{CountKeys(lock.data(), n, reinterpret_cast<const uint8_t*>(key), k)} * (m - k);
+  BlockLock lock(data);
+  const uint64_t exact =
+      n + uint64_t{CountKeys(lock.data(), n, reinterpret_cast<const uint8_t*>(key.data()), k)} * (m - k);
   return FitsBlock(exact + 1) ? exact : 0;
 }
 
-int ExpandKeys() {
-  if (frame::GetParamCount() < 3) return 3;
-  char key[61];
-  frame::GetParamText(frame::ParamRef(2), 60, key);
-  frame::ParamData replacementData, dataData;
-  if (!frame::GetParamData(frame::ParamRef(3), &replacementData)) return 3;
-  OwnedBlock replacement;
-  replacement.Adopt(replacementData.block);
-  if (!frame::GetParamData(frame::ParamRef(1), &dataData)) return 3;
-  OwnedBlock data;
-  data.Adopt(dataData.block);
-  const size_t n = data.count(), k = std::strlen(key), m = replacement.count();
-  if (n == 0 || k == 0) return 3;
+constexpr int kKeyMax = 60;
+
+ReturnCode ExpandKeys() {
+  if (GetParamCount() < 3) return kBadParameter;
+  // The key's bytes follow the rule the data's text is read by, so a key
+  // beyond U+00FF matches its own encoding and not a part of another's.
+  const std::string key = GetParamTextBytes(ParamRef(2), kKeyMax);
+  ParamData replacement, data;
+  if (GetParamData(ParamRef(3), &replacement) != kDone) return kBadParameter;
+  if (GetParamData(ParamRef(1), &data) != kDone) return kBadParameter;
+  const size_t n = data.length, k = key.size(), m = replacement.length;
+  if (n == 0 || k == 0) return kBadParameter;
 
   // Longer replacements: the data moves to the end of a block of the worst
   // case and the result is written from its front.
   uint64_t capacity = n;
   if (m > k) {
-    capacity = ExpandCapacity(data, n, key, k, m);
-    if (capacity == 0) return 2;
-    const size_t size = kWord + capacity + 1;
+    capacity = ExpandCapacity(data.block, n, key, m);
+    if (capacity == 0) return kNoMemory;
+    const size_t size = kLengthWord + capacity + 1;
     if (size < plat::AvailableMemory()) {
       OwnedBlock grown;
-      if (!grown.Allocate(size)) return 2;
+      if (!grown.AllocateUnfilled(size)) return kNoMemory;
       {
-        BlockLock from(data.get());
-        BlockLock to(grown.get());
+        BlockLock from(data.block);
+        BlockLock to(grown);
         std::memcpy(to.data() + (capacity - n), from.data(), n);
       }
-      data.Adopt(grown.Release());  // frees the old block
+      data.block = std::move(grown);  // frees the old block
     } else {
-      if (!data.Resize(size)) return 2;
-      BlockLock lock(data.get());
+      if (!data.block.Resize(size)) return kNoMemory;
+      BlockLock lock(data.block);
       std::memmove(lock.data() + (capacity - n), lock.data(), n);
     }
   }
   size_t length;
   {
-    BlockLock lock(data.get());
-    BlockLock with(replacement.get());
-    length = ExpandKeysInPlace(lock.data(), static_cast<size_t>(capacity), n, reinterpret_cast<const uint8_t*>(key),
-                               k, with.data(), m);
+    BlockLock lock(data.block);
+    BlockLock with(replacement.block);
+    length = ExpandKeysInPlace(lock.data(), static_cast<size_t>(capacity), n,
+                               reinterpret_cast<const uint8_t*>(key.data()), k, with.data(), m);
   }
-  data.setLength(static_cast<int32_t>(length));
-  data.Resize(kWord + length + 1);  // a failed trim only keeps the larger block
-  if (dataData.isBinary) {
-    frame::SetParamBinaryHandle(frame::ParamRef(1), data.get());
-    return 0;
+  data.block.setLength(static_cast<int32_t>(length));
+  (void)data.block.Resize(kLengthWord + length + 1);  // a failed trim only keeps the larger block
+  if (data.isBinary) {
+    SetParamBinaryHandle(ParamRef(1), data.block);
+    return kDone;
   }
-  return frame::SetParamTextHandle(frame::ParamRef(1), data.get()) ? 0 : 2;
+  return SetParamTextHandle(ParamRef(1), data.block);
 }
 
 }  // namespace
 
-void WrapBinaryCommand() { frame::SetReturnCode(WrapBinary()); }
-void ExpandKeysCommand() { frame::SetReturnCode(ExpandKeys()); }
+void WrapBinaryCommand() { SetReturnCode(WrapBinary()); }
+void ExpandKeysCommand() { SetReturnCode(ExpandKeys()); }
 
 }  // namespace codec

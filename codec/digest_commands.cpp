@@ -3,13 +3,15 @@
 
 #include "codec/base64.h"
 #include "codec/commands.h"
-#include "codec/field_blocks.h"
 #include "codec/md5.h"
+#include "codec/text_unit.h"
 #include "frame/host_values.h"
 
 namespace codec {
 
 namespace {
+
+using namespace frame;
 
 // Clears a buffer that held a password; volatile so the stores stay.
 void Wipe(void* memory, size_t length) {
@@ -20,27 +22,27 @@ void Wipe(void* memory, size_t length) {
 // The raw types of the field behind a parameter: picture, binary and list
 // values are digested as stored, with any NUL bytes in them.
 bool IsRawParam(int16_t ref) {
-  const int16_t field = frame::GetParamFieldOfParam(ref);
+  const int16_t field = GetParamFieldOfParam(ref);
   if (field < 0) return true;
   for (int16_t type : {hostapi::kFieldTypePicture, hostapi::kFieldTypeBinary, hostapi::kFieldTypeList}) {
-    if (frame::FieldHasType(field, type)) return true;
+    if (FieldHasType(field, type)) return true;
   }
   return false;
 }
 
-int Md5Digest() {
-  if (frame::GetParamCount() < 2) return 3;
-  const int16_t digestField = frame::ParamRef(2);
+ReturnCode Md5Digest() {
+  if (GetParamCount() < 2) return kBadParameter;
+  const int16_t digestField = ParamRef(2);
   OwnedBlock block;
-  if (!block.Allocate(sizeof(int32_t))) return 2;
-  const bool raw = IsRawParam(frame::ParamRef(1));
-  if (!frame::ReadParamBlock(frame::ParamRef(1), raw, block.slot())) {
-    frame::SetParamText(digestField, "");
-    return 3;
+  if (!block.Allocate(kLengthWord)) return kNoMemory;
+  const bool raw = IsRawParam(ParamRef(1));
+  if (!ReadParamBlock(ParamRef(1), raw, &block)) {
+    SetParamText(digestField, "");
+    return kBadParameter;
   }
   uint8_t digest[kMd5DigestLength];
   {
-    BlockLock lock(block.get());
+    BlockLock lock(block);
     if (raw) {
       Md5(lock.data(), block.count(), digest);
     } else {
@@ -48,40 +50,36 @@ int Md5Digest() {
       // each character's low 8 bits, narrowed in place (byte i never lies
       // beyond character i).
       const size_t units = block.count(sizeof(TextUnit));
-      const TextUnit* text = lock.units<TextUnit>();
-      size_t length = 0;
-      while (length < units && text[length] != 0) ++length;
-      if constexpr (frame::kUnicodeBuild) {
-        for (size_t i = 0; i < length; ++i) lock.data()[i] = static_cast<uint8_t>(text[i] & 0xFF);
-      }
+      const size_t length =
+          NarrowHostChars(lock.units<HostChar>(), units, reinterpret_cast<char*>(lock.data()));
       Md5(lock.data(), length, digest);
     }
   }
   char hex[2 * kMd5DigestLength + 1];
   Md5ToHex(digest, hex);
-  frame::SetParamText(digestField, hex);
-  return 0;
+  SetParamText(digestField, hex);
+  return kDone;
 }
 
 constexpr int kChallengeMax = 255;
 constexpr int kNameMax = 200;
 
-int MakeCramResponse() {
-  if (frame::GetParamCount() < 4) return 3;
+ReturnCode MakeCramResponse() {
+  if (GetParamCount() < 4) return kBadParameter;
   char challenge[kChallengeMax + 1];
-  frame::GetParamText(frame::ParamRef(1), kChallengeMax, challenge);
-  if (!challenge[0]) return 3;
+  GetParamText(ParamRef(1), kChallengeMax, challenge);
+  if (!challenge[0]) return kBadParameter;
   uint8_t decoded[Base64DecodedBound(kChallengeMax)];
   const size_t decodedLength =
       Base64Decode(reinterpret_cast<const uint8_t*>(challenge), std::strlen(challenge), decoded);
 
   char user[kNameMax + 1];
-  frame::GetParamText(frame::ParamRef(2), kNameMax, user);
-  if (!user[0]) return 3;
+  GetParamText(ParamRef(2), kNameMax, user);
+  if (!user[0]) return kBadParameter;
   char password[kNameMax + 1];
-  frame::GetParamText(frame::ParamRef(3), kNameMax, password);
+  GetParamText(ParamRef(3), kNameMax, password);
   const size_t passwordLength = std::strlen(password);
-  if (passwordLength == 0) return 3;
+  if (passwordLength == 0) return kBadParameter;
 
   uint8_t digest[kMd5DigestLength];
   HmacMd5(decoded, decodedLength, password, passwordLength, digest);
@@ -97,13 +95,13 @@ int MakeCramResponse() {
 
   char response[Base64EncodedLength(sizeof line) + 1];
   response[Base64Encode(reinterpret_cast<const uint8_t*>(line), lineLength, response)] = 0;
-  frame::SetParamText(frame::ParamRef(4), response);
-  return 0;
+  SetParamText(ParamRef(4), response);
+  return kDone;
 }
 
 }  // namespace
 
-void Md5DigestCommand() { frame::SetReturnCode(Md5Digest()); }
-void MakeCramResponseCommand() { frame::SetReturnCode(MakeCramResponse()); }
+void Md5DigestCommand() { SetReturnCode(Md5Digest()); }
+void MakeCramResponseCommand() { SetReturnCode(MakeCramResponse()); }
 
 }  // namespace codec

@@ -6,9 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "codec/block_limits.h"
 #include "codec/commands.h"
-#include "codec/field_blocks.h"
 #include "codec/text_log.h"
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
@@ -18,6 +16,8 @@ namespace codec {
 
 namespace {
 
+using namespace frame;
+
 constexpr int kPathMax = 255;
 
 // Reads the path of parameter 1 into `path` (kPathMax + 1 bytes). False when
@@ -25,16 +25,16 @@ constexpr int kPathMax = 255;
 // another file's name (and a replacing write would empty that file), and a
 // NUL inside one would cut it the same way.
 bool ReadPath(char* path) {
-  const int16_t ref = frame::ParamRef(1);
-  const int32_t length = frame::GetParamTextLength(ref);
+  const int16_t ref = ParamRef(1);
+  const int32_t length = GetParamTextLength(ref);
   if (length < 0 || length > kPathMax) return false;
-  frame::GetParamText(ref, kPathMax, path);
+  GetParamText(ref, kPathMax, path);
   return std::strlen(path) == static_cast<size_t>(length);
 }
 
 void ReportNoMemory(const char* text) {
-  frame::SharedState* state = frame::sharedState.load();
-  if (state && state->loggingOn.load()) frame::ShowErrorBox(text);
+  SharedState* state = sharedState.load();
+  if (state && state->loggingOn.load()) ShowErrorBox(text);
 }
 
 // Closes the stream on every path; Close() reports the error of an explicit
@@ -58,79 +58,90 @@ class OpenFile {
   std::FILE* file_;
 };
 
-int WriteToLog() {
-  const int count = frame::GetParamCount();
-  if (count < 2) return 3;
-  char path[kPathMax + 1];
-  if (!ReadPath(path)) return 3;
-  const bool replace = count >= 3 && frame::GetParamInt(frame::ParamRef(3)) != 0;
+// Opens the log file; a path that names something other than a regular
+// file (a directory, a device) is a file that cannot be opened.
+std::FILE* OpenLogFile(const char* path, const char* mode) {
+  std::FILE* file = plat::OpenFileStream(path, mode);
+  if (file && !plat::IsRegularFile(file)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
 
-  const int16_t dataField = frame::ParamRef(2);
-  int32_t length = frame::GetParamTextLength(dataField);
+ReturnCode WriteToLog() {
+  const int count = GetParamCount();
+  if (count < 2) return kBadParameter;
+  char path[kPathMax + 1];
+  if (!ReadPath(path)) return kBadParameter;
+  const bool replace = count >= 3 && GetParamInt(ParamRef(3)) != 0;
+
+  const int16_t dataField = ParamRef(2);
+  int32_t length = GetParamTextLength(dataField);
   if (length < 0) length = 0;
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
   if (!text) {
     ReportNoMemory("Couldn't allocate memory needed to write log file in TCP.WriteToLog.");
-    return 2;
+    return kNoMemory;
   }
-  frame::GetParamText(dataField, length, text.get());
+  GetParamText(dataField, length, text.get());
 
-  OpenFile file(plat::OpenFileStream(path, replace ? "w+" : "a+"));
-  if (!file.get()) return 12;
+  OpenFile file(OpenLogFile(path, replace ? "w+" : "a+"));
+  if (!file.get()) return kFileNotOpened;
   const size_t n = std::strlen(text.get());
-  if (n != 0 && !WriteTextMode(file.get(), text.get(), n)) return 14;
-  return file.Close() ? 0 : 14;
+  if (n != 0 && !WriteTextMode(file.get(), text.get(), n)) return kFileOrLoadFailed;
+  return file.Close() ? kDone : kFileOrLoadFailed;
 }
 
 // The slice [offset, offset + count) of an open file into the field; 0 or
 // a return code. An empty slice leaves the field as it was.
-int ReadSlice(std::FILE* file, int32_t offset, int32_t length) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return 14;
+ReturnCode ReadSlice(std::FILE* file, int32_t offset, int32_t length) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return kFileOrLoadFailed;
   const long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 14;
-  if (size < offset) return 3;
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return kFileOrLoadFailed;
+  if (size < offset) return kBadParameter;
   uint64_t count = static_cast<uint64_t>(size - offset);
   if (length != 0 && static_cast<uint64_t>(length) < count) count = static_cast<uint64_t>(length);
   // Sized for what can be read, with two spare zero bytes behind it.
-  if (!FitsBlock(count + 2)) return 2;
+  if (!FitsBlock(count + 2)) return kNoMemory;
   OwnedBlock block;
-  if (!block.Allocate(sizeof(int32_t) + count + 2)) {
+  if (!block.Allocate(kLengthWord + count + 2)) {
     ReportNoMemory("Couldn't allocate memory needed to read log file in TCP.ReadFromLog.");
-    return 2;
+    return kNoMemory;
   }
-  if (std::fseek(file, offset, SEEK_SET) != 0) return 14;
+  if (std::fseek(file, offset, SEEK_SET) != 0) return kFileOrLoadFailed;
   size_t delivered = 0;
   {
-    BlockLock lock(block.get());
-    if (!ReadTextMode(file, lock.data(), static_cast<size_t>(count), &delivered)) return 14;
+    BlockLock lock(block);
+    if (!ReadTextMode(file, lock.data(), static_cast<size_t>(count), &delivered)) return kFileOrLoadFailed;
     lock.data()[delivered] = 0;
   }
-  if (delivered == 0) return 0;
+  if (delivered == 0) return kDone;
   block.setLength(static_cast<int32_t>(delivered));
-  return frame::SetParamTextHandle(frame::ParamRef(2), block.get()) ? 0 : 2;
+  return SetParamTextHandle(ParamRef(2), block);
 }
 
-int ReadFromLog() {
-  const int count = frame::GetParamCount();
-  if (count < 2) return 3;
+ReturnCode ReadFromLog() {
+  const int count = GetParamCount();
+  if (count < 2) return kBadParameter;
   char path[kPathMax + 1];
-  if (!ReadPath(path)) return 3;
-  const int32_t offset = count >= 3 ? frame::GetParamInt(frame::ParamRef(3)) : 0;
-  const int32_t length = count >= 4 ? frame::GetParamInt(frame::ParamRef(4)) : 0;
+  if (!ReadPath(path)) return kBadParameter;
+  const int32_t offset = count >= 3 ? GetParamInt(ParamRef(3)) : 0;
+  const int32_t length = count >= 4 ? GetParamInt(ParamRef(4)) : 0;
   // A negative offset would read before the file, a negative length past
   // the block.
-  if (offset < 0 || length < 0) return 3;
+  if (offset < 0 || length < 0) return kBadParameter;
 
-  OpenFile file(plat::OpenFileStream(path, "r"));
-  if (!file.get()) return 12;
-  const int code = ReadSlice(file.get(), offset, length);
-  if (!file.Close() && code == 0) return 14;
+  OpenFile file(OpenLogFile(path, "r"));
+  if (!file.get()) return kFileNotOpened;
+  const ReturnCode code = ReadSlice(file.get(), offset, length);
+  if (!file.Close() && code == kDone) return kFileOrLoadFailed;
   return code;
 }
 
 }  // namespace
 
-void WriteToLogCommand() { frame::SetReturnCode(WriteToLog()); }
-void ReadFromLogCommand() { frame::SetReturnCode(ReadFromLog()); }
+void WriteToLogCommand() { SetReturnCode(WriteToLog()); }
+void ReadFromLogCommand() { SetReturnCode(ReadFromLog()); }
 
 }  // namespace codec

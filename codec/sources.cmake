@@ -18,7 +18,6 @@ set_target_properties(sockcodec PROPERTIES
 target_include_directories(sockcodec PUBLIC ${CMAKE_SOURCE_DIR})
 
 list(APPEND COMMAND_SOURCES
-  codec/field_blocks.cpp
   codec/base64_commands.cpp
   codec/hex_commands.cpp
   codec/binary_commands.cpp

@@ -1,14 +1,13 @@
 // The event handler's entry point: attach, routing of the registered
 // messages, detach.
-#include <cstring>
-
 #include "events/events.h"
+#include "frame/host_protocol.h"
 #include "frame/host_values.h"
+#include "frame/library_kind.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "platform/messages.h"
 #include "platform/resources.h"
-#include "platform/sockets.h"
 
 namespace events {
 
@@ -17,18 +16,24 @@ namespace {
 using frame::SharedState;
 using frame::sharedState;
 
-// Attach has completed (main thread only).
+// Attach has completed. Main thread only.
 int32_t handlerReady = 0;
 
+// Attach's status: kDone, or 2 when the block could not be had or WinSock
+// did not start (attach is then tried again on the next attach message).
+constexpr int32_t kAttachFailed = 2;
+
 int32_t AttachHandler() {
-  if (handlerReady) return 0;
-  SharedState* state = frame::AcquireSharedState();
-  sharedState = state;
-  if (!state) return 2;
-  if (state->winsockMajor == 0 && frame::StartWinSock(state) != 0) return 2;
+  if (handlerReady) return frame::kDone;
+  frame::ReturnCode started = frame::kDone;
+  SharedState* state = frame::AcquireStartedSharedState(&started);
+  if (!state || started != frame::kDone) return kAttachFailed;
+  // A detach before this one asked the listener threads to stop; this
+  // attach lets new ones run.
+  state->stopRequested = 0;
   // No discovery runtime is loaded in this build: nothing to do for it.
   handlerReady = 1;
-  return 0;
+  return frame::kDone;
 }
 
 void Attach(int32_t* status) {
@@ -37,41 +42,28 @@ void Attach(int32_t* status) {
   if (!state && status) *status = 0;
   frame::SetParamInt(frame::ParamRef(1), result);
   if (!state) return;
-  if (result == 0 && !state->timerThread) StartTimer(state);
+  if (result == frame::kDone && !state->timerThread) StartTimer(state);
   frame::CopyText(state->version, sizeof state->version, frame::kVersion);
   state->handlerAttached = 1;
-}
-
-// Lets go of the block: frees it when the command library has left, else
-// only clears this library's flag.
-void ReleaseSharedState(SharedState* state) {
-  if (!state->commandsAttached) {
-    frame::NamedPointerRemove(frame::kSharedKey);
-    frame::FreeSharedState(state);
-    sharedState = nullptr;
-  } else {
-    state->handlerAttached = 0;
-  }
 }
 
 void Detach() {
   SharedState* state = sharedState.load();
   if (!state) return;
-  if (!handlerReady) {
-    // An attach that failed after taking the block (WinSock did not start)
-    // still marked this library attached: give the block back.
-    ReleaseSharedState(state);
-    return;
+  if (handlerReady) {
+    state->stopRequested = 1;
+    state->runLoopActive = 0;
+    if (state->timerThread)
+      while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
+    frame::StopWinSock(state);
+    StopTimer(state);
+    frame::CloseTraceLog(state);
+    handlerReady = 0;
   }
-  state->stopRequested = 1;
-  state->runLoopActive = 0;
-  if (state->timerThread)
-    while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
-  plat::StopSockets();
-  StopTimer(state);
-  frame::CloseTraceLog(state);
-  ReleaseSharedState(state);
-  handlerReady = 0;
+  // Also after an attach that failed once it had the block (WinSock did not
+  // start): that attach marked this library attached, so the block is given
+  // back here too. Either way this library forgets the block.
+  frame::LeaveSharedState(state, frame::kSharedKey);
 }
 
 void Route(const plat::WindowMessage* message) {
@@ -86,12 +78,8 @@ void Route(const plat::WindowMessage* message) {
 }
 
 constexpr plat::StringResource kStrings[] = {{1, u"Sockherald"}};
-#ifdef SOCKWELL_UNICODE
-constexpr char kKind[hostapi::kKindResourceSize] = {'U', 'E', 'V', 'H', 1};
-#else
-constexpr char kKind[hostapi::kKindResourceSize] = {'7', 'E', 'V', 'H', 1};
-#endif
-constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind, sizeof(kKind)}};
+constexpr frame::LibraryKind kKind = frame::MakeLibraryKind("EVH\x01");
+constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind.bytes, sizeof kKind.bytes}};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The timer thread of the event handler.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "events/events.h"
@@ -23,11 +24,11 @@ struct TimerContext {
 // Waits for the mutex a period at a time; every wait that does not obtain
 // it posts "RUN PROCEDURE". The detach releases the mutex to end the thread.
 void TimerThread(void* argument) {
-  auto* context = static_cast<TimerContext*>(argument);
+  // The thread owns its context from here.
+  std::unique_ptr<TimerContext> context(static_cast<TimerContext*>(argument));
   while (plat::WaitForMutex(context->mutex, context->period) != plat::WaitResult::Obtained)
     plat::PostWindowMessage(frame::hostWindow.load(), context->message, 0, 0);
   plat::ReleaseOwnedMutex(context->mutex);
-  delete context;
 }
 
 }  // namespace
@@ -44,10 +45,12 @@ uint32_t TimerPeriodMilliseconds() {
 bool StartTimer(frame::SharedState* state) {
   state->timerMutex = plat::CreateOwnedMutex();
   if (!state->timerMutex) return false;
-  auto* context = new TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()};
-  state->timerThread = plat::StartThread(TimerThread, context);
-  if (!state->timerThread) {
-    delete context;
+  auto context =
+      std::make_unique<TimerContext>(TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()});
+  state->timerThread = plat::StartThread(TimerThread, context.get());
+  if (state->timerThread) {
+    (void)context.release();  // handed to the thread, which frees it
+  } else {
     plat::ReleaseOwnedMutex(state->timerMutex);
     plat::CloseOwnedMutex(state->timerMutex);
     state->timerMutex = nullptr;

@@ -47,18 +47,18 @@ void AboutCommand() {
     if (count >= 3) SetParamText(ParamRef(3), state->version);
     if (count >= 4) SetParamLong(ParamRef(4), verbose);
   }
-  SetReturnCode(0);
+  SetReturnCode(kDone);
 }
 
 void VersionCommand() {
   SharedState* state = sharedState.load();
   int count = GetParamCount();
-  if (count < 1) return SetReturnCode(3);
+  if (count < 1) return SetReturnCode(kBadParameter);
   SetParamText(ParamRef(1), ("WinSock version: " + WinSockVersionText(state)).c_str());
   if (count >= 2) SetParamText(ParamRef(2), state->version);
-  SetReturnCode(0);
+  SetReturnCode(kDone);
 }
 
-void IdleCommand() { SetReturnCode(0); }
+void IdleCommand() { SetReturnCode(kDone); }
 
 }  // namespace frame

@@ -3,83 +3,58 @@
 #include <cstring>
 
 #include "frame/command_library.h"
-#include "frame/commands.h"
+#include "frame/command_table.h"
+#include "frame/host_protocol.h"
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
 
 namespace frame {
 
 int32_t loggingSwitch = 0;
-plat::CriticalSection* closeLock = nullptr;
+std::optional<plat::CriticalSection> closeLock;
+
+const Command* FindCommand(int number) {
+  if (number < 1 || number > kCommandCount) return nullptr;
+  const Command* command = &kCommands[number - 1];
+  SOCK_CHECK(command->number == number);
+  return command;
+}
+
+void CommandNotBuilt() {}
 
 namespace {
 
 char sharedKey[16];
 
-enum : int {
-  kNetServiceSupportPath = 50,
-  kNewSession = 33,
-};
+// TCP.NewSession's netService? parameter.
+constexpr int kNetServiceParam = 6;
 
-// Commands that use service discovery, and TCP.NewSession when its
-// netService? parameter is set.
-bool NeedsDiscovery(int number) {
-  switch (number) {
-    case 39: case 40: case 51: case 52:
-      return true;
-    case kNewSession:
-      return GetParamNumber(ParamRef(6)) != 0;
-    default:
-      return false;
-  }
-}
-
-// Commands that need the event handler attached.
-bool NeedsEventHandler(int number) {
-  switch (number) {
-    case 2: case 3: case 16: case 17: case 19: case 33: case 34:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void RunHandler(int number) {
-  if (CommandHandler handler = CommandHandlerOf(number)) handler();
+bool NeedsDiscovery(const Command& command) {
+  if (command.needs & kNeedsDiscovery) return true;
+  return (command.needs & kNeedsDiscoveryForNetService) && GetParamNumber(ParamRef(kNetServiceParam)) != 0;
 }
 
 void Dispatch() {
-  int number = static_cast<int16_t>(GetCommandNumber() & 0xFFFF);
-  if (number == kNetServiceSupportPath) {
-    RunHandler(number);
-    return;
-  }
-  SharedState* state = AcquireSharedState();
-  sharedState = state;
-  if (!state) return SetReturnCode(7);
-  state->commandsAttached = 1;
-  if (state->winsockMajor == 0 && StartWinSock(state) != 0) return SetReturnCode(4);
+  const Command* command = FindCommand(static_cast<int16_t>(GetCommandNumber() & 0xFFFF));
+  if (command && (command->needs & kRunsWithoutSharedState)) return command->handler();
+  ReturnCode started = kDone;
+  SharedState* state = AcquireStartedSharedState(&started);
+  if (!state) return SetReturnCode(kNotAttached);
+  if (started != kDone) return SetReturnCode(started);
+  // A number outside the table goes through the same checks and then does
+  // nothing: the return value stays as the host set it.
+  if (!command) return;
   // No discovery runtime is bound in this build.
-  if (NeedsDiscovery(number)) return SetReturnCode(20);
-  if (NeedsEventHandler(number) && !state->handlerAttached) return SetReturnCode(7);
+  if (NeedsDiscovery(*command)) return SetReturnCode(kDiscoveryUnavailable);
+  if ((command->needs & kNeedsEventHandler) && !state->handlerAttached) return SetReturnCode(kNotAttached);
   state->loggingOn = loggingSwitch;
   state->hostCallback = CurrentHostCallback();
-  RunHandler(number);
+  command->handler();
 }
 
 void Unload() {
-  SharedState* state = sharedState.load();
-  if (state) {
-    if (!state->handlerAttached) {
-      NamedPointerRemove(sharedKey);
-      FreeSharedState(state);
-    } else {
-      state->commandsAttached = 0;
-    }
-  }
-  delete closeLock;
-  closeLock = nullptr;
-  sharedState = nullptr;
+  if (SharedState* state = sharedState.load()) LeaveSharedState(state, sharedKey);
+  closeLock.reset();
 }
 
 template <typename T>
@@ -103,25 +78,32 @@ void WriteHelpAnswer(unsigned char* record, const HostString& answer) {
   record[Layout::cleared] = 0;
 }
 
+// The parameter line of a command: "Parms: " and its text from the first
+// '(' up to the ':' before the code, converted as a string resource is.
+HostString ParameterLine(int number) {
+  HostString line = WidenText("Parms: ");
+  const Command* command = FindCommand(number);
+  if (!command) return line;
+  size_t units = 0;
+  while (command->text[units] && units < 1023) ++units;  // as loaded into a 1024-unit buffer
+  HostString entry = Utf16ToHostText(command->text, units);
+  size_t colon = entry.find(HostChar(':'));
+  if (colon != HostString::npos) entry.resize(colon);
+  size_t open = entry.find(HostChar('('));
+  if (open != HostString::npos) line += entry.substr(open);
+  return line;
+}
+
 void AnswerHelp() {
   auto* record = static_cast<unsigned char*>(GetRequestRecord());
   if (!record) return;
   int number = GetCommandNumber();
   int16_t selector;
   std::memcpy(&selector, record + hostapi::RequestRecordLayout::selector, sizeof selector);
-  HostString answer;
-  if (selector == hostapi::kHelpParameters) {
-    HostString entry = LoadLibraryString(static_cast<uint32_t>(49 + number), 1024);
-    size_t colon = entry.find(HostChar(':'));
-    if (colon != HostString::npos) entry.resize(colon);
-    size_t open = entry.find(HostChar('('));
-    answer = WidenText("Parms: ") + (open == HostString::npos ? HostString() : entry.substr(open));
-  } else if (selector == hostapi::kHelpReturn) {
-    answer = WidenText("Return Code :");
-  } else {
-    return;
-  }
-  WriteHelpAnswer(record, answer);
+  if (selector == hostapi::kHelpParameters)
+    WriteHelpAnswer(record, ParameterLine(number));
+  else if (selector == hostapi::kHelpReturn)
+    WriteHelpAnswer(record, WidenText("Return Code :"));
 }
 
 void AnswerFlag() {
@@ -141,7 +123,7 @@ HOST_ENTRY void AboutSockwell(intptr_t message, intptr_t /*reserved1*/, intptr_t
   switch (static_cast<int16_t>(message)) {
     case hostapi::kMessageLoad:
       CopyText(sharedKey, sizeof sharedKey, kSharedKey);
-      if (!closeLock) closeLock = new plat::CriticalSection();
+      if (!closeLock) closeLock.emplace();
       break;
     case hostapi::kMessageCall:
       Dispatch();

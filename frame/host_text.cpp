@@ -1,40 +1,62 @@
 // Text conversions between library text (bytes), host text (host
 // characters) and the platform's UTF-16, and the bounded string helpers.
-#include <cstring>
+#include "frame/host_text.h"
 
-#include "frame/host_values.h"
+#include <cstring>
 
 namespace frame {
 
-void ToHostName(const HostChar* text, HostChar* name) {
-  int copied = 0;
-  bool reachedEnd = false;
-  for (int unit = 1; unit < hostapi::kNameUnits; ++unit) {
-    HostChar c = text ? text[unit - 1] : HostChar(0);
-    name[unit] = c;
-    if (c == 0) {
-      reachedEnd = true;
-      break;
-    }
-    ++copied;
-  }
-  // A text that fills all 255 units keeps its last character uncounted.
-  name[0] = static_cast<HostChar>(reachedEnd ? copied : 254);
+size_t NarrowHostChars(const HostChar* text, size_t count, char* out) {
+  size_t i = 0;
+  for (; i < count && text[i]; ++i) out[i] = static_cast<char>(CodeOf(text[i]) & 0xFF);
+  return i;
+}
+
+void WidenBytes(const uint8_t* bytes, size_t count, HostChar* out) {
+  // A plain loop of independent stores: the compiler vectorises it.
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<HostChar>(bytes[i]);
 }
 
 HostString WidenText(const char* text) {
   HostString wide;
   if (!text) return wide;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    wide.push_back(static_cast<HostChar>(*p));
+  wide.resize(std::strlen(text));
+  WidenBytes(reinterpret_cast<const uint8_t*>(text), wide.size(), wide.data());
   return wide;
 }
 
 std::string NarrowText(const HostChar* text) {
   std::string narrow;
   if (!text) return narrow;
-  for (const HostChar* p = text; *p; ++p) narrow.push_back(static_cast<char>(static_cast<uint32_t>(*p) & 0xFF));
+  size_t count = 0;
+  while (text[count]) ++count;
+  narrow.resize(count);
+  NarrowHostChars(text, count, narrow.data());
   return narrow;
+}
+
+size_t EncodeHostCharBytes(uint32_t code, uint8_t* out) {
+  if (code < 0x100) {
+    out[0] = static_cast<uint8_t>(code);
+    return 1;
+  }
+  int extra;
+  uint8_t lead;
+  if (code < 0x800) {
+    extra = 1, lead = 0xC0;
+  } else if (code < 0x10000) {
+    extra = 2, lead = 0xE0;
+  } else if (code < 0x200000) {
+    extra = 3, lead = 0xF0;
+  } else if (code < 0x4000000) {
+    extra = 4, lead = 0xF8;
+  } else {
+    extra = 5, lead = 0xFC;
+  }
+  // Six payload bits a continuation byte, most significant first.
+  out[0] = static_cast<uint8_t>(lead | (code >> (6 * extra)));
+  for (int k = 1; k <= extra; ++k) out[k] = static_cast<uint8_t>(0x80 | ((code >> (6 * (extra - k))) & 0x3F));
+  return static_cast<size_t>(extra) + 1;
 }
 
 std::u16string TextToUtf16(const char* text) {
@@ -49,8 +71,7 @@ std::u16string HostTextToUtf16(const HostChar* text) {
   std::u16string out;
   if (!text) return out;
   for (const HostChar* p = text; *p; ++p) {
-    uint32_t v = static_cast<uint32_t>(*p);
-    if constexpr (!kUnicodeBuild) v &= 0xFF;
+    uint32_t v = CodeOf(*p);
     if (v < 0x10000) {
       out.push_back(static_cast<char16_t>(v));
     } else if (v <= 0x10FFFF) {

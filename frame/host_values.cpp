@@ -6,11 +6,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 
-#include "frame/host_call.h"
-#include "frame/shared_state.h"
-#include "platform/modules.h"
-#include "platform/resources.h"
+#include "frame/host_protocol.h"
 
 namespace frame {
 
@@ -19,8 +17,11 @@ using namespace hostapi;
 
 namespace {
 
-// Only the host's main thread calls into the layer, inside an entry call.
+// Written by every entry call, on the host's main thread; read by the
+// layer's calls on that thread.
 hostapi::HostCallback currentCallback = nullptr;
+// The thread of the library's first entry call: the host's main thread.
+std::thread::id hostThread;
 
 constexpr size_t kUnit = sizeof(HostChar);
 constexpr FieldRecordLayout kFieldRecord{kUnit};
@@ -38,14 +39,20 @@ void WriteAt(unsigned char* base, size_t offset, T value) {
   std::memcpy(base + offset, &value, sizeof(T));
 }
 
-// A zeroed field record; freed with the object.
+// A zeroed field record.
 struct FieldRecord {
   alignas(8) unsigned char bytes[kFieldRecord.size()] = {};
   HostChar* name() { return reinterpret_cast<HostChar*>(bytes); }
 };
 
-// Reads `length` characters of kind 2 text narrowed into buffer (Unicode
-// build) through `read`, which fills a host-character array of length + 1.
+// A zeroed variable record: op, reference, host name, type.
+struct VariableRecord {
+  alignas(8) unsigned char bytes[kVariableRecord.size()] = {};
+};
+
+// Reads `length` characters of text (Unicode build) through `read`, which
+// fills a host-character array of length + 1, and narrows them into
+// `buffer`. A temporary array that cannot be had gives empty text.
 template <typename Read>
 void ReadNarrowed(int32_t length, int max, char* buffer, Read read) {
   buffer[0] = 0;
@@ -56,23 +63,91 @@ void ReadNarrowed(int32_t length, int max, char* buffer, Read read) {
   wide[0] = 0;
   wide[length] = 0;
   read(wide.get(), length);
-  int i = 0;
-  for (; i < length && wide[i]; ++i) buffer[i] = static_cast<char>(static_cast<uint32_t>(wide[i]) & 0xFF);
-  buffer[i] = 0;
+  buffer[NarrowHostChars(wide.get(), static_cast<size_t>(length), buffer)] = 0;
 }
-
-}  // namespace
-
-void SetHostCallback(hostapi::HostCallback callback) { currentCallback = callback; }
-hostapi::HostCallback CurrentHostCallback() { return currentCallback; }
-
-// --- numbers -----------------------------------------------------------------
 
 int32_t NumberToInt32(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0 || value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(std::trunc(value));
 }
+
+// The Unicode build's text block {int32 n; n characters} turned into bytes
+// (EncodeHostCharBytes). Text of Latin-1 characters narrows in place, in the
+// block it came in; other text gets one block of its exact size. kNoMemory
+// when that block cannot be had or the bytes would not fit a block.
+ReturnCode TextBlockToBytes(OwnedBlock* block) {
+  if constexpr (!kUnicodeBuild) {
+    return kDone;  // one byte a character already
+  } else {
+    const size_t count = block->count(kUnit);
+    if (count == 0) return kDone;
+    uint64_t bytes = 0;
+    {
+      BlockLock lock(*block);
+      const char32_t* in = lock.units<char32_t>();
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = in[i];
+        bytes += v < 0x100 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : v < 0x200000 ? 4 : v < 0x4000000 ? 5 : 6;
+      }
+      if (!FitsBlock(bytes)) return kNoMemory;
+      if (bytes == count) {
+        // Byte i never lies beyond character i, so the loop reads ahead of
+        // what it writes.
+        uint8_t* out = lock.data();
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i]);
+      }
+    }
+    if (bytes == count) {
+      block->setLength(static_cast<int32_t>(bytes));
+      return kDone;
+    }
+    OwnedBlock encoded;
+    if (!encoded.AllocateUnfilled(kLengthWord + bytes)) return kNoMemory;
+    {
+      BlockLock in(*block);
+      BlockLock out(encoded);
+      const char32_t* chars = in.units<char32_t>();
+      uint8_t* p = out.data();
+      for (size_t i = 0; i < count; ++i) p += EncodeHostCharBytes(chars[i], p);
+    }
+    encoded.setLength(static_cast<int32_t>(bytes));
+    *block = std::move(encoded);
+    return kDone;
+  }
+}
+
+// The one reading of a parameter as bytes, for GetParamData and
+// ReadParamBytes.
+ReturnCode ReadValueBytes(int16_t ref, ValueKind kind, bool ownFirstBlock, ParamData* data) {
+  *data = ParamData{};
+  const bool binary = kind == ValueKind::ByField ? IsBinaryParam(ref) : kind == ValueKind::Binary;
+  if (ownFirstBlock && !data->block.Allocate(kLengthWord)) return kNoMemory;
+  if (!ReadParamBlock(ref, binary, &data->block)) {
+    data->block.Free();
+    return kBadParameter;
+  }
+  if (!binary) {
+    if (ReturnCode code = TextBlockToBytes(&data->block)) {
+      data->block.Free();
+      return code;
+    }
+  }
+  data->length = data->block.count();
+  data->isBinary = binary;
+  return kDone;
+}
+
+}  // namespace
+
+void SetHostCallback(hostapi::HostCallback callback) {
+  if (hostThread == std::thread::id()) hostThread = std::this_thread::get_id();
+  currentCallback = callback;
+}
+hostapi::HostCallback CurrentHostCallback() { return currentCallback; }
+bool OnHostThread() { return hostThread == std::this_thread::get_id(); }
+
+// --- numbers -----------------------------------------------------------------
 
 double GetParamNumber(int16_t ref) {
   double value = 0;
@@ -89,7 +164,7 @@ void SetParamLong(int16_t ref, int32_t value) {
 }
 
 void SetParamInt(int16_t ref, int32_t value) { SetParamLong(ref, static_cast<int16_t>(value & 0xFFFF)); }
-void SetReturnCode(int32_t code) { SetParamInt(kReturnValueRef, code); }
+void SetReturnCode(ReturnCode code) { SetParamInt(kReturnValueRef, code); }
 
 void SetParamNumber(int16_t ref, double value) { CallHost(kSetValue, ref, kNumber, &value); }
 
@@ -133,6 +208,27 @@ std::string GetParamString(int16_t ref, int max) {
   return text;
 }
 
+std::string GetParamTextBytes(int16_t ref, int max) {
+  if constexpr (!kUnicodeBuild) {
+    return GetParamString(ref, max);
+  } else {
+    if (max < 0) max = 0;
+    int32_t length = GetParamTextLength(ref);
+    if (length > max) length = max;
+    if (length < 0) length = 0;
+    // Room for the host's NUL behind the characters.
+    HostString wide(static_cast<size_t>(length) + 1, HostChar(0));
+    if (length > 0) CallHost(kGetValue, ref, kText, length, wide.data());
+    std::string bytes;
+    uint8_t encoded[kMaxBytesPerChar];
+    for (HostChar c : wide) {
+      if (!c) break;
+      bytes.append(reinterpret_cast<const char*>(encoded), EncodeHostCharBytes(CodeOf(c), encoded));
+    }
+    return bytes;
+  }
+}
+
 void SetParamText(int16_t ref, const char* text) {
   if constexpr (kUnicodeBuild) {
     HostString wide;
@@ -161,124 +257,89 @@ int16_t GetParamFieldRef(int16_t ref) {
 
 // --- blocks --------------------------------------------------------------------
 
-plat::BlockHandle AllocBlock(size_t size) { return plat::AllocBlock(size); }
-
-int ResizeBlock(plat::BlockHandle* block, size_t size) {
-  plat::BlockHandle resized = plat::ReAllocBlock(*block, size);
-  if (!resized) return 1;
-  *block = resized;
-  return 0;
+bool IsBinaryParam(int16_t ref) {
+  const int16_t field = GetParamFieldOfParam(ref);
+  return field < 0 || FieldHasType(field, kFieldTypeBinary);
 }
 
-void* AllocFixed(size_t size) { return plat::AllocFixed(size); }
-void FreeFixed(void* memory) {
-  if (memory) plat::FreeFixed(memory);
+bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block) {
+  CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
+  return static_cast<bool>(*block);
 }
 
-int32_t BlockLength(plat::BlockHandle block) {
-  if (!block || plat::BlockSize(block) < sizeof(int32_t)) return 0;
-  int32_t length;
-  std::memcpy(&length, plat::LockBlock(block), sizeof length);
-  plat::UnlockBlock(block);
-  return length;
+ReturnCode GetParamData(int16_t ref, ParamData* data) { return ReadValueBytes(ref, ValueKind::ByField, false, data); }
+
+ReturnCode ReadParamBytes(int16_t ref, ValueKind kind, ParamData* data) {
+  return ReadValueBytes(ref, kind, true, data);
 }
 
-bool ReadParamBlock(int16_t ref, bool binary, plat::BlockHandle* block) {
-  CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block);
-  return *block != nullptr;
-}
-
-bool TextBlockToBytes(plat::BlockHandle* block) {
+ReturnCode SetParamTextHandle(int16_t ref, const OwnedBlock& block) {
   if constexpr (!kUnicodeBuild) {
-    return true;  // one byte a character already
+    plat::BlockHandle handle = block.get();
+    CallHost(kSetValue, ref, kTextBlock, &handle);
+    return kDone;
   } else {
-    int32_t count = BlockLength(*block);
-    if (count <= 0) return true;
-    // Six bytes at most a character.
-    plat::BlockHandle bytes = AllocBlock(static_cast<size_t>(count) * 6 + 4);
-    if (!bytes) return false;
-    const auto* in = static_cast<const unsigned char*>(plat::LockBlock(*block)) + 4;
-    auto* out = static_cast<unsigned char*>(plat::LockBlock(bytes));
-    unsigned char* p = out + 4;
-    for (int32_t i = 0; i < count; ++i) {
-      uint32_t v;
-      std::memcpy(&v, in + static_cast<size_t>(i) * 4, 4);
-      int extra;
-      unsigned char lead;
-      if (v < 0x100) {
-        *p++ = static_cast<unsigned char>(v);
-        continue;
-      } else if (v < 0x800) {
-        extra = 1, lead = 0xC0;
-      } else if (v < 0x10000) {
-        extra = 2, lead = 0xE0;
-      } else if (v < 0x200000) {
-        extra = 3, lead = 0xF0;
-      } else if (v < 0x4000000) {
-        extra = 4, lead = 0xF8;
-      } else {
-        extra = 5, lead = 0xFC;
-      }
-      *p++ = static_cast<unsigned char>(lead | (v >> (6 * extra)));
-      for (int k = extra - 1; k >= 0; --k) *p++ = static_cast<unsigned char>(0x80 | ((v >> (6 * k)) & 0x3F));
+    const size_t count = block.count();
+    if (!FitsBlock(count + 1, sizeof(HostChar))) return kNoMemory;
+    OwnedBlock wide;
+    if (!wide.AllocateUnfilled(kLengthWord + (count + 1) * sizeof(HostChar))) return kNoMemory;
+    {
+      BlockLock in(block);
+      BlockLock out(wide);
+      HostChar* chars = out.units<HostChar>();
+      WidenBytes(in.data(), count, chars);
+      chars[count] = 0;
     }
-    int32_t length = static_cast<int32_t>(p - (out + 4));
-    std::memcpy(out, &length, 4);
-    plat::UnlockBlock(bytes);
-    plat::UnlockBlock(*block);
-    ResizeBlock(&bytes, static_cast<size_t>(length) + 4);  // a failed trim keeps the larger block
-    plat::FreeBlock(*block);
-    *block = bytes;
-    return true;
+    wide.setLength(static_cast<int32_t>(count));
+    plat::BlockHandle handle = wide.get();
+    CallHost(kSetValue, ref, kTextBlock, &handle);
+    return kDone;
   }
 }
 
-bool GetParamData(int16_t ref, ParamData* data) {
-  *data = ParamData{};
-  int16_t field = GetParamFieldOfParam(ref);
-  bool binary = field < 0 || FieldHasType(field, kFieldTypeBinary);
-  plat::BlockHandle block = nullptr;
-  if (!ReadParamBlock(ref, binary, &block)) return false;
-  if (!binary && !TextBlockToBytes(&block)) {
-    plat::FreeBlock(block);
-    return false;
-  }
-  data->block = block;
-  data->length = BlockLength(block);
-  data->isBinary = binary;
-  return true;
+void SetParamBinaryHandle(int16_t ref, const OwnedBlock& block) {
+  plat::BlockHandle handle = block.get();
+  CallHost(kSetValue, ref, kBinaryBlock, &handle);
 }
 
-bool SetParamTextHandle(int16_t ref, plat::BlockHandle block) {
-  if constexpr (!kUnicodeBuild) {
-    CallHost(kSetValue, ref, kTextBlock, &block);
-    return true;
-  } else {
-    int32_t count = BlockLength(block);
-    if (count < 0) count = 0;
-    plat::BlockHandle wide = AllocBlock((static_cast<size_t>(count) + 1) * 4 + 4);
-    if (!wide) {
-      SetParamText(ref, "");
-      return false;
-    }
-    const auto* in = static_cast<const unsigned char*>(plat::LockBlock(block)) + 4;
-    auto* out = static_cast<unsigned char*>(plat::LockBlock(wide));
-    std::memcpy(out, &count, 4);
-    for (int32_t i = 0; i < count; ++i) {
-      uint32_t v = in[i];
-      std::memcpy(out + 4 + static_cast<size_t>(i) * 4, &v, 4);
-    }
-    plat::UnlockBlock(wide);
-    plat::UnlockBlock(block);
-    CallHost(kSetValue, ref, kTextBlock, &wide);
-    plat::FreeBlock(wide);
-    return true;
-  }
+void SetParamHostTextBlock(int16_t ref, const OwnedBlock& block) {
+  plat::BlockHandle handle = block.get();
+  CallHost(kSetValue, ref, kTextBlock, &handle);
 }
 
-void SetParamBinaryHandle(int16_t ref, plat::BlockHandle block) { CallHost(kSetValue, ref, kBinaryBlock, &block); }
+// --- fields and variables --------------------------------------------------------
 
-void SetParamHostTextBlock(int16_t ref, plat::BlockHandle block) { CallHost(kSetValue, ref, kTextBlock, &block); }
+bool FieldHasType(int16_t ref, int16_t type) {
+  FieldRecord record;
+  WriteAt<int16_t>(record.bytes, kFieldRecord.reference(), ref);
+  WriteAt<int16_t>(record.bytes, kFieldRecord.type(), 0);
+  WriteAt<int16_t>(record.bytes, kFieldRecord.op(), kFieldDescribe);
+  CallHost(kDescribeField, record.bytes);
+  return ReadAt<int16_t>(record.bytes, kFieldRecord.status()) == 1 &&
+         ReadAt<int16_t>(record.bytes, kFieldRecord.type()) == type;
+}
+
+std::optional<VariableInfo> DescribeVariable(int16_t ref) {
+  VariableRecord record;
+  WriteAt<int16_t>(record.bytes, kVariableRecord.op(), 1);
+  WriteAt<int16_t>(record.bytes, kVariableRecord.reference(), ref);
+  if (static_cast<int16_t>(CallHost(kDescribeVariable, record.bytes)) != 0) return std::nullopt;
+  VariableInfo info;
+  info.reference = ReadAt<int16_t>(record.bytes, kVariableRecord.reference());
+  info.type = ReadAt<int16_t>(record.bytes, kVariableRecord.type());
+  // A host name: the length unit, then the characters.
+  const auto* units = reinterpret_cast<const HostChar*>(record.bytes + kVariableRecord.name());
+  size_t length = CodeOf(units[0]);
+  if (length > kNameUnits - 1) length = kNameUnits - 1;
+  info.name.resize(length);
+  info.name.resize(NarrowHostChars(units + 1, length, info.name.data()));
+  return info;
+}
+
+void GetFieldData(int16_t ref, int32_t offset, int32_t length, void* buffer) {
+  FieldDataRequest request{ref, 2, offset, length, buffer};
+  CallHost(kGetFieldData, &request);
+}
 
 // --- lists ---------------------------------------------------------------------
 
@@ -309,40 +370,34 @@ void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   }
 }
 
-double GetCellNumber(int16_t list, int32_t row, int16_t column) {
+int32_t GetCellInt(int16_t list, int32_t row, int16_t column) {
   double value = 0;
   CallHost(kGetCellNumber, list, row, column, &value);
-  return value;
+  return NumberToInt32(value);
 }
-
-void SetCellNumber(int16_t list, int32_t row, int16_t column, double value) {
-  CallHost(kSetCellValue, list, row, column, kNumber, &value);
-}
-
-int32_t GetCellInt(int16_t list, int32_t row, int16_t column) { return NumberToInt32(GetCellNumber(list, row, column)); }
 
 int32_t GetListRowCount(int16_t list) {
-  SharedState* state = sharedState.load();
-  int16_t lineCount = state ? state->lineCountRef : 0;
+  // The reference of "#LN" does not change while the host runs; resolved
+  // once, on the host's thread.
+  static int16_t lineCount = 0;
   if (!lineCount) lineCount = FindFieldByName("#LN");
   return GetCellInt(list, 0, lineCount);
 }
 
-void ListOperation(intptr_t op, int16_t list, int32_t n) { CallHost(kListOperation, op, list, n); }
+namespace {
+void ListOperation(ListOp op, int16_t list, int32_t n) { CallHost(kListOperation, op, list, n); }
+}  // namespace
 void ClearList(int16_t list) { ListOperation(kListClear, list, 0); }
 void AppendListRow(int16_t list, int32_t row) { ListOperation(kListAddRow, list, row); }
 void SetListRowCount(int16_t list, int32_t count) { ListOperation(kListSetRowCount, list, count); }
 
 void GetListDefinition(int16_t list, int max, char* buffer) {
   if (max < 0) max = 0;
-  std::unique_ptr<HostChar[]> wide(new (std::nothrow) HostChar[static_cast<size_t>(max) + 1]());
   buffer[0] = 0;
+  std::unique_ptr<HostChar[]> wide(new (std::nothrow) HostChar[static_cast<size_t>(max) + 1]());
   if (!wide) return;
   CallHost(kGetListDefinition, list, static_cast<int16_t>(max), wide.get());
-  wide[max] = 0;
-  int i = 0;
-  for (; i < max && wide[i]; ++i) buffer[i] = static_cast<char>(static_cast<uint32_t>(wide[i]) & 0xFF);
-  buffer[i] = 0;
+  buffer[NarrowHostChars(wide.get(), static_cast<size_t>(max), buffer)] = 0;
 }
 
 ListColumns ResolveListColumns(int16_t listRef) {
@@ -351,70 +406,61 @@ ListColumns ResolveListColumns(int16_t listRef) {
   columns.listRef = listRef;
   char definition[1025];
   GetListDefinition(listRef, 1024, definition);
+  // The first 24 names, whether or not each names a field.
   const char* name = definition;
-  while (*name && columns.columnCount < kMaxListColumns) {
+  for (int read = 0; *name && read < kMaxListColumns; ++read) {
     const char* end = std::strchr(name, ',');
-    size_t length = end ? static_cast<size_t>(end - name) : std::strlen(name);
-    std::string columnName(name, length);
-    int16_t ref = columnName.empty() ? 0 : FindFieldByName(columnName.c_str());
-    if (ref) {
-      VariableRecord record;
-      record.setReference(ref);
-      int16_t type = DescribeVariable(&record) == 0 ? record.type() : 0;
+    const size_t length = end ? static_cast<size_t>(end - name) : std::strlen(name);
+    const std::string columnName(name, length);
+    if (const int16_t ref = columnName.empty() ? 0 : FindFieldByName(columnName.c_str())) {
+      std::optional<VariableInfo> info = DescribeVariable(ref);
       columns.columnRefs[columns.columnCount] = ref;
-      columns.columnTypes[columns.columnCount] = type;
+      columns.columnTypes[columns.columnCount] = info ? info->type : 0;
       ++columns.columnCount;
     }
     if (!end) break;
     name = end + 1;
   }
-  VariableRecord self;
-  self.setReference(listRef);
-  if (DescribeVariable(&self) == 0) {
-    if (self.reference() != listRef) {
-      columns.listRef = self.reference();
-    } else if (listRef >= kFirstParamRef && listRef <= kLastParamRef) {
-      int16_t named = FindFieldByName(self.name().c_str());
-      columns.listRef = named;
-    }
+  if (std::optional<VariableInfo> self = DescribeVariable(listRef)) {
+    if (self->reference != listRef)
+      columns.listRef = self->reference;
+    else if (listRef >= kFirstParamRef && listRef <= kLastParamRef)
+      columns.listRef = FindFieldByName(self->name.c_str());
   }
   return columns;
 }
 
-// --- field information -----------------------------------------------------------
+// --- procedures ------------------------------------------------------------------
 
-bool FieldHasType(int16_t ref, int16_t type) {
-  FieldRecord record;
-  WriteAt<int16_t>(record.bytes, kFieldRecord.reference(), ref);
-  WriteAt<int16_t>(record.bytes, kFieldRecord.type(), 0);
-  WriteAt<int16_t>(record.bytes, kFieldRecord.op(), kFieldDescribe);
-  CallHost(kDescribeField, record.bytes);
-  return ReadAt<int16_t>(record.bytes, kFieldRecord.status()) == 1 &&
-         ReadAt<int16_t>(record.bytes, kFieldRecord.type()) == type;
+void CallProcedure(const HostChar* name) {
+  HostChar hostName[kNameUnits];
+  ToHostName(name, hostName);
+  CallHost(kCallProcedure, hostName);
 }
 
-int16_t VariableRecord::op() const { return ReadAt<int16_t>(bytes, kVariableRecord.op()); }
-void VariableRecord::setOp(int16_t value) { WriteAt<int16_t>(bytes, kVariableRecord.op(), value); }
-int16_t VariableRecord::reference() const { return ReadAt<int16_t>(bytes, kVariableRecord.reference()); }
-void VariableRecord::setReference(int16_t ref) { WriteAt<int16_t>(bytes, kVariableRecord.reference(), ref); }
-int16_t VariableRecord::type() const { return ReadAt<int16_t>(bytes, kVariableRecord.type()); }
-
-std::string VariableRecord::name() const {
-  // A host name: the length unit, then the characters.
-  const auto* units = reinterpret_cast<const HostChar*>(bytes + kVariableRecord.name());
-  uint32_t length = static_cast<uint32_t>(units[0]) & (kUnicodeBuild ? 0xFFFFFFFFu : 0xFFu);
-  if (length > 255) length = 255;
-  std::string text;
-  for (uint32_t i = 1; i <= length; ++i) text.push_back(static_cast<char>(static_cast<uint32_t>(units[i]) & 0xFF));
-  return text;
+void CallHandlerProcedure(const HostChar* name) {
+  HostChar hostName[kNameUnits];
+  ToHostName(name, hostName);
+  CallHost(kCallHandlerProcedure, hostName, 0);
 }
 
-int16_t DescribeVariable(VariableRecord* record) {
-  if (record->op() != -1) record->setOp(1);
-  return static_cast<int16_t>(CallHost(kDescribeVariable, record->bytes));
-}
+// --- the frame's own calls -------------------------------------------------------
 
-// --- named pointers --------------------------------------------------------------
+void ToHostName(const HostChar* text, HostChar* name) {
+  int copied = 0;
+  bool reachedEnd = false;
+  for (int unit = 1; unit < kNameUnits; ++unit) {
+    HostChar c = text ? text[unit - 1] : HostChar(0);
+    name[unit] = c;
+    if (c == 0) {
+      reachedEnd = true;
+      break;
+    }
+    ++copied;
+  }
+  // A text that fills all 255 units keeps its last character uncounted.
+  name[0] = static_cast<HostChar>(reachedEnd ? copied : 254);
+}
 
 namespace {
 int16_t NamedPointerCall(const char* name, int16_t op, void** pointer) {
@@ -441,8 +487,6 @@ void NamedPointerRemove(const char* name) {
   NamedPointerCall(name, kFieldRemove, &pointer);
 }
 
-// --- other services --------------------------------------------------------------
-
 int32_t GetCommandNumber() {
   int32_t number = 0;
   CallHost(kGetCommandNumber, &number);
@@ -453,30 +497,6 @@ void* GetRequestRecord() {
   void* record = nullptr;
   CallHost(kGetRequestRecord, &record);
   return record;
-}
-
-void GetFieldData(hostapi::FieldDataRequest* request) { CallHost(kGetFieldData, request); }
-
-void CallProcedure(const HostChar* name) {
-  HostChar hostName[hostapi::kNameUnits];
-  ToHostName(name, hostName);
-  CallHost(kCallProcedure, hostName);
-}
-
-void CallHandlerProcedure(const HostChar* name) {
-  HostChar hostName[hostapi::kNameUnits];
-  ToHostName(name, hostName);
-  CallHost(kCallHandlerProcedure, hostName, 0);
-}
-
-HostString LoadLibraryString(uint32_t id, int max) {
-  static plat::ModuleHandle module = plat::ModuleOfAddress(reinterpret_cast<const void*>(&LoadLibraryString));
-  if (max <= 0) return {};
-  std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<size_t>(max)]);
-  if (!buffer) return {};
-  int32_t units = plat::LoadStringResource(module, id, buffer.get(), max);
-  if (units <= 0) return {};
-  return Utf16ToHostText(buffer.get(), static_cast<size_t>(units));
 }
 
 }  // namespace frame

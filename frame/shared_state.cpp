@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame/host_protocol.h"
 #include "platform/messages.h"
 #include "platform/sockets.h"
 
@@ -23,16 +24,17 @@ void InitialiseSession(Session& session) {
   session.sendTime = 30;
 }
 
+// The block and its session table are fixed memory of the platform,
+// zero-filled; constructing on them keeps every field zero and gives the
+// atomics and locks their objects. FreeSharedState undoes exactly this.
 SharedState* CreateSharedState() {
-  void* memory = AllocFixed(sizeof(SharedState));
+  void* memory = plat::AllocFixed(sizeof(SharedState));
   if (!memory) return nullptr;
-  void* table = AllocFixed(sizeof(Session) * kSessionCount);
+  void* table = plat::AllocFixed(sizeof(Session) * kSessionCount);
   if (!table) {
-    FreeFixed(memory);
+    plat::FreeFixed(memory);
     return nullptr;
   }
-  // The memory is zero-filled; constructing on it keeps every field zero
-  // and gives the atomics their objects.
   auto* state = new (memory) SharedState();
   auto* sessions = static_cast<Session*>(table);
   for (int i = 0; i < kSessionCount; ++i) InitialiseSession(*new (&sessions[i]) Session());
@@ -54,36 +56,68 @@ SharedState* CreateSharedState() {
   return state;
 }
 
+void FreeSharedState(SharedState* state) {
+  {
+    plat::ScopedLock guard(state->logLock);
+    // The library leaving last closes a log the other left open.
+    if (state->logFile) std::fclose(state->logFile);
+    state->logFile = nullptr;
+  }
+  for (int i = 0; i < kSessionCount; ++i) state->sessions[i].~Session();
+  plat::FreeFixed(state->sessions);
+  state->~SharedState();
+  plat::FreeFixed(state);
+}
+
 }  // namespace
 
 SharedState* AcquireSharedState() {
-  if (auto* found = static_cast<SharedState*>(NamedPointerGet(kSharedKey))) return found;
-  return CreateSharedState();
+  auto* state = static_cast<SharedState*>(NamedPointerGet(kSharedKey));
+  if (!state) state = CreateSharedState();
+  sharedState = state;
+  return state;
 }
 
-void FreeSharedState(SharedState* state) {
-  if (!state) return;
-  if (std::FILE* log = state->logFile.exchange(nullptr)) std::fclose(log);
-  for (int i = 0; i < kSessionCount; ++i) state->sessions[i].~Session();
-  FreeFixed(state->sessions);
-  state->~SharedState();
-  FreeFixed(state);
+SharedState* AcquireStartedSharedState(ReturnCode* winsock) {
+  *winsock = kDone;
+  SharedState* state = AcquireSharedState();
+  if (!state) return nullptr;
+#ifdef SOCKWELL_COMMANDS
+  state->commandsAttached = 1;
+#endif
+  if (state->winsockMajor == 0) *winsock = StartWinSock(state);
+  return state;
 }
 
-void ShowErrorBox(const char* text) {
-  plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR");
+void LeaveSharedState(SharedState* state, const char* key) {
+#ifdef SOCKWELL_HANDLER
+  int32_t& mine = state->handlerAttached;
+  const int32_t other = state->commandsAttached;
+#else
+  int32_t& mine = state->commandsAttached;
+  const int32_t other = state->handlerAttached;
+#endif
+  if (!other) {
+    NamedPointerRemove(key);
+    FreeSharedState(state);
+  } else {
+    mine = 0;
+  }
+  sharedState = nullptr;
 }
 
-int32_t StartWinSock(SharedState* state) {
+void ShowErrorBox(const char* text) { plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR"); }
+
+ReturnCode StartWinSock(SharedState* state) {
   uint16_t granted = 0;
   if (plat::StartSockets(0x0101, &granted) != 0) {
     ShowErrorBox("The WinSock DLL didn't load!");
-    return 4;
+    return kWinSockUnavailable;
   }
   if (granted != 0x0101) {
     ShowErrorBox("Sockwell only works with WinSock version 1.1 or greater.");
     plat::StopSockets();
-    return 4;
+    return kWinSockUnavailable;
   }
   char name[256] = {};
   if (plat::GetLocalHostName(name, sizeof name) != 0) {
@@ -97,7 +131,14 @@ int32_t StartWinSock(SharedState* state) {
   }
   state->winsockMajor = granted & 0xFF;
   state->winsockMinor = granted >> 8;
-  return 0;
+  return kDone;
+}
+
+void StopWinSock(SharedState* state) {
+  plat::StopSockets();
+  // The next attach or command starts WinSock again.
+  state->winsockMajor = 0;
+  state->winsockMinor = 0;
 }
 
 void RecountSessions(SharedState* state) {

@@ -3,11 +3,23 @@
 // host's named-pointer store under "SOCKWELL"; the one that leaves last
 // frees it.
 //
-// Threads: the host's main thread creates, attaches and releases the block.
-// Network threads change only the counters (atomic increments), connection
-// states and flags (atomic stores); every field that more than one thread
-// touches is an atomic. Texts kept only to hand back to the host are in host
-// characters; all other text is bytes.
+// Thread contract. Every field says who writes it, who reads it, and what
+// makes that safe: "main" is the host's main thread (commands, the event
+// handler's messages, attach and detach); an atomic is safe on its own; a
+// field written before a thread starts and not changed while it runs is
+// published by the thread's start; a field "handed over by state" belongs
+// to the thread the connection's state names and changes hands with a store
+// of `state` (release) that the next owner loads (acquire).
+//
+// Lock order, outermost first; a thread holding one takes only those after
+// it:
+//   1. closeLock (the command library's, frame/command_library.h)
+//   2. a connection's spin-lock word `lock` (the send path)
+//   3. a connection's TLS object lock
+//   4. a connection's errorLock
+//   5. logLock (the trace log)
+//   6. the platform's socket table (inside every socket call)
+// No lock is held across a call into the host.
 #pragma once
 
 #include <atomic>
@@ -15,13 +27,15 @@
 #include <cstdio>
 
 #include "frame/host_values.h"
+#include "frame/return_codes.h"
 #include "platform/blocks.h"
+#include "platform/check.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace frame {
 
-using Flag = std::atomic<int32_t>;  // 0/1
+using Flag = std::atomic<int32_t>;  // 0/1, read by threads other than its writer
 using Counter = std::atomic<int32_t>;
 
 inline constexpr int kSessionCount = 32;
@@ -32,6 +46,15 @@ inline constexpr int kWorkBufferSize = 32010;
 inline constexpr int kDiscoveryEntryPoints = 95;
 inline constexpr const char* kSharedKey = "SOCKWELL";
 inline constexpr const char* kVersion = "3.0.10";
+
+// Counters go up and down by atomic steps and never below 0: a decrement
+// past 0 is a bookkeeping fault and stops the test that makes it.
+inline int32_t IncrementCounter(Counter& counter) { return counter.fetch_add(1) + 1; }
+inline int32_t DecrementCounter(Counter& counter) {
+  const int32_t value = counter.fetch_sub(1) - 1;
+  SOCK_CHECK(value >= 0);
+  return value;
+}
 
 enum ConnectionState : int32_t {
   Closed = 0,
@@ -47,11 +70,13 @@ enum ConnectionState : int32_t {
 };
 inline bool IsBroken(int32_t state) { return state == Abort || state == Reset || state == Shutdown; }
 
+// Main thread only: filled by TCP.ScheduleProcedure, run by the event handler.
 struct ScheduledProcedure {
   int32_t dueTime;             // calendar seconds; 0 = entry free
   HostChar procedureName[128]; // at most 63 used
 };
 
+// Main thread only: filled by TCP.SetServerHandlers, used by the dispatch.
 struct ServerHandler {
   int16_t patternRef, callRef, connIdRef, dataInRef;
   char pattern[66];             // at most 63 used
@@ -69,46 +94,81 @@ struct Session;
 struct SharedState;
 
 struct Connection {
+  // Written by main (open, close, under closeLock) and by the accept thread
+  // (a new connection); read by every thread that works on the connection.
+  // The platform never reuses a handle, so a stale read names no other
+  // socket.
   std::atomic<plat::SocketHandle> socket;  // -1 when none
-  char tag;                                // 'B'
+  char tag;                                // 'B'; constant
+  // Request analysis: written by the receive thread, read by the dispatch
+  // after DataWaiting.
   Flag isPostOrPut, isGet, headerEnded;
-  Session* session;
-  std::atomic<int32_t> state;  // ConnectionState
-  std::atomic<int32_t> lock;   // spin-lock word of the send path
+  Session* session;  // constant for the life of the array
+  // Who owns the record now (ConnectionState); changed by the accept,
+  // receive and send threads and by main, always with an atomic store.
+  std::atomic<int32_t> state;
+  // The send path's spin-lock word: 0 free, else the holder's thread
+  // number. Taken by a send command on main and released by the send
+  // thread it starts, which owns the send fields below until it ends.
+  std::atomic<int32_t> lock;
+  // The remote side: written by the accept thread before it marks the
+  // record Active and starts the receive thread; read after that.
   plat::SocketAddress peer;
   int32_t peerLength;
+  uint32_t peerAddress;
+  uint16_t peerPort;
+  int32_t number;  // 1-based place in the session's array; constant
+  // The send fields: owned by whoever holds `lock` (the send command, then
+  // its send thread); the thread hands the buffers it used to main with
+  // "MEMORY CLEANUP", and main frees exactly those.
   int32_t sendLength;
-  int32_t number;  // 1-based place in the session's array
   char* sendText;
   plat::BlockHandle sendBlock;
+  char prefix[1024];
+  char filePath[255];
+  std::FILE* file;
+  // The receive fields: owned by the receive thread until it stores
+  // DataWaiting, then by main (the dispatch, the read commands).
   int32_t contentLength;
   int32_t recvCapacity;
   int32_t recvLength;
   int32_t bodyShrink;
   plat::BlockHandle recvBuffer;  // {int32 length; bytes}
-  char prefix[1024];
-  char filePath[255];
-  std::FILE* file;
+  // TLS: set by the thread that makes the TLS object (before it uses it);
+  // every call on the object is made under the object's own lock.
   Flag secure;
   void* tlsContext;
   void* tlsObject;
-  char errorText[256];
-  int32_t errorCode;
-  SharedState* sharedState;
-  uint32_t peerAddress;
-  uint16_t peerPort;
+  // The connection's last error, written by any thread that fails on it and
+  // read by main (TCP.Status).
+  plat::CriticalSection errorLock;
+  char errorText[256] SOCK_GUARDED_BY(errorLock);
+  int32_t errorCode SOCK_GUARDED_BY(errorLock);
+  SharedState* sharedState;  // constant for the life of the array
 };
 
 struct Session {
+  // Written by main under closeLock (open, close); read by the listener
+  // thread, which ends when it fails.
   std::atomic<plat::SocketHandle> socket;
-  char tag;  // 'A'
-  char delimAlias;
-  Flag inUse, isListening, autoRead, autoClose, readyForDispatch, keepLinefeeds, keepLFFirstLine, dontConvert,
-      dontConvertFL, decodeArgs, handlersBlocked;
+  char tag;         // 'A'; constant
+  char delimAlias;  // main only
+  // Main only.
+  int32_t inUse;
+  int32_t decodeArgs;
+  int32_t handlersBlocked;
+  // Set by main, read by the listener, receive and send threads.
+  Flag isListening, autoRead, autoClose, keepLinefeeds, keepLFFirstLine, dontConvert, dontConvertFL;
+  // Cleared by the dispatch on main, set again by the send thread that
+  // answers.
+  Flag readyForDispatch;
+  // Receive and send threads of the session that are running.
   Counter threadCount;
-  int32_t chunkSize;
-  int32_t openTimeout, readTimeout, writeTimeout;
-  int32_t sendTime;
+  // Settings: set by main, read by the session's threads.
+  std::atomic<int32_t> chunkSize;
+  std::atomic<int32_t> openTimeout, readTimeout, writeTimeout;
+  std::atomic<int32_t> sendTime;
+  // Main only.
   int16_t argsListRef, argsNameColumnRef, argsValueColumnRef;
   int16_t errorFieldRef, errorTextFieldRef;
   int16_t handlerCount;
@@ -118,37 +178,64 @@ struct Session {
     int16_t columnCount;
     ListFormatColumn columns[kListFormatColumns];
   } listFormat;
+  // The connection array: replaced by main under closeLock, read by the
+  // listener thread; an array is freed only after every thread that used it
+  // has ended.
   std::atomic<int32_t> connectionCount;
   std::atomic<Connection*> connections;
+  // Written by TCP.OpenServer before the listener thread starts; read-only
+  // while it runs.
   uint32_t allowedPeer;
   int32_t allowedPeerPort;
   uint16_t localPort;
+  // Requests handed to handlers and not yet answered, connections busy
+  // now and the highest count seen: changed by the receive and send threads
+  // and the dispatch, read by TCP.Status.
   Counter dispatchCount, busyCount, busyPeak;
+  // TLS state: set by main, read by the receive threads.
   Flag tlsEnabled, tlsReady, certificateLoaded, keyLoaded;
+  // Set by main before the server opens.
   Flag dataIsBinary, isNetService, isUdpServer;
-  void* tlsContext;
-  HostChar stopProcedure[128];  // at most 100 used
+  void* tlsContext;             // made by main before the server opens; freed after its threads end
+  HostChar stopProcedure[128];  // main only; at most 100 used
+  // Net-service state: the net-service thread and main, through the
+  // discovery runtime's run loop.
   Flag serviceRegistered, serviceRegistrationFailed;
   uint16_t servicePort;
   void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
-  char domain[256], serviceType[256], serviceName[256];
-  uint32_t connectionBase;  // serial of connections[0]; see ConnectionId
+  char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
+  uint32_t connectionBase;  // serial of connections[0], see ConnectionId; main only
 };
 
 struct SharedState {
-  Flag loggingOn, stopRequested, handlerAttached, commandsAttached, discoveryUnavailable, browseDone, runLoopActive;
+  // Refreshed by main before every command; read by every thread.
+  Flag loggingOn;
+  // Set by the detach, cleared by the attach (main); read by the blocking
+  // hook of the listener threads.
+  Flag stopRequested;
+  // Main only: which libraries are attached.
+  int32_t handlerAttached, commandsAttached;
+  // Main only (the discovery commands run on main).
+  int32_t discoveryUnavailable, browseDone;
+  // Cleared by main; read by the net-service threads, which run while it
+  // is set.
+  Flag runLoopActive;
+  // Listener threads running; the detach waits for 0.
   Counter networkThreadCount;
-  int16_t lineCountRef;
-  std::atomic<int32_t> sessionScanLimit;
-  Session* sessions;  // kSessionCount records in their own block
+  int16_t lineCountRef;  // main only
+  std::atomic<int32_t> sessionScanLimit;  // written by main, read by any thread
+  Session* sessions;  // kSessionCount records in their own block; constant
+  // Main only: written when WinSock starts.
   uint32_t localAddress[4];  // network byte order
   char localHostName[258];
   char version[32];
-  int32_t winsockMajor, winsockMinor;
+  int32_t winsockMajor, winsockMinor;  // 0.0 while WinSock is not started
+  // Main only.
   int32_t scheduledCount;
   ScheduledProcedure scheduled[kScheduledCount];
   hostapi::HostCallback hostCallback;
   ListColumns listColumns;
+  // Main only: the discovery set-up and the discovery commands.
   char supportPath[260];
   void* knownServices;
   void* runLoopMode;
@@ -157,14 +244,20 @@ struct SharedState {
   int32_t responseCapacity, responseLength;
   void *discoveryTimeZone, *discoveryDateFormatter;
   int32_t browseRowCount;
+  // Main only: network threads use buffers of their own.
   unsigned char workBuffer[kWorkBufferSize];  // int32 length, then data
+  // Main only (attach and detach).
   plat::MutexHandle timerMutex;
   plat::ThreadHandle timerThread;
-  std::atomic<std::FILE*> logFile;
   // Serialises trace writes with closing and rolling over the log, in both
-  // libraries, so a line never lands in a descriptor closed and reused.
+  // libraries and on every thread, so a line never lands in a descriptor
+  // that was closed and reused.
   plat::CriticalSection logLock;
+  std::FILE* logFile SOCK_GUARDED_BY(logLock);
+  // Registered when the block is made; constant after.
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
+  // Main only: loaded and bound by the discovery set-up; the entry points
+  // are constant once bound.
   void* coreFoundationModule;
   void* cfNetworkModule;
   void* discoveryEntryPoints[kDiscoveryEntryPoints];
@@ -174,17 +267,27 @@ struct SharedState {
   std::atomic<uint32_t> connectionSerial;
 };
 
-// The library's pointer to the block, refreshed on every entry call; read
-// by the library's network threads.
+// The library's pointer to the block: written by main on every entry call
+// that finds, makes or lets go of it; read by the library's threads, which
+// have all ended before the block is freed.
 extern std::atomic<SharedState*> sharedState;
 
-// Finds the block under "SOCKWELL" or creates it (the creating library
-// marks itself attached); null when memory runs out.
+// The block under "SOCKWELL", found or made (the library that makes it marks
+// itself attached) and stored in sharedState; null when memory runs out.
 SharedState* AcquireSharedState();
-// Frees the block and its session table; the caller has removed the key.
-void FreeSharedState(SharedState* state);
-// 0, or 4 after showing why WinSock could not be started.
-int32_t StartWinSock(SharedState* state);
+// The same, and the command library marks itself attached; then, when
+// WinSock is not started yet, starts it: `winsock` receives kDone or
+// kWinSockUnavailable. The prologue of every command and of the attach.
+SharedState* AcquireStartedSharedState(ReturnCode* winsock);
+// This library lets go of the block: when the other library has left too,
+// the key `key` is removed and the block freed; otherwise only this
+// library's attached flag is cleared. Either way sharedState is cleared, so
+// nothing of this library reads the block after.
+void LeaveSharedState(SharedState* state, const char* key);
+// kDone, or kWinSockUnavailable after showing why WinSock could not start.
+ReturnCode StartWinSock(SharedState* state);
+// Releases WinSock (the detach's one release for the start above).
+void StopWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
 // Ids: non-zero numbers below 2^31 that name one record each, so they
@@ -206,7 +309,8 @@ ResolvedRecord ResolveRecordId(SharedState* state, uint32_t id);
 // The error message box, captioned "ERROR", owned by the host window.
 void ShowErrorBox(const char* text);
 
-// The host window of the latest entry call of this library.
+// The host window of the latest entry call of this library: written by
+// main, read by the threads that post to it.
 extern std::atomic<intptr_t> hostWindow;
 
 }  // namespace frame

@@ -1,14 +1,15 @@
-# Shared by both libraries: the shared block, the host value layer, the trace log.
+# Shared by both libraries: the shared block, the host value layer and its
+# blocks and text, the trace log.
 list(APPEND SHARED_SOURCES
+  frame/blocks.cpp
   frame/host_text.cpp
   frame/host_values.cpp
   frame/shared_state.cpp
   frame/trace_log.cpp
 )
-# The command library's entry, dispatch, resources and its own commands.
+# The command library's entry, dispatch and its own commands. The command
+# table itself is the library's composition root's (library/).
 list(APPEND COMMAND_SOURCES
   frame/about_commands.cpp
   frame/command_entry.cpp
-  frame/command_resources.cpp
-  frame/command_table.cpp
 )

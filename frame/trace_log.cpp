@@ -9,18 +9,6 @@ namespace frame {
 
 namespace {
 
-// Holds the log lock for a scope.
-class LogLockGuard {
- public:
-  explicit LogLockGuard(SharedState* state) : state_(state) { state_->logLock.Enter(); }
-  ~LogLockGuard() { state_->logLock.Leave(); }
-  LogLockGuard(const LogLockGuard&) = delete;
-  LogLockGuard& operator=(const LogLockGuard&) = delete;
-
- private:
-  SharedState* state_;
-};
-
 std::FILE* OpenLogWithMode(const char* mode) {
   std::FILE* file = plat::OpenFileStream(kTraceLogName, mode);
   // Unbuffered: every line reaches the file in one write call.
@@ -28,23 +16,28 @@ std::FILE* OpenLogWithMode(const char* mode) {
   return file;
 }
 
+void CloseLogLocked(SharedState* state) SOCK_REQUIRES(state->logLock) {
+  if (state->logFile) std::fclose(state->logFile);
+  state->logFile = nullptr;
+}
+
 }  // namespace
 
 std::FILE* OpenTraceLog() { return OpenLogWithMode("ab"); }
 
 void EnsureTraceLogOpen(SharedState* state) {
-  LogLockGuard guard(state);
-  if (!state->logFile.load()) state->logFile = OpenTraceLog();
+  plat::ScopedLock guard(state->logLock);
+  if (!state->logFile) state->logFile = OpenTraceLog();
 }
 
 void CloseTraceLog(SharedState* state) {
-  LogLockGuard guard(state);
-  if (std::FILE* file = state->logFile.exchange(nullptr)) std::fclose(file);
+  plat::ScopedLock guard(state->logLock);
+  CloseLogLocked(state);
 }
 
 void RollOverTraceLog(SharedState* state) {
-  LogLockGuard guard(state);
-  if (std::FILE* file = state->logFile.exchange(nullptr)) std::fclose(file);
+  plat::ScopedLock guard(state->logLock);
+  CloseLogLocked(state);
   if (std::FILE* emptied = OpenLogWithMode("wb")) std::fclose(emptied);
   std::FILE* file = OpenTraceLog();
   if (file) std::fwrite(kRollOverMarker, 1, std::strlen(kRollOverMarker), file);
@@ -59,8 +52,13 @@ void WriteTraceLine(SharedState* state, const char* text, int32_t number, bool b
   int written = std::snprintf(line + length, sizeof line - length, "%d\n%s", static_cast<int>(number),
                               blankLine ? "\n" : "");
   if (written < 0) return;
-  LogLockGuard guard(state);
-  if (std::FILE* file = state->logFile.load()) std::fwrite(line, 1, length + static_cast<size_t>(written), file);
+  plat::ScopedLock guard(state->logLock);
+  if (state->logFile) std::fwrite(line, 1, length + static_cast<size_t>(written), state->logFile);
+}
+
+bool TraceLogOpen(SharedState* state) {
+  plat::ScopedLock guard(state->logLock);
+  return state->logFile != nullptr;
 }
 
 }  // namespace frame

@@ -19,6 +19,7 @@ std::FILE* OpenTraceLog();
 void EnsureTraceLogOpen(SharedState* state);
 // Closes state->logFile, if open, and clears it.
 void CloseTraceLog(SharedState* state);
+bool TraceLogOpen(SharedState* state);
 // Empties the log, reopens it and writes the roll-over marker.
 void RollOverTraceLog(SharedState* state);
 // text + number in decimal + "\n" (+ "\n" with blankLine), in one write;

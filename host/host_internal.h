@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "host/host.h"
 #include "platform/modules.h"
 

@@ -15,5 +15,7 @@ PLATFORM_API std::string NativeFileName(const char* latin1Name);
 // failure.
 PLATFORM_API std::FILE* OpenFileStream(const char* latin1Name, const char* mode);
 PLATFORM_API bool RemoveFile(const char* latin1Name);
+// The open stream is a regular file (not a directory, device or pipe).
+PLATFORM_API bool IsRegularFile(std::FILE* file);
 
 }  // namespace plat

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "codec/block_limits.h"
+#include "frame/blocks.h"
 #include "test_bytes.h"
 
 namespace {
@@ -125,8 +125,8 @@ TEST(Base64, SizesAreExactAndDoNotWrapForLargeFields) {
     EXPECT_EQ(codec::Base64EncodedLength(c.n), c.encoded) << c.n;
     EXPECT_EQ(codec::Base64DecodedBound(c.n), c.decodedBound) << c.n;
   }
-  EXPECT_TRUE(codec::FitsBlock(codec::Base64EncodedLength(1'500'000'000)));
-  EXPECT_FALSE(codec::FitsBlock(codec::Base64EncodedLength(1'700'000'000)));
+  EXPECT_TRUE(frame::FitsBlock(codec::Base64EncodedLength(1'500'000'000)));
+  EXPECT_FALSE(frame::FitsBlock(codec::Base64EncodedLength(1'700'000'000)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "codec/block_limits.h"
+#include "frame/blocks.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(ExpandKeys, BoundIsExactInSixtyFourBits) {
   // n / k * (m - k) + n: 32-bit arithmetic would wrap for these.
   EXPECT_EQ(codec::ExpandKeysBound(64u << 20, 1, 61), (64ull << 20) * 61);
   EXPECT_EQ(codec::ExpandKeysBound(0x7FFFFFFF, 2, 200), 0x7FFFFFFFull / 2 * 198 + 0x7FFFFFFF);
-  EXPECT_FALSE(codec::FitsBlock(codec::ExpandKeysBound(64u << 20, 1, 61)));
+  EXPECT_FALSE(frame::FitsBlock(codec::ExpandKeysBound(64u << 20, 1, 61)));
   EXPECT_EQ(codec::ExpandKeysBound(100, 5, 5), 100u);
   EXPECT_EQ(codec::ExpandKeysBound(100, 5, 2), 100u);
   EXPECT_EQ(codec::ExpandKeysBound(10, 3, 6), 10u / 3 * 3 + 10);

@@ -32,8 +32,8 @@ TEST_P(Lifecycle, TheLibraryThatLeavesLastFreesTheBlock) {
     if (order.handlerFirst) {
       LoadHandler();
       ASSERT_NE(Block(), nullptr) << "the event handler creates the block at attach";
-      EXPECT_EQ(Block()->handlerAttached.load(), 1);
-      EXPECT_EQ(Block()->commandsAttached.load(), 0);
+      EXPECT_EQ(Block()->handlerAttached, 1);
+      EXPECT_EQ(Block()->commandsAttached, 0);
       LoadCommands();
       CallCommand();
     } else {
@@ -41,21 +41,21 @@ TEST_P(Lifecycle, TheLibraryThatLeavesLastFreesTheBlock) {
       EXPECT_EQ(Block(), nullptr) << "the command library makes the block on its first command";
       CallCommand();
       ASSERT_NE(Block(), nullptr);
-      EXPECT_EQ(Block()->handlerAttached.load(), 0);
+      EXPECT_EQ(Block()->handlerAttached, 0);
       LoadHandler();
     }
-    EXPECT_EQ(Block()->commandsAttached.load(), 1);
-    EXPECT_EQ(Block()->handlerAttached.load(), 1);
+    EXPECT_EQ(Block()->commandsAttached, 1);
+    EXPECT_EQ(Block()->handlerAttached, 1);
 
     if (order.commandsLeaveFirst) {
       host_.UnloadCommands();
       ASSERT_NE(Block(), nullptr);
-      EXPECT_EQ(Block()->commandsAttached.load(), 0);
+      EXPECT_EQ(Block()->commandsAttached, 0);
       host_.UnloadHandler();
     } else {
       host_.UnloadHandler();
       ASSERT_NE(Block(), nullptr);
-      EXPECT_EQ(Block()->handlerAttached.load(), 0);
+      EXPECT_EQ(Block()->handlerAttached, 0);
       host_.UnloadCommands();
     }
     EXPECT_FALSE(host_.HasNamedPointer("SOCKWELL"));

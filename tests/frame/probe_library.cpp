@@ -8,9 +8,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "frame/host_protocol.h"
 #include "frame/host_values.h"
+#include "frame/library_kind.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
+#include "platform/modules.h"
 #include "platform/resources.h"
 
 namespace {
@@ -29,7 +32,7 @@ std::string Hex(const unsigned char* data, size_t length) {
 
 void ParamInt() { SetParamLong(ParamRef(2), GetParamInt(ParamRef(1))); }
 
-void ReturnCode() { SetReturnCode(GetParamInt(ParamRef(1))); }
+void ReturnValue() { SetParamInt(kReturnValueRef, GetParamInt(ParamRef(1))); }
 
 void HostNameLength() {
   std::string text = GetParamString(ParamRef(1), 400);
@@ -46,24 +49,21 @@ void Echo() { SetParamText(ParamRef(2), GetParamString(ParamRef(1), 255).c_str()
 
 void DataBytes() {
   ParamData data;
-  if (!GetParamData(ParamRef(1), &data)) return SetReturnCode(2);
-  auto* bytes = static_cast<unsigned char*>(plat::LockBlock(data.block));
-  SetParamText(ParamRef(2), Hex(bytes + 4, static_cast<size_t>(data.length)).c_str());
-  plat::UnlockBlock(data.block);
+  if (frame::ReturnCode code = GetParamData(ParamRef(1), &data)) return SetReturnCode(code);
+  {
+    BlockLock lock(data.block);
+    SetParamText(ParamRef(2), Hex(lock.data(), data.length).c_str());
+  }
   SetParamLong(ParamRef(3), data.isBinary);
-  plat::FreeBlock(data.block);
-  SetReturnCode(0);
+  SetReturnCode(kDone);
 }
 
 void Columns() {
   ListColumns columns = ResolveListColumns(ParamRef(1));
   std::string names;
   for (int i = 0; i < columns.columnCount; ++i) {
-    VariableRecord record;
-    record.setReference(columns.columnRefs[i]);
-    DescribeVariable(&record);
     if (i) names += ",";
-    names += record.name();
+    if (std::optional<VariableInfo> info = DescribeVariable(columns.columnRefs[i])) names += info->name;
   }
   SetParamLong(ParamRef(2), columns.columnCount);
   SetParamText(ParamRef(3), names.c_str());
@@ -72,14 +72,12 @@ void Columns() {
 
 void Trace() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   std::string text = GetParamString(ParamRef(1), 400);
   WriteTraceLine(state, text.c_str(), GetParamInt(ParamRef(2)), GetParamInt(ParamRef(3)) != 0);
 }
 
 void Log() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   switch (GetParamInt(ParamRef(1))) {
     case 0: CloseTraceLog(state); break;
     case 1: EnsureTraceLogOpen(state); break;
@@ -91,7 +89,6 @@ void Log() {
 // closes and reopens it: every line must land whole, in the log.
 void TraceStorm() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   int threads = GetParamInt(ParamRef(1)), lines = GetParamInt(ParamRef(2));
   EnsureTraceLogOpen(state);
   std::atomic<int> running{threads};
@@ -114,13 +111,13 @@ void TraceStorm() {
   CloseTraceLog(state);
 }
 
+// The text of a field turned into bytes and written back; the return value
+// is the byte count.
 void TextBlockRoundTrip() {
-  plat::BlockHandle block = nullptr;
-  if (!ReadParamBlock(ParamRef(1), false, &block)) return SetReturnCode(2);
-  if (!TextBlockToBytes(&block)) return SetReturnCode(2);
-  SetParamTextHandle(ParamRef(1), block);
-  SetReturnCode(BlockLength(block));
-  plat::FreeBlock(block);
+  ParamData data;
+  if (frame::ReturnCode code = ReadParamBytes(ParamRef(1), ValueKind::Text, &data)) return SetReturnCode(code);
+  if (frame::ReturnCode code = SetParamTextHandle(ParamRef(1), data.block)) return SetReturnCode(code);
+  SetParamInt(kReturnValueRef, static_cast<int32_t>(data.length));
 }
 
 void Widen() {
@@ -132,7 +129,10 @@ void Widen() {
 // The code points of string resource `id` as loaded by the library,
 // comma-separated.
 void StringCodes() {
-  HostString text = LoadLibraryString(static_cast<uint32_t>(GetParamInt(ParamRef(1))));
+  static plat::ModuleHandle module = plat::ModuleOfAddress(reinterpret_cast<const void*>(&StringCodes));
+  char16_t units[1024];
+  int32_t count = plat::LoadStringResource(module, static_cast<uint32_t>(GetParamInt(ParamRef(1))), units, 1024);
+  HostString text = Utf16ToHostText(units, count > 0 ? static_cast<size_t>(count) : 0);
   std::string codes;
   for (HostChar c : text) {
     if (!codes.empty()) codes += ",";
@@ -145,7 +145,6 @@ void StringCodes() {
 // (0 frees its array).
 void Connections() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   Session& session = state->sessions[GetParamInt(ParamRef(1))];
   int32_t count = GetParamInt(ParamRef(2));
   delete[] session.connections.exchange(nullptr);
@@ -165,7 +164,6 @@ void Connections() {
 // The id of session `slot`, or of its connection `number` (1-based).
 void RecordId() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   Session& session = state->sessions[GetParamInt(ParamRef(1))];
   int32_t number = GetParamInt(ParamRef(2));
   uint32_t id = number == 0 ? SessionId(state, &session) : ConnectionId(state, &session.connections.load()[number - 1]);
@@ -175,7 +173,6 @@ void RecordId() {
 // What an id names: "session <slot>", "connection <slot>.<number>" or "none".
 void Resolve() {
   SharedState* state = AcquireSharedState();
-  sharedState = state;
   ResolvedRecord record = ResolveRecordId(state, static_cast<uint32_t>(GetParamInt(ParamRef(1))));
   std::string text = "none";
   if (record.session)
@@ -187,7 +184,7 @@ void Resolve() {
 }
 
 using Probe = void (*)();
-constexpr Probe kProbes[] = {ParamInt, ReturnCode, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
+constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
                              TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
                              Resolve};
 
@@ -214,12 +211,8 @@ constexpr plat::StringResource kStrings[] = {
     {202, u"A\xDE00\xD83D" u"B"},
     {203, u"AB\xD83D"},
 };
-#ifdef SOCKWELL_UNICODE
-constexpr char kKind[16] = {'U', 'C', 'M', 'D', '2'};
-#else
-constexpr char kKind[16] = {'7', 'C', 'M', 'D', '2'};
-#endif
-constexpr plat::DataResource kData[] = {{"Q7INF", kKind, sizeof kKind}};
+constexpr frame::LibraryKind kKind = frame::MakeLibraryKind("CMD2");
+constexpr plat::DataResource kData[] = {{"Q7INF", kKind.bytes, sizeof kKind.bytes}};
 
 }  // namespace
 
@@ -230,10 +223,9 @@ HOST_ENTRY void AboutSockwell(intptr_t message, intptr_t, intptr_t window, intpt
   frame::hostWindow = window;
   frame::SetHostCallback(callback);
   if (message == hostapi::kMessageUnload) {
-    if (frame::SharedState* state = frame::sharedState.exchange(nullptr)) {
+    if (frame::SharedState* state = frame::sharedState.load()) {
       for (int i = 0; i < frame::kSessionCount; ++i) delete[] state->sessions[i].connections.load();
-      frame::NamedPointerRemove(frame::kSharedKey);
-      frame::FreeSharedState(state);
+      frame::LeaveSharedState(state, frame::kSharedKey);
     }
     return;
   }

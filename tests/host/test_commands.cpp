@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/resources.h"

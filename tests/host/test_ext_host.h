@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 
 namespace testext {
 

@@ -6,7 +6,7 @@
 // (SOCKWELL_UNICODE).
 #include <cstdint>
 
-#include "frame/host_interface.h"
+#include "hostapi/host_interface.h"
 #include "platform/messages.h"
 #include "platform/resources.h"
 #include "tests/host/test_ext_host.h"

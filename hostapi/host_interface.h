@@ -1,7 +1,7 @@
-// The host callback protocol: the codes, value kinds and records through
-// which the libraries reach every host service, and the two entry points the
-// host calls. The host's side and the libraries' side both compile this
-// header; it is the whole contract between them.
+// The extension API: the host callback protocol's codes, value kinds and
+// records through which the libraries reach every host service, and the two
+// entry points the host calls. It stands apart from both sides: our host and
+// the libraries each compile it, and it is the whole contract between them.
 //
 // On our 64-bit platform every argument of the callback and of the entry
 // points is a machine word (intptr_t), so window handles, pointers and the

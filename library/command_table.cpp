@@ -1,0 +1,158 @@
+// The command library's composition root: the command table that names the
+// handler of every subsystem, and the resources the host reads from it.
+// This is the one place that knows which subsystems make up the library.
+#include "codec/commands.h"
+#include "frame/command_table.h"
+#include "frame/commands.h"
+#include "frame/library_kind.h"
+#include "platform/resources.h"
+
+namespace frame {
+
+constexpr Command kCommands[kCommandCount] = {
+    {1, u"AboutSockwell(verboseFlg [,WSVersion [,SockwellVersion  [,loggingState] ] ]):10130000",
+     frame::AboutCommand, kNeedsNothing},
+    {2, u"TCP.DisposeSession(sessID):10130001",
+     CommandNotBuilt, kNeedsEventHandler},
+    {3, u"TCP.Close(sessID|connID):10130002",
+     CommandNotBuilt, kNeedsEventHandler},
+    {4, u"TCP.ReadListData(connID, numLines [,xlateFlag]):10130003",
+     CommandNotBuilt, kNeedsNothing},
+    {5, u"TCP.ReadFileData(connID, pathName [,replaceFlag [,type [,creator [,xlateFlag] ] ] ]):10130004",
+     CommandNotBuilt, kNeedsNothing},
+    {6, u"TCP.ReadLine(connID, recvDataFld [,xlateFlag]):10130005",
+     CommandNotBuilt, kNeedsNothing},
+    {7, u"TCP.ReadBytes(connID, recvDataFld, count [,xlateFlag]):10130006",
+     CommandNotBuilt, kNeedsNothing},
+    {8, u"TCP.DataAvailable(sessID|connID, countFld):10130007",
+     CommandNotBuilt, kNeedsNothing},
+    {9, u"TCP.Idle(sessID|connID):10130033",
+     frame::IdleCommand, kNeedsNothing},
+    {10, u"TCP.SendListData(connID [,prefix]):10130008",
+     CommandNotBuilt, kNeedsNothing},
+    {11, u"TCP.SendFileData(connID, pathName [,prefix]):10130009",
+     CommandNotBuilt, kNeedsNothing},
+    {12, u"TCP.SendData(connID, dataFld):10130010",
+     CommandNotBuilt, kNeedsNothing},
+    {13, u"TCP.SendUDPData(ipNumber, portNumber, dataFld):10130057",
+     CommandNotBuilt, kNeedsNothing},
+    {14, u"TCP.BlockHandlers(sessID, blockFlag):10130042",
+     CommandNotBuilt, kNeedsNothing},
+    {15, u"TCP.DeferSend(connID):10130041",
+     CommandNotBuilt, kNeedsNothing},
+    {16, u"TCP.Status(sessID|connID, statusFld [,statusStringFld]):10130011",
+     CommandNotBuilt, kNeedsEventHandler},
+    {17, u"TCP.OpenClient(sessID, connIDFld, 'localPortFld', remoteIP, remotePort [,secure?]):10130012",
+     CommandNotBuilt, kNeedsEventHandler},
+    {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013",
+     CommandNotBuilt, kNeedsNothing},
+    {19, u"TCP.OpenServer(sessID,numListeners,localPort,[remoteIP[,remotePort[,stopProc [,domain,serviceType,serviceName]]]]):10130014",
+     CommandNotBuilt, kNeedsEventHandler},
+    {20, u"TCP.AddSSLKeyField(sessID, keyData [,typeIsText? [,keyIsRSA?]]):10130049",
+     CommandNotBuilt, kNeedsNothing},
+    {21, u"TCP.AddSSLKeyFile(sessID, keyPath [,typeIsText? [,keyIsRSA?]]):10130048",
+     CommandNotBuilt, kNeedsNothing},
+    {22, u"TCP.AddSSLCertField(sessID, certField [,typeIsText?]):10130047",
+     CommandNotBuilt, kNeedsNothing},
+    {23, u"TCP.AddSSLCertFile(sessID, certPath [,typeIsText?]):10130046",
+     CommandNotBuilt, kNeedsNothing},
+    {24, u"TCP.SetIdentityCert(sessID, subject, issuer):10130055",
+     CommandNotBuilt, kNeedsNothing},
+    {25, u"TCP.GetCertInfo(selector, certInfoList [,certPath|certField]):10130052",
+     CommandNotBuilt, kNeedsNothing},
+    {26, u"TCP.SetParsedArgsList(sessID, 'argsListFld' [,decode?]):10130037",
+     CommandNotBuilt, kNeedsNothing},
+    {27, u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL [keepLFFirstLine]]]]):10130015",
+     CommandNotBuilt, kNeedsNothing},
+    {28, u"TCP.SetServerHandlers(sessID, listFld, 'pattFld', 'callFld', 'connIDFld', 'dataInFld' [,delimAlias]):10130016",
+     CommandNotBuilt, kNeedsNothing},
+    {29, u"TCP.SetListFormat(sessID, 'dataListFld', formatList, 'fldNameFld', 'delimFld'):10130017",
+     CommandNotBuilt, kNeedsNothing},
+    {30, u"TCP.SetSendTime(sessID, maxSendTicks):10130018",
+     CommandNotBuilt, kNeedsNothing},
+    {31, u"TCP.SetChunkSize(sessID, byteCount):10130019",
+     CommandNotBuilt, kNeedsNothing},
+    {32, u"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020",
+     CommandNotBuilt, kNeedsNothing},
+    {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",
+     CommandNotBuilt, kNeedsDiscoveryForNetService | kNeedsEventHandler},
+    {34, u"TCP.ScheduleProcedure(procedureName, timeToCall):10130022",
+     CommandNotBuilt, kNeedsEventHandler},
+    {35, u"TCP.ReadFromLog(pathName, dataFld [,offset [,length] ]):10130023",
+     codec::ReadFromLogCommand, kNeedsNothing},
+    {36, u"TCP.WriteToLog(pathName, dataFld [,replaceFld [,type [,creator] ] ]):10130024",
+     codec::WriteToLogCommand, kNeedsNothing},
+    {37, u"TCP.MakeCRAMresponse(challenge, userName, password, responseField):10130045",
+     codec::MakeCramResponseCommand, kNeedsNothing},
+    {38, u"TCP.MD5Digest(data, digestField):10130040",
+     codec::Md5DigestCommand, kNeedsNothing},
+    {39, u"TCP.PayloadStringToList(textField, listField, listKey [,headerListField]):10130054",
+     CommandNotBuilt, kNeedsDiscovery},
+    {40, u"TCP.ListToPayloadString(listField, listKey, textField [,headerListField]):10130053",
+     CommandNotBuilt, kNeedsDiscovery},
+    {41, u"TCP.Base64Decode(textField):10130038",
+     codec::Base64DecodeCommand, kNeedsNothing},
+    {42, u"TCP.Base64Encode(textField):10130039",
+     codec::Base64EncodeCommand, kNeedsNothing},
+    {43, u"TCP.HexDecode(textFld [,saveLineFeeds?]):10130025",
+     codec::HexDecodeCommand, kNeedsNothing},
+    {44, u"TCP.HexEncode(textFld [,addLineFeeds?]):10130026",
+     codec::HexEncodeCommand, kNeedsNothing},
+    {45, u"TCP.WrapBinary(prefixText,binField,suffixText):10130036",
+     codec::WrapBinaryCommand, kNeedsNothing},
+    {46, u"TCP.ExpandKeys(dataFld, keyText, replacementText):10130027",
+     codec::ExpandKeysCommand, kNeedsNothing},
+    {47, u"TCP.DNSQuery(domainName,queryType,responseLst,rTypeCol,nameCol,ttlCol,classCol,typeCol,dataCol,prefCol):10130044",
+     CommandNotBuilt, kNeedsNothing},
+    {48, u"TCP.MailExchangeHosts(domainName, hostList, prefColumn, nameColumn):10130043",
+     CommandNotBuilt, kNeedsNothing},
+    {49, u"TCP.Ping(ipNumber [,repeatCount [,waitSecs [,totalTicksFld]]]):10130034",
+     CommandNotBuilt, kNeedsNothing},
+    {50, u"TCP.NetServiceSupportPath(pathFld):10130056",
+     CommandNotBuilt, kRunsWithoutSharedState},
+    {51, u"TCP.NetServiceRequest(serviceID,request,responseFld [,timeoutSeconds]):10130051",
+     CommandNotBuilt, kNeedsDiscovery},
+    {52, u"TCP.GetNetServices(domainName,serviceType,serviceListFld):10130050",
+     CommandNotBuilt, kNeedsDiscovery},
+    {53, u"TCP.NameToIPNum(domainName, ipNumFld):10130028",
+     CommandNotBuilt, kNeedsNothing},
+    {54, u"TCP.IPNumToName(ipNumber, domainNameFld [,noStrip?]):10130029",
+     CommandNotBuilt, kNeedsNothing},
+    {55, u"TCP.IPNumToString(ipNum, ipStringFld):10130035",
+     CommandNotBuilt, kNeedsNothing},
+    {56, u"TCP.IPStringToNum(ipString, ipNumFld):10130030",
+     CommandNotBuilt, kNeedsNothing},
+    {57, u"TCP.LocalIPAddress(ipStringFld, ipNumFld [,broadcastFld, gatewayFld, DNSFld, domainFld, MACaddrFld]):10130031",
+     CommandNotBuilt, kNeedsNothing},
+    {58, u"TCP.Version(versionFld [,extVersionFld]):10130032",
+     frame::VersionCommand, kNeedsNothing},};
+
+namespace {
+
+constexpr bool RowsInNumberOrder() {
+  for (int i = 0; i < kCommandCount; ++i)
+    if (kCommands[i].number != i + 1 || !kCommands[i].text || !kCommands[i].handler) return false;
+  return true;
+}
+static_assert(RowsInNumberOrder(), "one row per command, 1 to 58, each with its text and a handler");
+
+// String n + 49 of the library is the text of command n.
+struct CommandStrings {
+  plat::StringResource items[kCommandCount];
+};
+constexpr CommandStrings MakeCommandStrings() {
+  CommandStrings strings{};
+  for (int i = 0; i < kCommandCount; ++i)
+    strings.items[i] = {kFirstCommandString + static_cast<uint32_t>(i), kCommands[i].text};
+  return strings;
+}
+constexpr CommandStrings kStrings = MakeCommandStrings();
+
+constexpr LibraryKind kKind = MakeLibraryKind("CMD2");
+constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind.bytes, sizeof kKind.bytes}};
+
+}  // namespace
+
+}  // namespace frame
+
+PLATFORM_RESOURCE_TABLE(frame::kStrings.items, frame::kData);
