@@ -222,6 +222,13 @@ bool Host::LoadHandler(const std::string& path) {
   if (!OpenLibrary(path, kHandlerKind, &library, &impl_->error)) return false;
   impl_->error.clear();
   impl_->handler = library;
+  AttachHandler();
+  return true;
+}
+
+void Host::AttachHandler() {
+  impl_->RequireMainThread("AttachHandler");
+  if (!impl_->handler.loaded()) return;
   {
     FrameScope scope(*impl_, impl_->PushScratchFrame());
     int32_t status = 1;
@@ -233,7 +240,17 @@ bool Host::LoadHandler(const std::string& path) {
         result != nullptr && result->written ? std::optional<double>(NumberOf(result->value)) : std::nullopt;
   }
   impl_->RethrowPending();
-  return true;
+}
+
+void Host::DetachHandler() {
+  impl_->RequireMainThread("DetachHandler");
+  if (!impl_->handler.loaded()) return;
+  {
+    FrameScope scope(*impl_, impl_->PushScratchFrame());
+    int32_t status = 1;
+    impl_->CallHandlerEntry(kMessageUnload, nullptr, &status);
+  }
+  impl_->RethrowPending();
 }
 
 void Host::UnloadCommands() {

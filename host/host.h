@@ -95,6 +95,10 @@ class Host {
   bool LoadHandler(const std::string& path);
   void UnloadCommands();  // message 2, then the library is unloaded
   void UnloadHandler();   // message 2 (detach), then unloaded
+  // Messages 0 (attach) and 2 (detach) to the loaded event handler, which
+  // stays loaded: as the host does when it detaches and re-attaches one.
+  void AttachHandler();
+  void DetachHandler();
   bool commandsLoaded() const;
   bool handlerLoaded() const;
   Build commandsBuild() const;  // told by the library's "Q7INF" kind

@@ -63,6 +63,20 @@ TEST_P(ExpandKeys, ReplacesEveryKeyInTextFields) {
   }
 }
 
+// A key beyond U+00FF is encoded the way the data's text is, so it matches
+// its own character and never the last byte of another's encoding.
+TEST_P(ExpandKeys, KeysAreEncodedAsTheDataIs) {
+  // (The 8-bit host keeps each character's low 8 bits: there the euro sign
+  // is the byte 0xAC in key and data alike.)
+  DefineText("data", U"a\u20ACb");
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(U"\u20AC"), Arg::Text("<e>")}), 0);
+  EXPECT_EQ(host_.Text32("data"), U"a<e>b");
+  // Two keys that share their last byte.
+  DefineText("data", U"\u20AC\u012C");
+  EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text(U"\u012C"), Arg::Text("<i>")}), 0);
+  EXPECT_EQ(host_.Text32("data"), ByBuild(U"\u00AC<i>", U"\u00E2\u0082\u00AC<i>"));
+}
+
 TEST_P(ExpandKeys, BinaryDataStaysBinary) {
   DefineBinary("data", {'a', 0, 'b', 0, 'b'});
   EXPECT_EQ(Run("TCP.ExpandKeys", {Arg::Ref("data"), Arg::Text("b"), Arg::Binary({0xFF, 0})}), 0);

@@ -84,6 +84,11 @@ TEST_P(LogCommands, FilesThatCannotBeOpenedReturn12) {
   EXPECT_EQ(host_.Text("field"), "old");
   EXPECT_EQ(Write("no-such-folder/log.txt", "a"), 12);
   EXPECT_FALSE(directory_.Exists("no-such-folder"));
+  // A folder opens for reading on this platform, but it is no log file.
+  std::filesystem::create_directory(directory_.path() / "folder");
+  EXPECT_EQ(Read("folder"), 12);
+  EXPECT_EQ(host_.Text("field"), "old");
+  EXPECT_EQ(Write("folder", "a"), 12);
 }
 
 TEST_P(LogCommands, CharactersAreBytesInTheFile) {

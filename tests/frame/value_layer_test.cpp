@@ -113,6 +113,13 @@ TEST_P(ValueLayer, ListColumnsSkipUnknownNamesAndStopAt24) {
   host_.DefineList("wide", thirty);
   host_.Call("Probe.Columns", {Arg::Ref("wide"), Arg::Ref("count"), Arg::Ref("names"), Arg::Ref("replaced")});
   EXPECT_EQ(host_.Number("count"), 24);
+
+  // Only the first 24 names are read, known or not: an unknown one among
+  // them leaves 23 columns and no name from past the 24th.
+  host_.RemoveVariable("c3");
+  host_.Call("Probe.Columns", {Arg::Ref("wide"), Arg::Ref("count"), Arg::Ref("names"), Arg::Ref("replaced")});
+  EXPECT_EQ(host_.Number("count"), 23);
+  EXPECT_EQ(host_.Text("names").find("c24"), std::string::npos) << host_.Text("names");
 }
 
 TEST_P(ValueLayer, StringResourcesConvertSurrogatesByTheirRule) {
