@@ -269,14 +269,9 @@ void Host::UnloadCommands() {
 void Host::UnloadHandler() {
   impl_->RequireMainThread("UnloadHandler");
   if (!impl_->handler.loaded()) return;
-  {
-    FrameScope scope(*impl_, impl_->PushScratchFrame());
-    int32_t status = 1;
-    impl_->CallHandlerEntry(kMessageUnload, nullptr, &status);
-  }
+  DetachHandler();
   plat::UnloadModule(impl_->handler.module);
   impl_->handler = {};
-  impl_->RethrowPending();
 }
 
 bool Host::commandsLoaded() const { return impl_->commands.loaded(); }
