@@ -25,6 +25,28 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // Milliseconds of the monotonic clock, full width (TickCount wraps).
 int64_t MonotonicMilliseconds();
 
+// ---- Counters -------------------------------------------------------------------
+
+// Decrements `value` unless it is already 0 or below, so that an unmatched
+// release cannot take a count negative. Returns the value before.
+inline int32_t DecrementIfPositive(std::atomic<int32_t>& value) {
+  int32_t count = value.load(std::memory_order_relaxed);
+  while (count > 0 && !value.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed)) {
+  }
+  return count;
+}
+
+// ---- Failure injection (platform/fault_injection.h) -----------------------------
+
+// Counts one block allocation; true when the armed fault makes it fail.
+bool AllocationFaultDue();
+// Counts one socket call; true, with the armed error set as the thread's last
+// error, when the call is to fail.
+bool SocketFaultDue();
+// True while StartSockets is to fail.
+bool SocketStartFaultDue();
+
 // ---- Socket entries ------------------------------------------------------------
 
 // One open socket. The table holds one reference from OpenSocket/AcceptSocket
@@ -121,5 +143,10 @@ inline constexpr int kHookSliceMs = 50;
 
 sockaddr_in ToSystem(const SocketAddress& address);
 SocketAddress FromSystem(const sockaddr_in& address);
+
+// ---- Descriptors -------------------------------------------------------------------
+
+// Sets or clears O_NONBLOCK; false with errno set when fcntl fails.
+bool SetDescriptorNonBlocking(int fd, bool nonBlocking);
 
 }  // namespace plat::posix

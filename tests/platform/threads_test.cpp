@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,21 +69,109 @@ TEST(PlatformThreads, DetachedThreadRunsWithItsArgument) {
   EXPECT_EQ(seen, 7);
 }
 
-TEST(PlatformThreads, CriticalSectionIsRecursiveAndExcludesOthers) {
+// Enters twice on purpose, which the thread-safety analysis rightly calls a
+// double acquire of an ordinary lock.
+void EnterTwiceThenLetAnotherThreadIn() SOCK_NO_THREAD_SAFETY_ANALYSIS {
   plat::CriticalSection section;
   section.Enter();
   section.Enter();
   std::atomic<bool> inside{false};
   std::thread other([&] {
-    section.Enter();
+    plat::ScopedLock<plat::CriticalSection> guard(section);
     inside = true;
-    section.Leave();
   });
   section.Leave();
   EXPECT_FALSE(inside);  // still held once
   section.Leave();
   other.join();
   EXPECT_TRUE(inside);
+}
+
+TEST(PlatformThreads, CriticalSectionIsRecursiveAndExcludesOthers) { EnterTwiceThenLetAnotherThreadIn(); }
+
+TEST(PlatformThreads, ThreadNumbersAreSmallUniqueAndStable) {
+  const int32_t mine = plat::CurrentThreadNumber();
+  EXPECT_GT(mine, 0);
+  EXPECT_EQ(plat::CurrentThreadNumber(), mine);
+
+  // Eight threads alive at once get eight different numbers, none of them
+  // the main thread's.
+  constexpr int kThreads = 8;
+  std::atomic<int32_t> numbers[kThreads];
+  std::atomic<int> arrived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      numbers[t] = plat::CurrentThreadNumber();
+      arrived.fetch_add(1);
+      for (uint32_t start = plat::TickCount(); arrived < kThreads && plat::TickCount() - start < kBoundMs;)
+        std::this_thread::yield();
+      EXPECT_EQ(plat::CurrentThreadNumber(), numbers[t].load());  // stable for the thread's life
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> distinct{mine};
+  for (const auto& number : numbers) {
+    EXPECT_GT(number.load(), 0);
+    distinct.insert(number.load());
+  }
+  EXPECT_EQ(distinct.size(), size_t{kThreads + 1});
+
+  // Numbers of ended threads are given out again, so a new thread's number
+  // stays within what was ever in use.
+  int32_t later = 0;
+  std::thread([&] { later = plat::CurrentThreadNumber(); }).join();
+  EXPECT_GT(later, 0);
+  EXPECT_LE(later, *distinct.rbegin());
+}
+
+TEST(PlatformThreads, SpinLockExcludesOthersAndRecordsItsHolder) {
+  plat::SpinLock lock;
+  EXPECT_EQ(lock.Holder(), 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  int64_t total = 0;  // guarded by lock; plain on purpose, so that TSan sees any overlap
+  std::atomic<int> holderMismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        plat::ScopedLock<plat::SpinLock> guard(lock);
+        if (lock.Holder() != plat::CurrentThreadNumber()) holderMismatches.fetch_add(1);
+        ++total;
+        // Now and then hold it long enough that the others reach the
+        // sleeping part of their wait.
+        if (i % 500 == 0) plat::SleepMilliseconds(2);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(total, int64_t{kThreads} * kRounds);
+  EXPECT_EQ(holderMismatches.load(), 0);
+  EXPECT_EQ(lock.Holder(), 0);
+}
+
+TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
+  plat::SpinLock lock;
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    plat::ScopedLock<plat::SpinLock> guard(lock);
+    held = true;
+    for (uint32_t start = plat::TickCount(); !done && plat::TickCount() - start < kBoundMs;)
+      plat::SleepMilliseconds(1);
+  });
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
+    plat::SleepMilliseconds(1);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(lock.TryEnter());
+  EXPECT_NE(lock.Holder(), plat::CurrentThreadNumber());
+  done = true;
+  holder.join();
+  ASSERT_TRUE(lock.TryEnter());
+  EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
+  lock.Leave();
+  EXPECT_EQ(lock.Holder(), 0);
 }
 
 TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
