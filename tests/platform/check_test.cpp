@@ -28,10 +28,12 @@ void LeaveFreeLock() SOCK_NO_THREAD_SAFETY_ANALYSIS {
   lock.Leave();
 }
 
+void Leave(plat::SpinLock* lock) SOCK_NO_THREAD_SAFETY_ANALYSIS { lock->Leave(); }
+
 void LeaveFromAnotherThread() SOCK_NO_THREAD_SAFETY_ANALYSIS {
   plat::SpinLock lock;
   lock.Enter();
-  std::thread([&] { lock.Leave(); }).join();
+  std::thread(Leave, &lock).join();
 }
 
 void EnterTwice() SOCK_NO_THREAD_SAFETY_ANALYSIS {

@@ -168,9 +168,12 @@ TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
   EXPECT_NE(lock.Holder(), plat::CurrentThreadNumber());
   done = true;
   holder.join();
-  ASSERT_TRUE(lock.TryEnter());
-  EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
-  lock.Leave();
+  if (lock.TryEnter()) {
+    EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
+    lock.Leave();
+  } else {
+    ADD_FAILURE() << "a free spin lock refused TryEnter";
+  }
   EXPECT_EQ(lock.Holder(), 0);
 }
 
