@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/sockets.h"
 
@@ -24,6 +27,26 @@ std::string Utf16ToUtf8(const std::u16string& text);
 
 // Milliseconds of the monotonic clock, full width (TickCount wraps).
 int64_t MonotonicMilliseconds();
+
+// ---- Waiting on a condition -----------------------------------------------------
+
+// Waits on `signal` until `ready` holds, for at most `timeoutMs`, or without
+// a limit for kWaitForever (the value of threads.h; every timed wait of the
+// layer takes the same convention). The result of `ready` at the end.
+template <typename Guard, typename Predicate>
+bool WaitFor(std::condition_variable& signal, Guard& guard, uint32_t timeoutMs, Predicate ready) {
+  if (timeoutMs == 0xFFFFFFFFu) {
+    signal.wait(guard, ready);
+    return true;
+  }
+  return signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+// ---- Names -------------------------------------------------------------------------
+
+// Names of settings keys and values and of resources compare without regard
+// to (ASCII) case, as the original platform's do.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // ---- Counters -------------------------------------------------------------------
 

@@ -116,12 +116,7 @@ bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs) {
   if (thread->joined) return true;
   {
     std::unique_lock<std::mutex> guard(thread->lock);
-    auto ended = [&] { return thread->done; };
-    if (timeoutMs == kWaitForever) {
-      thread->finished.wait(guard, ended);
-    } else if (!thread->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended)) {
-      return false;
-    }
+    if (!posix::WaitFor(thread->finished, guard, timeoutMs, [&] { return thread->done; })) return false;
   }
   // The thread has left its function; the join only waits for its last
   // instructions and reclaims its stack.
@@ -153,6 +148,8 @@ CriticalSection::CriticalSection() { new (storage_) std::recursive_mutex; }
 CriticalSection::~CriticalSection() { MutexIn(storage_).~recursive_mutex(); }
 void CriticalSection::Enter() { MutexIn(storage_).lock(); }
 void CriticalSection::Leave() { MutexIn(storage_).unlock(); }
+
+static_assert(kWaitForever == 0xFFFFFFFFu, "posix::WaitFor takes the same value for no limit");
 
 // ---- Thread numbers ------------------------------------------------------------
 
@@ -288,11 +285,7 @@ WaitResult WaitForMutex(MutexHandle mutex, uint32_t timeoutMs) {
   std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(mutex->lock);
   auto free = [&] { return mutex->owner == std::thread::id() || mutex->owner == self; };
-  if (timeoutMs == kWaitForever) {
-    mutex->released.wait(guard, free);
-  } else if (!mutex->released.wait_for(guard, std::chrono::milliseconds(timeoutMs), free)) {
-    return WaitResult::TimedOut;
-  }
+  if (!posix::WaitFor(mutex->released, guard, timeoutMs, free)) return WaitResult::TimedOut;
   mutex->owner = self;
   ++mutex->depth;
   return WaitResult::Obtained;
