@@ -88,6 +88,9 @@ BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
 
 BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
 
+// The caller owns the handle while it resizes; the lock count it reads is
+// its own and its callees' (a lock taken on another thread at the same
+// moment is not ordered against the resize, as on the original platform).
 BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
   if (block == nullptr) return AllocBlock(size);
   if (size > block->capacity) {

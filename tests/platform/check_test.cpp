@@ -12,7 +12,12 @@ namespace {
 // parent (and of TSan) cannot hold a lock the child needs.
 class PlatformCheckDeathTest : public testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+#if defined(SOCKWELL_NO_CHECKS)
+    GTEST_SKIP() << "checks are compiled out";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
 };
 
 int Twice(int value) { return value * 2; }

@@ -151,6 +151,29 @@ TEST(PlatformThreads, SpinLockExcludesOthersAndRecordsItsHolder) {
   EXPECT_EQ(lock.Holder(), 0);
 }
 
+TEST(PlatformThreads, SpinLockWaiterSleepsWhileTheLockIsHeld) {
+  // The process's CPU time over a long hold: the holder sleeps, so what is
+  // used is the waiter's. A waiter that spun would use about the whole hold;
+  // one that sleeps uses a small part of it, however loaded the machine.
+  constexpr uint32_t kHoldMs = 300;
+  plat::SpinLock lock;
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    plat::ScopedLock<plat::SpinLock> guard(lock);
+    held = true;
+    plat::SleepMilliseconds(kHoldMs);
+  });
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
+    std::this_thread::yield();
+  const std::clock_t cpuBefore = std::clock();
+  const uint32_t wallBefore = plat::TickCount();
+  { plat::ScopedLock<plat::SpinLock> guard(lock); }
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const uint32_t waitedMs = plat::TickCount() - wallBefore;
+  holder.join();
+  EXPECT_LT(cpuMs, waitedMs / 2.0) << "waited " << waitedMs << " ms";
+}
+
 TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
   plat::SpinLock lock;
   std::atomic<bool> held{false};
