@@ -16,11 +16,16 @@ using BlockHandle = MemoryBlock*;
 
 // A zero-filled block; null when memory runs out.
 PLATFORM_API BlockHandle AllocBlock(size_t size);
+// A block whose content is undefined, for one that is written whole next
+// (no zero-fill); counted and freed as any other.
+PLATFORM_API BlockHandle AllocBlockUnfilled(size_t size);
 // Resizes keeping the content and zero-filling growth. Returns the new
-// handle (which may differ), or null with the old block left intact.
+// handle (which may differ), or null with the old block left intact. A
+// locked block never moves: it grows only within the capacity it already
+// has, or the call fails; shrinking keeps its address.
 PLATFORM_API BlockHandle ReAllocBlock(BlockHandle block, size_t size);
-// The block's data; stays at the same address until the block is resized or
-// freed. Locks nest.
+// The block's data; stays at the same address while the block is locked,
+// and otherwise until it is resized or freed. Locks nest.
 PLATFORM_API void* LockBlock(BlockHandle block);
 PLATFORM_API void UnlockBlock(BlockHandle block);
 PLATFORM_API size_t BlockSize(BlockHandle block);

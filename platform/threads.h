@@ -45,6 +45,34 @@ class PLATFORM_API SOCK_CAPABILITY("mutex") CriticalSection {
   alignas(16) unsigned char storage_[64];
 };
 
+// A small number for the calling thread: nonzero, unique among the live
+// threads and the same for the thread's whole life. Numbers of ended threads
+// are given out again, smallest first, so they stay small.
+PLATFORM_API int32_t CurrentThreadNumber();
+
+// A lock over one int32 word, the shape of a connection's spin-lock word: 0
+// when free, else the number (CurrentThreadNumber) of the thread that holds
+// it. Taken by compare-and-swap; a thread that finds it held spins briefly,
+// then yields and sleeps with growing pauses, so a long hold costs the
+// waiter no core. Not recursive: entering it again on the holding thread, or
+// leaving it on another thread, is a failed check. A zero-filled SpinLock is
+// a free one, so it may live in zero-filled shared memory.
+class PLATFORM_API SOCK_CAPABILITY("mutex") SpinLock {
+ public:
+  SpinLock() = default;
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+  void Enter() SOCK_ACQUIRE();
+  bool TryEnter() SOCK_TRY_ACQUIRE(true);
+  void Leave() SOCK_RELEASE();
+  // The holder's thread number, 0 when free; a snapshot.
+  int32_t Holder() const { return word_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int32_t> word_{0};
+};
+static_assert(sizeof(SpinLock) == sizeof(int32_t), "a spin lock is one int32 word");
+
 // Holds a lock for a scope: the one way the libraries take a critical
 // section or a spin lock (anything with Enter and Leave).
 template <typename Lock>

@@ -1,5 +1,6 @@
 #include "platform/blocks.h"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <atomic>
@@ -9,16 +10,21 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/internal.h"
+
 namespace plat {
 
 // A movable block. The handle is this record; `data` may move when the block
-// is resized, the record never does. Zero-size blocks get one byte of data so
-// that locking one always yields a usable, distinct pointer.
+// is resized while nobody holds it locked, the record never does. The data
+// keeps a capacity (at least `size`, at least one byte, so that locking a
+// zero-size block still yields a usable, distinct pointer): growth within it
+// stays in place, which is what lets a locked block grow at all.
 struct MemoryBlock {
   unsigned char* data;
   size_t size;
-  // Nesting count of LockBlock; kept for the original platform's semantics
-  // (a locked block does not move). Any thread may lock.
+  size_t capacity;
+  // Nesting count of LockBlock. While it is above 0 the data does not move:
+  // a holder of the pointer may be anywhere, on any thread.
   std::atomic<int32_t> lockCount{0};
 };
 
@@ -31,15 +37,25 @@ std::atomic<int64_t> liveBlocks{0};
 // before the allocator sees them.
 constexpr size_t kLargestBlock = static_cast<size_t>(PTRDIFF_MAX) - 1;
 
-void* ZeroedBytes(size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
+// Unlocked blocks that shrink below a quarter of a capacity this large give
+// the rest back; smaller ones keep it for the next growth.
+constexpr size_t kReturnedCapacity = 64 * 1024;
 
-}  // namespace
+// Memory for `size` bytes and its usable capacity; null when there is none
+// (or the armed fault says so).
+unsigned char* NewData(size_t size, bool zeroed, size_t* capacity) {
+  if (posix::AllocationFaultDue() || size > kLargestBlock) return nullptr;
+  const size_t bytes = size == 0 ? 1 : size;
+  auto* data = static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+  if (data != nullptr) *capacity = malloc_usable_size(data);
+  return data;
+}
 
-BlockHandle AllocBlock(size_t size) {
-  if (size > kLargestBlock) return nullptr;
-  auto* data = static_cast<unsigned char*>(ZeroedBytes(size));
+BlockHandle NewBlock(size_t size, bool zeroed) {
+  size_t capacity = 0;
+  unsigned char* data = NewData(size, zeroed, &capacity);
   if (data == nullptr) return nullptr;
-  auto* block = new (std::nothrow) MemoryBlock{data, size};
+  auto* block = new (std::nothrow) MemoryBlock{data, size, capacity};
   if (block == nullptr) {
     std::free(data);
     return nullptr;
@@ -48,28 +64,60 @@ BlockHandle AllocBlock(size_t size) {
   return block;
 }
 
+bool Locked(const MemoryBlock& block) { return block.lockCount.load(std::memory_order_acquire) > 0; }
+
+// Moves an unlocked block's data to at least `size` bytes of new memory,
+// with room for growth so that a block grown step by step is copied a
+// logarithmic number of times. False with the block unchanged on failure.
+bool Regrow(MemoryBlock& block, size_t size) {
+  if (posix::AllocationFaultDue() || size > kLargestBlock) return false;
+  const size_t roomy = block.capacity + block.capacity / 2;
+  auto* data = roomy > size && roomy <= kLargestBlock ? static_cast<unsigned char*>(std::realloc(block.data, roomy))
+                                                      : nullptr;
+  // Short of memory for the room, the exact size may still fit.
+  if (data == nullptr) data = static_cast<unsigned char*>(std::realloc(block.data, size));
+  if (data == nullptr) return false;  // realloc left the old data in place
+  block.data = data;
+  block.capacity = malloc_usable_size(data);
+  return true;
+}
+
+}  // namespace
+
+BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
+
+BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
+
+// The caller owns the handle while it resizes; the lock count it reads is
+// its own and its callees' (a lock taken on another thread at the same
+// moment is not ordered against the resize, as on the original platform).
 BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
   if (block == nullptr) return AllocBlock(size);
-  if (size > kLargestBlock) return nullptr;
-  auto* data = static_cast<unsigned char*>(std::realloc(block->data, size == 0 ? 1 : size));
-  if (data == nullptr) return nullptr;  // the old data is still in place
-  if (size > block->size) std::memset(data + block->size, 0, size - block->size);
-  block->data = data;
+  if (size > block->capacity) {
+    // A locked block cannot move, and growth beyond its capacity would move it.
+    if (Locked(*block) || !Regrow(*block, size)) return nullptr;
+  } else if (size < block->capacity / 4 && block->capacity >= kReturnedCapacity && !Locked(*block)) {
+    // Giving memory back is optional: a failed shrink keeps the old data.
+    if (auto* data = static_cast<unsigned char*>(std::realloc(block->data, size == 0 ? 1 : size))) {
+      block->data = data;
+      block->capacity = malloc_usable_size(data);
+    }
+  }
+  // Bytes beyond the old size may hold what an earlier shrink dropped.
+  if (size > block->size) std::memset(block->data + block->size, 0, size - block->size);
   block->size = size;
   return block;
 }
 
 void* LockBlock(BlockHandle block) {
   if (block == nullptr) return nullptr;
-  block->lockCount.fetch_add(1, std::memory_order_relaxed);
+  block->lockCount.fetch_add(1, std::memory_order_acq_rel);
   return block->data;
 }
 
 void UnlockBlock(BlockHandle block) {
   if (block == nullptr) return;
-  int32_t count = block->lockCount.load(std::memory_order_relaxed);
-  while (count > 0 && !block->lockCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-  }
+  posix::DecrementIfPositive(block->lockCount);
 }
 
 size_t BlockSize(BlockHandle block) { return block == nullptr ? 0 : block->size; }
@@ -84,8 +132,8 @@ void FreeBlock(BlockHandle block) {
 int64_t LiveBlockCount() { return liveBlocks.load(std::memory_order_relaxed); }
 
 void* AllocFixed(size_t size) {
-  if (size > kLargestBlock) return nullptr;
-  return ZeroedBytes(size);
+  size_t capacity = 0;
+  return NewData(size, true, &capacity);
 }
 
 void FreeFixed(void* memory) { std::free(memory); }

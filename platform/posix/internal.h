@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/sockets.h"
 
@@ -24,6 +27,48 @@ std::string Utf16ToUtf8(const std::u16string& text);
 
 // Milliseconds of the monotonic clock, full width (TickCount wraps).
 int64_t MonotonicMilliseconds();
+
+// ---- Waiting on a condition -----------------------------------------------------
+
+// Waits on `signal` until `ready` holds, for at most `timeoutMs`, or without
+// a limit for kWaitForever (the value of threads.h; every timed wait of the
+// layer takes the same convention). The result of `ready` at the end.
+template <typename Guard, typename Predicate>
+bool WaitFor(std::condition_variable& signal, Guard& guard, uint32_t timeoutMs, Predicate ready) {
+  if (timeoutMs == 0xFFFFFFFFu) {
+    signal.wait(guard, ready);
+    return true;
+  }
+  return signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+// ---- Names -------------------------------------------------------------------------
+
+// Names of settings keys and values and of resources compare without regard
+// to (ASCII) case, as the original platform's do.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// ---- Counters -------------------------------------------------------------------
+
+// Decrements `value` unless it is already 0 or below, so that an unmatched
+// release cannot take a count negative. Returns the value before.
+inline int32_t DecrementIfPositive(std::atomic<int32_t>& value) {
+  int32_t count = value.load(std::memory_order_relaxed);
+  while (count > 0 && !value.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed)) {
+  }
+  return count;
+}
+
+// ---- Failure injection (platform/fault_injection.h) -----------------------------
+
+// Counts one block allocation; true when the armed fault makes it fail.
+bool AllocationFaultDue();
+// Counts one socket call; true, with the armed error set as the thread's last
+// error, when the call is to fail.
+bool SocketFaultDue();
+// True while StartSockets is to fail.
+bool SocketStartFaultDue();
 
 // ---- Socket entries ------------------------------------------------------------
 
@@ -121,5 +166,10 @@ inline constexpr int kHookSliceMs = 50;
 
 sockaddr_in ToSystem(const SocketAddress& address);
 SocketAddress FromSystem(const sockaddr_in& address);
+
+// ---- Descriptors -------------------------------------------------------------------
+
+// Sets or clears O_NONBLOCK; false with errno set when fcntl fails.
+bool SetDescriptorNonBlocking(int fd, bool nonBlocking);
 
 }  // namespace plat::posix

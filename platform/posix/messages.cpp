@@ -130,11 +130,7 @@ bool TakeWindowMessage(WindowHandle window, WindowMessage* message, uint32_t tim
   if (queue == nullptr || message == nullptr) return false;
   std::unique_lock<std::mutex> guard(queue->lock);
   auto ready = [&] { return queue->destroyed || !queue->messages.empty(); };
-  if (timeoutMs == kWaitForever) {
-    queue->arrived.wait(guard, ready);
-  } else if (!queue->arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
-    return false;
-  }
+  if (!posix::WaitFor(queue->arrived, guard, timeoutMs, ready)) return false;
   if (queue->destroyed || queue->messages.empty()) return false;
   *message = queue->messages.front();
   queue->messages.pop_front();

@@ -47,9 +47,9 @@ int32_t ResolverErrorOf(int error) {
 // The longest host name WinSock hands back (its hostent buffer).
 constexpr size_t kMaxHostName = 255;
 
-}  // namespace
-
-int32_t GetLocalHostName(char* buffer, int32_t size) {
+// GetLocalHostName without counting a socket call (the empty name's lookup
+// is one call).
+int32_t CopyLocalHostName(char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return Fail(kBadAddress);
   char name[kMaxHostName + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return Fail(kNetworkDown);
@@ -60,7 +60,15 @@ int32_t GetLocalHostName(char* buffer, int32_t size) {
   return 0;
 }
 
+}  // namespace
+
+int32_t GetLocalHostName(char* buffer, int32_t size) {
+  if (posix::SocketFaultDue()) return kSocketError;
+  return CopyLocalHostName(buffer, size);
+}
+
 bool ResolveHostName(const char* name, HostEntry* entry) {
+  if (posix::SocketFaultDue()) return false;
   if (entry == nullptr) {
     Fail(kBadAddress);
     return false;
@@ -68,7 +76,7 @@ bool ResolveHostName(const char* name, HostEntry* entry) {
   // An empty name is the local host, as in gethostbyname.
   char localName[kMaxHostName + 1];
   if (name == nullptr || *name == '\0') {
-    if (GetLocalHostName(localName, sizeof localName) != 0) return false;
+    if (CopyLocalHostName(localName, sizeof localName) != 0) return false;
     name = localName;
   }
   if (strnlen(name, kMaxHostName + 1) > kMaxHostName) {
@@ -103,6 +111,7 @@ bool ResolveHostName(const char* name, HostEntry* entry) {
 }
 
 bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry) {
+  if (posix::SocketFaultDue()) return false;
   if (entry == nullptr) {
     Fail(kBadAddress);
     return false;

@@ -1,6 +1,6 @@
 #include "platform/resources.h"
 
-#include <strings.h>
+#include "platform/posix/internal.h"
 
 namespace plat {
 
@@ -37,9 +37,7 @@ bool FindDataResource(ModuleHandle module, const char* name, const void** data, 
   if (table == nullptr || table->data == nullptr) return false;
   for (uint32_t i = 0; i < table->dataCount; ++i) {
     const DataResource& entry = table->data[i];
-    // Resource names compare without regard to case, as on the original
-    // platform.
-    if (entry.name == nullptr || strcasecmp(entry.name, name) != 0) continue;
+    if (entry.name == nullptr || !posix::SameNameIgnoringCase(entry.name, name)) continue;
     if (data != nullptr) *data = entry.data;
     if (size != nullptr) *size = entry.size;
     return true;

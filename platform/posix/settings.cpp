@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/internal.h"
+
 namespace plat {
 
 namespace {
@@ -19,11 +21,15 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+}  // namespace
+
+namespace posix {
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
+}  // namespace posix
 
 // The file is read anew on every lookup so that a change takes effect at
 // once; lookups are rare (once per DNS exchange, once at start-up). A key
@@ -48,13 +54,13 @@ bool ReadSetting(const std::string& key, const std::string& valueName, std::stri
     if (text.empty() || text.front() == ';' || text.front() == '#') continue;
     if (text.front() == '[') {
       size_t close = text.rfind(']');
-      inWantedKey = close != std::string_view::npos && SameName(Trim(text.substr(1, close - 1)), wantedKey);
+      inWantedKey = close != std::string_view::npos && posix::SameNameIgnoringCase(Trim(text.substr(1, close - 1)), wantedKey);
       continue;
     }
     if (!inWantedKey) continue;
     size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!SameName(Trim(text.substr(0, equals)), wantedValue)) continue;
+    if (!posix::SameNameIgnoringCase(Trim(text.substr(0, equals)), wantedValue)) continue;
     if (value != nullptr) value->assign(Trim(text.substr(equals + 1)));
     return true;
   }

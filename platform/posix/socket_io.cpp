@@ -138,17 +138,20 @@ int32_t Send(SocketEntry& entry, const void* data, int32_t length, int32_t flags
 }  // namespace
 
 int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   return entry == nullptr ? kSocketError : Send(*entry, data, length, flags, nullptr);
 }
 
 int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   return entry == nullptr ? kSocketError : Receive(*entry, buffer, length, flags, nullptr);
 }
 
 int32_t SendToSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags,
                      const SocketAddress& remote) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   // A connected stream has its peer; WinSock ignores the address.
@@ -157,6 +160,7 @@ int32_t SendToSocket(SocketHandle socket, const void* data, int32_t length, int3
 }
 
 int32_t RecvFromSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags, SocketAddress* from) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   return entry == nullptr ? kSocketError : Receive(*entry, buffer, length, flags, from);
 }

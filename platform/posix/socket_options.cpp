@@ -1,6 +1,5 @@
 // Socket options, linger, FIONREAD, the user-visible blocking mode and the
 // native descriptor.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -73,6 +72,7 @@ std::atomic<int32_t>* RememberedValue(SocketEntry& entry, SocketOption option) {
 }  // namespace
 
 int32_t SetSocketOption(SocketHandle socket, SocketOption option, int32_t value) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   const OptionRow* row = FindOption(*entry, option);
@@ -96,6 +96,7 @@ int32_t SetSocketOption(SocketHandle socket, SocketOption option, int32_t value)
 }
 
 int32_t GetSocketOption(SocketHandle socket, SocketOption option, int32_t* value) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (value == nullptr) return Fail(kBadAddress);
@@ -119,6 +120,7 @@ int32_t GetSocketOption(SocketHandle socket, SocketOption option, int32_t* value
 }
 
 int32_t SetSocketLinger(SocketHandle socket, bool enabled, int32_t seconds) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (entry->type != SocketType::Stream) return Fail(kNoProtocolOption);
@@ -129,6 +131,7 @@ int32_t SetSocketLinger(SocketHandle socket, bool enabled, int32_t seconds) {
 }
 
 int32_t BytesAvailable(SocketHandle socket, uint32_t* count) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (count == nullptr) return Fail(kBadAddress);
@@ -140,6 +143,7 @@ int32_t BytesAvailable(SocketHandle socket, uint32_t* count) {
 }
 
 int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   std::lock_guard<std::mutex> guard(entry->modeLock);
@@ -148,10 +152,7 @@ int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking) {
   // follow the user's mode so that a library doing its own I/O on the native
   // descriptor sees the mode it asked for.
   if (entry->listening.load()) return 0;
-  int flags = fcntl(entry->fd, F_GETFL);
-  if (flags < 0) return FailWithErrno(*entry);
-  int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (wanted != flags && fcntl(entry->fd, F_SETFL, wanted) != 0) return FailWithErrno(*entry);
+  if (!posix::SetDescriptorNonBlocking(entry->fd, nonBlocking)) return FailWithErrno(*entry);
   return 0;
 }
 

@@ -17,6 +17,7 @@ namespace plat {
 using posix::AcquireSocket;
 using posix::Fail;
 using posix::FailWithErrno;
+using posix::SetDescriptorNonBlocking;
 using posix::SocketRef;
 using posix::WaitOutcome;
 
@@ -35,6 +36,13 @@ SocketAddress FromSystem(const sockaddr_in& address) {
   ours.port = address.sin_port;
   ours.address = address.sin_addr.s_addr;
   return ours;
+}
+
+bool SetDescriptorNonBlocking(int fd, bool nonBlocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
 }  // namespace posix
@@ -61,13 +69,6 @@ bool IsTransientAcceptError(int error) {
 // StartSockets calls not yet matched by StopSockets.
 std::atomic<int32_t> startCount{0};
 
-bool SetDescriptorNonBlocking(int fd, bool nonBlocking) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
-}
-
 bool ValidFamily(const SocketAddress& address) { return address.family == AF_INET; }
 
 }  // namespace
@@ -82,6 +83,7 @@ SocketAddress MakeSocketAddress(uint32_t addressHostOrder, uint16_t portHostOrde
 uint16_t PortOf(const SocketAddress& address) { return ntohs(address.port); }
 
 int32_t StartSockets(uint16_t requestedVersion, uint16_t* grantedVersion) {
+  if (posix::SocketStartFaultDue()) return kSystemNotReady;
   constexpr uint16_t kGranted = 0x0101;
   const unsigned major = requestedVersion & 0xFF;
   const unsigned minor = requestedVersion >> 8;
@@ -92,10 +94,7 @@ int32_t StartSockets(uint16_t requestedVersion, uint16_t* grantedVersion) {
 }
 
 int32_t StopSockets() {
-  int32_t count = startCount.load();
-  while (count > 0 && !startCount.compare_exchange_weak(count, count - 1)) {
-  }
-  if (count <= 0) {
+  if (posix::DecrementIfPositive(startCount) <= 0) {
     SetLastSocketError(kNotInitialised);
     return kNotInitialised;
   }
@@ -103,6 +102,7 @@ int32_t StopSockets() {
 }
 
 SocketHandle OpenSocket(SocketType type) {
+  if (posix::SocketFaultDue()) return kInvalidSocket;
   int systemType = 0;
   if (type == SocketType::Stream) {
     systemType = SOCK_STREAM;
@@ -138,6 +138,7 @@ int32_t CloseSocket(SocketHandle socket) {
 }
 
 int32_t BindSocket(SocketHandle socket, const SocketAddress& local) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (!ValidFamily(local)) return Fail(kAddressFamilyNotSupported);
@@ -148,6 +149,7 @@ int32_t BindSocket(SocketHandle socket, const SocketAddress& local) {
 }
 
 int32_t ListenSocket(SocketHandle socket, int32_t backlog) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (entry->type != SocketType::Stream) return Fail(kOperationNotSupported);
@@ -167,6 +169,7 @@ int32_t ListenSocket(SocketHandle socket, int32_t backlog) {
 }
 
 SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer) {
+  if (posix::SocketFaultDue()) return kInvalidSocket;
   SocketRef entry = AcquireSocket(listener);
   if (entry == nullptr) return kInvalidSocket;
   if (!entry->listening.load()) {
@@ -218,6 +221,7 @@ SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer) {
 }
 
 int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (!ValidFamily(remote)) return Fail(kAddressFamilyNotSupported);
@@ -266,6 +270,7 @@ int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote) {
 }
 
 int32_t ShutdownSocket(SocketHandle socket, ShutdownHow how) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   int systemHow = 0;
@@ -293,6 +298,7 @@ namespace {
 // getpeername / getsockname into a SocketAddress.
 using NameQuery = int (*)(int, sockaddr*, socklen_t*);
 int32_t QueryName(SocketHandle socket, SocketAddress* out, NameQuery query, bool mustBeBound) {
+  if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (out == nullptr) return Fail(kBadAddress);

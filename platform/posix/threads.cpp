@@ -1,8 +1,10 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +12,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include "platform/check.h"
 #include "platform/posix/internal.h"
 
 namespace plat {
@@ -112,12 +116,7 @@ bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs) {
   if (thread->joined) return true;
   {
     std::unique_lock<std::mutex> guard(thread->lock);
-    auto ended = [&] { return thread->done; };
-    if (timeoutMs == kWaitForever) {
-      thread->finished.wait(guard, ended);
-    } else if (!thread->finished.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended)) {
-      return false;
-    }
+    if (!posix::WaitFor(thread->finished, guard, timeoutMs, [&] { return thread->done; })) return false;
   }
   // The thread has left its function; the join only waits for its last
   // instructions and reclaims its stack.
@@ -150,6 +149,117 @@ CriticalSection::~CriticalSection() { MutexIn(storage_).~recursive_mutex(); }
 void CriticalSection::Enter() { MutexIn(storage_).lock(); }
 void CriticalSection::Leave() { MutexIn(storage_).unlock(); }
 
+static_assert(kWaitForever == 0xFFFFFFFFu, "posix::WaitFor takes the same value for no limit");
+
+// ---- Thread numbers ------------------------------------------------------------
+
+namespace {
+
+// The numbers in use; a thread takes the smallest free one when it first
+// asks and gives it back when it ends.
+class ThreadNumbers {
+ public:
+  int32_t Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t free = 0;
+    while (free < inUse_.size() && inUse_[free]) ++free;
+    if (free == inUse_.size()) inUse_.push_back(true);
+    inUse_[free] = true;
+    return static_cast<int32_t>(free) + 1;
+  }
+  void Give(int32_t number) {
+    std::lock_guard<std::mutex> guard(lock_);
+    inUse_[static_cast<size_t>(number) - 1] = false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<bool> inUse_;  // guarded by lock_; entry i is number i + 1
+};
+
+ThreadNumbers& Numbers() {
+  // Never destroyed: threads may end (and give their number back) while the
+  // process exits.
+  static ThreadNumbers* numbers = new ThreadNumbers;
+  return *numbers;
+}
+
+// The calling thread's number, taken on first use and given back by the
+// destructor when the thread ends.
+struct ThreadNumber {
+  const int32_t value = Numbers().Take();
+  ~ThreadNumber() { Numbers().Give(value); }
+};
+
+}  // namespace
+
+int32_t CurrentThreadNumber() {
+  thread_local const ThreadNumber number;
+  return number.value;
+}
+
+// ---- SpinLock ----------------------------------------------------------------------
+
+namespace {
+
+// How a waiter waits for a held spin lock: a few quick retries for a hold
+// of a few instructions, then yields, then sleeps doubling from 50 us to
+// 2 ms, so that a lock held across a long send (a connection's) costs the
+// waiter no core and still ends the wait soon after the release.
+constexpr uint32_t kSpinAttempts = 64;
+constexpr uint32_t kYieldAttempts = 16;
+constexpr long kFirstPauseNs = 50'000;
+constexpr long kLongestPauseNs = 2'000'000;
+
+void PauseBeforeRetry(uint32_t attempt, long* pauseNs) {
+  if (attempt < kSpinAttempts) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  if (attempt < kSpinAttempts + kYieldAttempts) {
+    sched_yield();
+    return;
+  }
+  timespec pause{0, *pauseNs};
+  nanosleep(&pause, nullptr);
+  if (*pauseNs < kLongestPauseNs) *pauseNs = std::min(*pauseNs * 2, kLongestPauseNs);
+}
+
+}  // namespace
+
+void SpinLock::Enter() {
+  const int32_t self = CurrentThreadNumber();
+  // Waiting for oneself would never end.
+  SOCK_CHECK(word_.load(std::memory_order_relaxed) != self);
+  long pauseNs = kFirstPauseNs;
+  for (uint32_t attempt = 0;; ++attempt) {
+    int32_t expected = 0;
+    // Reading first keeps waiters from writing the line the holder owns.
+    if (word_.load(std::memory_order_relaxed) == 0 &&
+        word_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    PauseBeforeRetry(attempt, &pauseNs);
+  }
+}
+
+bool SpinLock::TryEnter() {
+  const int32_t self = CurrentThreadNumber();
+  SOCK_CHECK(word_.load(std::memory_order_relaxed) != self);
+  int32_t expected = 0;
+  return word_.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void SpinLock::Leave() {
+  int32_t holder = CurrentThreadNumber();
+  // Only the holder releases; a release by anyone else, or of a free lock,
+  // is a broken invariant, not something to undo.
+  const bool heldByCaller =
+      word_.compare_exchange_strong(holder, 0, std::memory_order_release, std::memory_order_relaxed);
+  SOCK_CHECK(heldByCaller);
+}
+
 // ---- OwnedMutex ----------------------------------------------------------------
 
 // A mutex with an owner, as on the original platform: the owner may wait on
@@ -175,11 +285,7 @@ WaitResult WaitForMutex(MutexHandle mutex, uint32_t timeoutMs) {
   std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(mutex->lock);
   auto free = [&] { return mutex->owner == std::thread::id() || mutex->owner == self; };
-  if (timeoutMs == kWaitForever) {
-    mutex->released.wait(guard, free);
-  } else if (!mutex->released.wait_for(guard, std::chrono::milliseconds(timeoutMs), free)) {
-    return WaitResult::TimedOut;
-  }
+  if (!posix::WaitFor(mutex->released, guard, timeoutMs, free)) return WaitResult::TimedOut;
   mutex->owner = self;
   ++mutex->depth;
   return WaitResult::Obtained;

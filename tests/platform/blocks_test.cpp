@@ -73,4 +73,80 @@ TEST(PlatformBlocks, FixedMemoryIsZeroFilled) {
   EXPECT_GT(plat::AvailableMemory(), 0u);
 }
 
+TEST(PlatformBlocks, LockedBlockNeverMoves) {
+  plat::BlockHandle block = plat::AllocBlock(16);
+  ASSERT_NE(block, nullptr);
+  auto* data = static_cast<unsigned char*>(plat::LockBlock(block));
+  std::memcpy(data, "sixteen bytes ok", 16);
+
+  // Growth far beyond any capacity: the block either grows where it is or
+  // the call fails with the block whole; it never moves under the lock.
+  plat::BlockHandle grown = plat::ReAllocBlock(block, 1 << 20);
+  if (grown == nullptr) {
+    EXPECT_EQ(plat::BlockSize(block), 16u);
+  } else {
+    EXPECT_EQ(grown, block);
+    EXPECT_EQ(plat::LockBlock(block), data);
+    plat::UnlockBlock(block);
+  }
+  EXPECT_EQ(std::memcmp(data, "sixteen bytes ok", 16), 0);
+  // Shrinking a locked block keeps its address.
+  ASSERT_EQ(plat::ReAllocBlock(block, 4), block);
+  EXPECT_EQ(plat::LockBlock(block), data);
+  plat::UnlockBlock(block);
+  EXPECT_EQ(std::memcmp(data, "sixt", 4), 0);
+
+  // Unlocked, it may move again and grows as asked.
+  plat::UnlockBlock(block);
+  ASSERT_EQ(plat::ReAllocBlock(block, 1 << 20), block);
+  EXPECT_EQ(plat::BlockSize(block), size_t{1} << 20);
+  auto* moved = static_cast<unsigned char*>(plat::LockBlock(block));
+  EXPECT_EQ(std::memcmp(moved, "sixt", 4), 0);
+  EXPECT_TRUE(AllZero(moved, 4, size_t{1} << 20));
+  plat::UnlockBlock(block);
+  plat::FreeBlock(block);
+}
+
+TEST(PlatformBlocks, LockedBlockGrowsInPlaceWithinItsCapacity) {
+  plat::BlockHandle block = plat::AllocBlock(4096);
+  ASSERT_NE(block, nullptr);
+  std::memset(plat::LockBlock(block), 0xAB, 4096);
+  plat::UnlockBlock(block);
+  ASSERT_EQ(plat::ReAllocBlock(block, 16), block);
+
+  void* data = plat::LockBlock(block);
+  ASSERT_EQ(plat::ReAllocBlock(block, 4096), block);
+  EXPECT_EQ(plat::LockBlock(block), data);
+  plat::UnlockBlock(block);
+  auto* bytes = static_cast<unsigned char*>(data);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], 0xAB) << i;
+  EXPECT_TRUE(AllZero(bytes, 16, 4096));  // what the shrink dropped stays dropped
+  plat::UnlockBlock(block);
+  plat::FreeBlock(block);
+}
+
+TEST(PlatformBlocks, UnfilledBlockIsAnOrdinaryBlock) {
+  const int64_t before = plat::LiveBlockCount();
+  plat::BlockHandle block = plat::AllocBlockUnfilled(64);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), before + 1);
+  EXPECT_EQ(plat::BlockSize(block), 64u);
+  std::memset(plat::LockBlock(block), 0x5A, 64);
+  plat::UnlockBlock(block);
+  ASSERT_EQ(plat::ReAllocBlock(block, 100000), block);
+  auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0x5A) << i;
+  EXPECT_TRUE(AllZero(bytes, 64, 100000));  // growth is zero-filled as always
+  plat::UnlockBlock(block);
+  plat::FreeBlock(block);
+
+  plat::BlockHandle empty = plat::AllocBlockUnfilled(0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(plat::LockBlock(empty), nullptr);
+  plat::UnlockBlock(empty);
+  plat::FreeBlock(empty);
+  EXPECT_EQ(plat::AllocBlockUnfilled(SIZE_MAX), nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), before);
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,21 +69,135 @@ TEST(PlatformThreads, DetachedThreadRunsWithItsArgument) {
   EXPECT_EQ(seen, 7);
 }
 
-TEST(PlatformThreads, CriticalSectionIsRecursiveAndExcludesOthers) {
+// Enters twice on purpose, which the thread-safety analysis rightly calls a
+// double acquire of an ordinary lock.
+void EnterTwiceThenLetAnotherThreadIn() SOCK_NO_THREAD_SAFETY_ANALYSIS {
   plat::CriticalSection section;
   section.Enter();
   section.Enter();
   std::atomic<bool> inside{false};
   std::thread other([&] {
-    section.Enter();
+    plat::ScopedLock<plat::CriticalSection> guard(section);
     inside = true;
-    section.Leave();
   });
   section.Leave();
   EXPECT_FALSE(inside);  // still held once
   section.Leave();
   other.join();
   EXPECT_TRUE(inside);
+}
+
+TEST(PlatformThreads, CriticalSectionIsRecursiveAndExcludesOthers) { EnterTwiceThenLetAnotherThreadIn(); }
+
+TEST(PlatformThreads, ThreadNumbersAreSmallUniqueAndStable) {
+  const int32_t mine = plat::CurrentThreadNumber();
+  EXPECT_GT(mine, 0);
+  EXPECT_EQ(plat::CurrentThreadNumber(), mine);
+
+  // Eight threads alive at once get eight different numbers, none of them
+  // the main thread's.
+  constexpr int kThreads = 8;
+  std::atomic<int32_t> numbers[kThreads];
+  std::atomic<int> arrived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      numbers[t] = plat::CurrentThreadNumber();
+      arrived.fetch_add(1);
+      for (uint32_t start = plat::TickCount(); arrived < kThreads && plat::TickCount() - start < kBoundMs;)
+        std::this_thread::yield();
+      EXPECT_EQ(plat::CurrentThreadNumber(), numbers[t].load());  // stable for the thread's life
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> distinct{mine};
+  for (const auto& number : numbers) {
+    EXPECT_GT(number.load(), 0);
+    distinct.insert(number.load());
+  }
+  EXPECT_EQ(distinct.size(), size_t{kThreads + 1});
+
+  // Numbers of ended threads are given out again, so a new thread's number
+  // stays within what was ever in use.
+  int32_t later = 0;
+  std::thread([&] { later = plat::CurrentThreadNumber(); }).join();
+  EXPECT_GT(later, 0);
+  EXPECT_LE(later, *distinct.rbegin());
+}
+
+TEST(PlatformThreads, SpinLockExcludesOthersAndRecordsItsHolder) {
+  plat::SpinLock lock;
+  EXPECT_EQ(lock.Holder(), 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  int64_t total = 0;  // guarded by lock; plain on purpose, so that TSan sees any overlap
+  std::atomic<int> holderMismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        plat::ScopedLock<plat::SpinLock> guard(lock);
+        if (lock.Holder() != plat::CurrentThreadNumber()) holderMismatches.fetch_add(1);
+        ++total;
+        // Now and then hold it long enough that the others reach the
+        // sleeping part of their wait.
+        if (i % 500 == 0) plat::SleepMilliseconds(2);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(total, int64_t{kThreads} * kRounds);
+  EXPECT_EQ(holderMismatches.load(), 0);
+  EXPECT_EQ(lock.Holder(), 0);
+}
+
+TEST(PlatformThreads, SpinLockWaiterSleepsWhileTheLockIsHeld) {
+  // The process's CPU time over a long hold: the holder sleeps, so what is
+  // used is the waiter's. A waiter that spun would use about the whole hold;
+  // one that sleeps uses a small part of it, however loaded the machine.
+  constexpr uint32_t kHoldMs = 300;
+  plat::SpinLock lock;
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    plat::ScopedLock<plat::SpinLock> guard(lock);
+    held = true;
+    plat::SleepMilliseconds(kHoldMs);
+  });
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
+    std::this_thread::yield();
+  const std::clock_t cpuBefore = std::clock();
+  const uint32_t wallBefore = plat::TickCount();
+  { plat::ScopedLock<plat::SpinLock> guard(lock); }
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const uint32_t waitedMs = plat::TickCount() - wallBefore;
+  holder.join();
+  EXPECT_LT(cpuMs, waitedMs / 2.0) << "waited " << waitedMs << " ms";
+}
+
+TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
+  plat::SpinLock lock;
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    plat::ScopedLock<plat::SpinLock> guard(lock);
+    held = true;
+    for (uint32_t start = plat::TickCount(); !done && plat::TickCount() - start < kBoundMs;)
+      plat::SleepMilliseconds(1);
+  });
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
+    plat::SleepMilliseconds(1);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(lock.TryEnter());
+  EXPECT_NE(lock.Holder(), plat::CurrentThreadNumber());
+  done = true;
+  holder.join();
+  if (lock.TryEnter()) {
+    EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
+    lock.Leave();
+  } else {
+    ADD_FAILURE() << "a free spin lock refused TryEnter";
+  }
+  EXPECT_EQ(lock.Holder(), 0);
 }
 
 TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
