@@ -3,8 +3,6 @@
 // closes it again.
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "codec/commands.h"
 #include "codec/text_log.h"
@@ -79,17 +77,21 @@ ReturnCode WriteToLog() {
   const int16_t dataField = ParamRef(2);
   int32_t length = GetParamTextLength(dataField);
   if (length < 0) length = 0;
-  std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-  if (!text) {
+  // The text is read whole before the file is touched; a block of the
+  // platform's, so a failure to get one is seen as any other.
+  OwnedBlock text;
+  if (!text.AllocateUnfilled(static_cast<size_t>(length) + 1)) {
     ReportNoMemory("Couldn't allocate memory needed to write log file in TCP.WriteToLog.");
     return kNoMemory;
   }
-  GetParamText(dataField, length, text.get());
+  BlockLock textLock(text);
+  char* bytes = reinterpret_cast<char*>(textLock.base());
+  GetParamText(dataField, length, bytes);
 
   OpenFile file(OpenLogFile(path, replace ? "w+" : "a+"));
   if (!file.get()) return kFileNotOpened;
-  const size_t n = std::strlen(text.get());
-  if (n != 0 && !WriteTextMode(file.get(), text.get(), n)) return kFileOrLoadFailed;
+  const size_t n = std::strlen(bytes);
+  if (n != 0 && !WriteTextMode(file.get(), bytes, n)) return kFileOrLoadFailed;
   return file.Close() ? kDone : kFileOrLoadFailed;
 }
 

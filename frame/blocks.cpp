@@ -21,7 +21,7 @@ bool OwnedBlock::Allocate(size_t size) {
 
 bool OwnedBlock::AllocateUnfilled(size_t size) {
   Free();
-  handle_ = plat::AllocBlock(size);  // UNFILLED-PENDING
+  handle_ = plat::AllocBlockUnfilled(size);
   return handle_ != nullptr;
 }
 

@@ -263,8 +263,10 @@ bool IsBinaryParam(int16_t ref) {
 }
 
 bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block) {
-  CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
-  return static_cast<bool>(*block);
+  // A block the host could not fill (or grow) is no value, even when it is
+  // the one we handed it.
+  const int32_t result = CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
+  return result == kValueMoved && static_cast<bool>(*block);
 }
 
 ReturnCode GetParamData(int16_t ref, ParamData* data) { return ReadValueBytes(ref, ValueKind::ByField, false, data); }

@@ -50,6 +50,11 @@ enum Kind : intptr_t {
   kFieldOfParam = 240 // int16: the reference a parameter stands for, negative = binary (read only)
 };
 
+// What GetValue (38) and SetValue (30) answer: the value moved, or it did not
+// (the reference names nothing, the kind does not apply, or a block could
+// not be had).
+enum ValueResult : int32_t { kValueMoved = 0, kValueNotMoved = 1 };
+
 // List operations (code 43).
 enum ListOp : intptr_t { kListClear = 0, kListAddRow = 1, kListSetRowCount = 6 };
 

@@ -131,7 +131,8 @@ void PrintTo(const OrderCase& order, std::ostream* out) { *out << order.label; }
 class LoadOrderTest : public testing::TestWithParam<std::tuple<Build, OrderCase>> {};
 
 TEST_P(LoadOrderTest, LibrariesLoadAndUnloadInEitherOrder) {
-  const auto [build, order] = GetParam();
+  const Build build = std::get<0>(GetParam());
+  const OrderCase order = std::get<1>(GetParam());
   host::Host host;
   int messages = 0;
   host.RegisterProcedure("OnMessage", [&] { ++messages; });

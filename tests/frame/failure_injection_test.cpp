@@ -1,0 +1,201 @@
+// Every built command run with each of its allocations failing in turn, and
+// WinSock refusing to start: the code each path gives, the box it shows with
+// logging on, the field left as it was, no block left behind, no crash.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/blocks.h"
+#include "platform/fault_injection.h"
+#include "support/library_fixture.h"
+
+namespace {
+
+using host::Arg;
+
+struct Case {
+  const char* label;
+  const char* command;
+  // Defines the variables the call uses (again before every run) and gives
+  // its arguments.
+  std::function<std::vector<Arg>(host::Host&)> setUp;
+  // The variable the command writes; it keeps its old value on a failure.
+  const char* field;
+  // The codes a failed allocation may give: 2 where the command itself
+  // could not get memory, 3 where the host could not hand over the value
+  // (the command then has no value to work on).
+  std::set<int> failureCodes;
+  // The field is emptied, not kept, when the value cannot be read (3).
+  bool clearedWhenUnreadable;
+  // The box the command shows with logging on when its own block for the
+  // value cannot be had (its first allocation), if it names one.
+  const char* box;
+};
+
+const std::string kText = "Text to work on: \xE9t\xE9, %41 & 1+1";
+
+std::vector<Case> Cases() {
+  auto textField = [](const char* name, std::string value) {
+    return [name, value](host::Host& h) {
+      if (h.HasVariable(name)) h.RemoveVariable(name);
+      h.DefineText(name, value);
+      return std::vector<Arg>{Arg::Ref(name)};
+    };
+  };
+  return {
+      {"Base64Encode", "TCP.Base64Encode", textField("data", kText), "data", {2, 3}, false, nullptr},
+      {"Base64Decode", "TCP.Base64Decode", textField("data", "VGV4dCB0byB3b3JrIG9u"), "data", {2, 3}, false, nullptr},
+      {"HexEncode", "TCP.HexEncode", textField("data", kText), "data", {2, 3}, false, nullptr},
+      {"HexDecode", "TCP.HexDecode", textField("data", "a%41b+c"), "data", {2, 3}, false, nullptr},
+      {"WrapBinary", "TCP.WrapBinary",
+       [](host::Host& h) {
+         if (h.HasVariable("bin")) h.RemoveVariable("bin");
+         h.DefineBinary("bin", {1, 2, 3});
+         return std::vector<Arg>{Arg::Text("<<"), Arg::Ref("bin"), Arg::Text(">>")};
+       },
+       "bin", {2}, false, nullptr},
+      {"ExpandKeys", "TCP.ExpandKeys",
+       [](host::Host& h) {
+         if (h.HasVariable("data")) h.RemoveVariable("data");
+         h.DefineText("data", "{k}-{k}-{k}");
+         return std::vector<Arg>{Arg::Ref("data"), Arg::Text("{k}"), Arg::Text("[a longer value]")};
+       },
+       "data", {2, 3}, false, nullptr},
+      {"MD5Digest", "TCP.MD5Digest",
+       [](host::Host& h) {
+         if (h.HasVariable("digest")) h.RemoveVariable("digest");
+         h.DefineText("digest", "old");
+         return std::vector<Arg>{Arg::Text(kText), Arg::Ref("digest")};
+       },
+       "digest", {2, 3}, true, nullptr},
+      {"MakeCRAMresponse", "TCP.MakeCRAMresponse",
+       [](host::Host& h) {
+         if (h.HasVariable("response")) h.RemoveVariable("response");
+         h.DefineText("response", "old");
+         return std::vector<Arg>{Arg::Text("PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"),
+                                 Arg::Text("tim"), Arg::Text("tanstaaftanstaaf"), Arg::Ref("response")};
+       },
+       "response", {2}, false, nullptr},
+      {"ReadFromLog", "TCP.ReadFromLog",
+       [](host::Host& h) {
+         if (h.HasVariable("read")) h.RemoveVariable("read");
+         h.DefineText("read", "old");
+         return std::vector<Arg>{Arg::Text("app.log"), Arg::Ref("read")};
+       },
+       "read", {2}, false, "Couldn't allocate memory needed to read log file in TCP.ReadFromLog."},
+      {"WriteToLog", "TCP.WriteToLog",
+       [](host::Host&) {
+         return std::vector<Arg>{Arg::Text("written.log"), Arg::Text(kText), Arg::Num(1)};
+       },
+       nullptr, {2}, false, "Couldn't allocate memory needed to write log file in TCP.WriteToLog."},
+      {"Version", "TCP.Version", textField("version", "old"), "version", {}, false, nullptr},
+      {"Idle", "TCP.Idle", [](host::Host&) { return std::vector<Arg>{}; }, nullptr, {}, false, nullptr},
+  };
+}
+
+class FailureInjection : public testsupport::LibraryTest {
+ protected:
+  void TearDown() override { plat::faults::ResetFaults(); }
+
+  // The field's value as text a failure message can show.
+  std::string FieldValue(const char* field) {
+    if (!field) return {};
+    if (host_.Kind(field) == host::VariableKind::Binary) {
+      std::string hex;
+      for (uint8_t byte : host_.Binary(field)) hex += std::to_string(byte) + " ";
+      return hex;
+    }
+    return host::Utf8FromUtf32(host_.Text32(field));
+  }
+};
+
+TEST_P(FailureInjection, EveryAllocationOfEveryCommandFailsCleanly) {
+  LoadCommands();
+  {
+    std::ofstream log(directory_.path() / "app.log");
+    log << "a line of the application's log\n";
+  }
+  host_.DefineText("ws");
+  // Logging on, so the boxes that go with logging are shown.
+  ASSERT_EQ(Call("AboutSockwell", {Arg::Num(1), Arg::Ref("ws")}), 0);
+
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.label);
+    // The run that succeeds: its result, and how many allocations it makes.
+    std::vector<Arg> args = c.setUp(host_);
+    const std::string before = FieldValue(c.field);
+    const int64_t blocks = plat::LiveBlockCount();
+    const int64_t first = plat::faults::AllocationCount();
+    ASSERT_EQ(Call(c.command, args), 0);
+    const int64_t steps = plat::faults::AllocationCount() - first;
+    const std::string success = FieldValue(c.field);
+    ASSERT_EQ(plat::LiveBlockCount(), blocks);
+
+    for (int64_t step = 1; step <= steps; ++step) {
+      SCOPED_TRACE("allocation " + std::to_string(step) + " of " + std::to_string(steps));
+      args = c.setUp(host_);
+      host_.ClearMessageBoxes();
+      plat::faults::FailNthAllocation(step);
+      const int code = Call(c.command, args);
+      plat::faults::FailNthAllocation(0);
+      EXPECT_EQ(plat::LiveBlockCount(), blocks) << "a block was left behind";
+      if (code == 0) {
+        // A step the command may do without (a trim) changes nothing it
+        // reports: a 0 comes with the whole result.
+        EXPECT_EQ(FieldValue(c.field), success);
+        continue;
+      }
+      EXPECT_TRUE(c.failureCodes.count(code)) << "code " << code;
+      EXPECT_EQ(FieldValue(c.field), code == 3 && c.clearedWhenUnreadable ? std::string() : before)
+          << "the field lost its value";
+      if (c.box && step == 1) {
+        ASSERT_EQ(host_.messageBoxes().size(), 1u);
+        EXPECT_EQ(host_.messageBoxes()[0].Utf8Caption(), "ERROR");
+        EXPECT_EQ(host_.messageBoxes()[0].Utf8Text(), c.box);
+      }
+    }
+  }
+}
+
+// The first command makes the shared block and its session table; when
+// either cannot be had the command returns 7 and the next one works.
+TEST_P(FailureInjection, SharedBlockThatCannotBeMadeGives7) {
+  LoadCommands();
+  for (int64_t step : {1, 2}) {
+    plat::faults::FailNthAllocation(step);
+    EXPECT_EQ(Call("TCP.Idle"), 7) << "allocation " << step;
+    plat::faults::FailNthAllocation(0);
+    EXPECT_FALSE(host_.HasNamedPointer("SOCKWELL"));
+  }
+  EXPECT_EQ(Call("TCP.Idle"), 0);
+  EXPECT_TRUE(host_.HasNamedPointer("SOCKWELL"));
+}
+
+TEST_P(FailureInjection, WinSockThatDoesNotStartAtACommand) {
+  LoadCommands();
+  plat::faults::FailSocketStart(true);
+  EXPECT_EQ(Call("TCP.Idle"), 4);
+  ASSERT_EQ(host_.messageBoxes().size(), 1u);
+  EXPECT_EQ(host_.messageBoxes()[0].Utf8Text(), "The WinSock DLL didn't load!");
+  plat::faults::FailSocketStart(false);
+  EXPECT_EQ(Call("TCP.Idle"), 0) << "the next command starts WinSock";
+}
+
+TEST_P(FailureInjection, WinSockThatDoesNotStartAtAttach) {
+  plat::faults::FailSocketStart(true);
+  LoadHandler();
+  EXPECT_EQ(host_.attachResult(), 2.0);
+  ASSERT_EQ(host_.messageBoxes().size(), 1u);
+  EXPECT_EQ(host_.messageBoxes()[0].Utf8Text(), "The WinSock DLL didn't load!");
+  plat::faults::FailSocketStart(false);
+  host_.UnloadHandler();
+  EXPECT_FALSE(host_.HasNamedPointer("SOCKWELL")) << "the detach gave the block back";
+}
+
+INSTANTIATE_BOTH_BUILDS(FailureInjection);
+
+}  // namespace
