@@ -25,16 +25,6 @@ HostString WidenText(const char* text) {
   return wide;
 }
 
-std::string NarrowText(const HostChar* text) {
-  std::string narrow;
-  if (!text) return narrow;
-  size_t count = 0;
-  while (text[count]) ++count;
-  narrow.resize(count);
-  NarrowHostChars(text, count, narrow.data());
-  return narrow;
-}
-
 size_t EncodeHostCharBytes(uint32_t code, uint8_t* out) {
   if (code < 0x100) {
     out[0] = static_cast<uint8_t>(code);
@@ -65,24 +55,6 @@ std::u16string TextToUtf16(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
     wide.push_back(static_cast<char16_t>(*p));
   return wide;
-}
-
-std::u16string HostTextToUtf16(const HostChar* text) {
-  std::u16string out;
-  if (!text) return out;
-  for (const HostChar* p = text; *p; ++p) {
-    uint32_t v = CodeOf(*p);
-    if (v < 0x10000) {
-      out.push_back(static_cast<char16_t>(v));
-    } else if (v <= 0x10FFFF) {
-      v -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(char16_t(1));
-    }
-  }
-  return out;
 }
 
 HostString Utf16ToHostText(const char16_t* text, size_t length) {
@@ -124,13 +96,6 @@ size_t CopyText(char* destination, size_t size, const char* source) {
     }
   destination[n] = 0;
   return n;
-}
-
-size_t AppendText(char* destination, size_t size, const char* source) {
-  if (!destination || size == 0) return 0;
-  size_t used = strnlen(destination, size);
-  if (used >= size) return used;
-  return used + CopyText(destination + used, size - used, source);
 }
 
 }  // namespace frame

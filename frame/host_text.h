@@ -36,8 +36,6 @@ size_t NarrowHostChars(const HostChar* text, size_t count, char* out);
 void WidenBytes(const uint8_t* bytes, size_t count, HostChar* out);
 // Bytes widened to host characters (NUL-terminated); empty for null.
 HostString WidenText(const char* text);
-// Host characters narrowed to bytes.
-std::string NarrowText(const HostChar* text);
 
 // Host characters to bytes by the rule of RFC 2279 (the original UTF-8,
 // up to six bytes for 31-bit values), except that 0x80-0xFF stay one byte of
@@ -50,9 +48,6 @@ size_t EncodeHostCharBytes(uint32_t code, uint8_t* out);
 // --- the platform's UTF-16 -------------------------------------------------
 // Library text widened byte by byte (message boxes, file names).
 std::u16string TextToUtf16(const char* text);
-// Host text: code points below 0x10000 one unit, up to 0x10FFFF a surrogate
-// pair, larger values the unit 0x0001.
-std::u16string HostTextToUtf16(const HostChar* text);
 // UTF-16 from the platform (string resources) to host characters: valid
 // pairs become one code point, a broken pair the code point 2, a lone
 // surrogate at the end the code point 1 (which ends the text). The 8-bit
@@ -63,6 +58,5 @@ HostString Utf16ToHostText(const char16_t* text, size_t length);
 size_t TextLength(const char* text);  // 0 for null
 // Copies at most size - 1 bytes and a NUL; returns the length copied.
 size_t CopyText(char* destination, size_t size, const char* source);
-size_t AppendText(char* destination, size_t size, const char* source);
 
 }  // namespace frame

@@ -76,6 +76,12 @@ int32_t NumberToInt32(double value) {
 // (EncodeHostCharBytes). Text of Latin-1 characters narrows in place, in the
 // block it came in; other text gets one block of its exact size. kNoMemory
 // when that block cannot be had or the bytes would not fit a block.
+int32_t GetCellInt(int16_t list, int32_t row, int16_t column) {
+  double value = 0;
+  CallHost(kGetCellNumber, list, row, column, &value);
+  return NumberToInt32(value);
+}
+
 ReturnCode TextBlockToBytes(OwnedBlock* block) {
   if constexpr (!kUnicodeBuild) {
     return kDone;  // one byte a character already
@@ -370,12 +376,6 @@ void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   } else {
     CallHost(kSetCellValue, list, row, column, kText, text ? text : "");
   }
-}
-
-int32_t GetCellInt(int16_t list, int32_t row, int16_t column) {
-  double value = 0;
-  CallHost(kGetCellNumber, list, row, column, &value);
-  return NumberToInt32(value);
 }
 
 int32_t GetListRowCount(int16_t list) {

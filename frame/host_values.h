@@ -109,7 +109,6 @@ struct ListColumns {
 };
 void GetCellText(int16_t list, int32_t row, int16_t column, int max, char* buffer);
 void SetCellText(int16_t list, int32_t row, int16_t column, const char* text);
-int32_t GetCellInt(int16_t list, int32_t row, int16_t column);
 int32_t GetListRowCount(int16_t list);  // row 0 of the host variable "#LN"
 void ClearList(int16_t list);
 void AppendListRow(int16_t list, int32_t row);

@@ -183,10 +183,57 @@ void Resolve() {
   SetParamText(ParamRef(2), text.c_str());
 }
 
+// List operations on list parameter 1 whose first column is named by the
+// text of parameter 2: three rows written and read back. Parameter 3
+// receives the text of row 2, parameter 4 the row counts before and after
+// cutting the list to 2 rows ("3,2").
+void ListOps() {
+  const int16_t list = ParamRef(1);
+  const int16_t column = FindFieldByName(GetParamString(ParamRef(2), 254).c_str());
+  ClearList(list);
+  for (int32_t row = 1; row <= 3; ++row) {
+    AppendListRow(list, row);
+    SetCellText(list, row, column, ("row " + std::to_string(row) + " \xE9").c_str());
+  }
+  char cell[32];
+  GetCellText(list, 2, column, 31, cell);
+  SetParamText(ParamRef(3), cell);
+  const int32_t before = GetListRowCount(list);
+  SetListRowCount(list, 2);
+  SetParamText(ParamRef(4), (std::to_string(before) + "," + std::to_string(GetListRowCount(list))).c_str());
+}
+
+// Runs the procedure named by parameter 1, as a command (0) or as a
+// request handler (1) by parameter 2.
+void CallProc() {
+  const HostString name = WidenText(GetParamString(ParamRef(1), 254).c_str());
+  if (GetParamInt(ParamRef(2)))
+    CallHandlerProcedure(name.c_str());
+  else
+    CallProcedure(name.c_str());
+}
+
+// Writes 42 into the field whose name parameter 1 holds; the return value is
+// its reference (0 for none).
+void FieldRef() {
+  const int16_t field = GetParamFieldRef(ParamRef(1));
+  if (field) SetParamLong(field, 42);
+  SetParamInt(kReturnValueRef, field);
+}
+
+// The raw bytes of binary parameter 1 as hex into parameter 2, read by
+// length and copy.
+void RawBytes() {
+  const int32_t length = GetParamBinaryLength(ParamRef(1));
+  std::vector<unsigned char> bytes(static_cast<size_t>(length > 0 ? length : 0));
+  GetFieldData(ParamRef(1), 0, length, bytes.data());
+  SetParamText(ParamRef(2), Hex(bytes.data(), bytes.size()).c_str());
+}
+
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
                              TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
-                             Resolve};
+                             Resolve, ListOps, CallProc, FieldRef, RawBytes};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -204,6 +251,10 @@ constexpr plat::StringResource kStrings[] = {
     {62, u"Probe.Connections(slot, count):1"},
     {63, u"Probe.RecordId(slot, number, idFld):1"},
     {64, u"Probe.Resolve(id, whatFld):1"},
+    {65, u"Probe.ListOps(list, columnName, cellFld, countsFld):1"},
+    {66, u"Probe.CallProc(name, asHandler):1"},
+    {67, u"Probe.FieldRef(name):1"},
+    {68, u"Probe.RawBytes(binary, hexFld):1"},
     // UTF-16 cases of the string loader: a valid pair, a pair broken by its
     // second unit, a low surrogate first, and a surrogate at the end.
     {200, u"A\xD83D\xDE00" u"B"},

@@ -175,6 +175,42 @@ TEST_P(ValueLayer, IdsNameOneRecordAndGoStaleWithTheirArray) {
     EXPECT_EQ(resolve(madeUp), "none") << madeUp;
 }
 
+TEST_P(ValueLayer, ListRowsAndCellsRoundTrip) {
+  host_.DefineText("name");
+  host_.DefineList("rows", {"name"});
+  host_.AddRow("rows", {host::Value::Latin1("stale")});
+  host_.DefineText("cell");
+  host_.DefineText("counts");
+  host_.Call("Probe.ListOps", {Arg::Ref("rows"), Arg::Text("name"), Arg::Ref("cell"), Arg::Ref("counts")});
+  EXPECT_EQ(host_.Text("cell"), "row 2 \xE9");
+  EXPECT_EQ(host_.Text("counts"), "3,2");
+  ASSERT_EQ(host_.RowCount("rows"), 2);
+  EXPECT_EQ(host_.CellText("rows", 1, "name"), "row 1 \xE9") << "the stale row was cleared";
+}
+
+TEST_P(ValueLayer, ProceduresRunByName) {
+  int runs = 0;
+  host_.RegisterProcedure("Answer", [&] { ++runs; });
+  host_.Call("Probe.CallProc", {Arg::Text("Answer"), Arg::Num(0)});
+  host_.Call("Probe.CallProc", {Arg::Text("Answer"), Arg::Num(1)});
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_P(ValueLayer, FieldNamesResolveToTheirField) {
+  host_.DefineNumber("target");
+  EXPECT_NE(Call("Probe.FieldRef", {Arg::Text("target")}), 0);
+  EXPECT_EQ(host_.Number("target"), 42);
+  EXPECT_EQ(Call("Probe.FieldRef", {Arg::Text("")}), 0);
+  EXPECT_EQ(Call("Probe.FieldRef", {Arg::Text("nothing by that name")}), 0);
+}
+
+TEST_P(ValueLayer, RawBytesByLengthAndCopy) {
+  host_.DefineBinary("raw", {0, 1, 0xFE, 0});
+  host_.DefineText("hex");
+  host_.Call("Probe.RawBytes", {Arg::Ref("raw"), Arg::Ref("hex")});
+  EXPECT_EQ(host_.Text("hex"), "0001fe00");
+}
+
 INSTANTIATE_BOTH_BUILDS(ValueLayer);
 
 }  // namespace
