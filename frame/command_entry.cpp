@@ -16,7 +16,7 @@ std::optional<plat::CriticalSection> closeLock;
 const Command* FindCommand(int number) {
   if (number < 1 || number > kCommandCount) return nullptr;
   const Command* command = &kCommands[number - 1];
-  SOCK_CHECK(command->number == number);
+  SOCK_CHECK(command->number == number && command->handler != nullptr);
   return command;
 }
 

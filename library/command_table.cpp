@@ -131,10 +131,12 @@ namespace {
 
 constexpr bool RowsInNumberOrder() {
   for (int i = 0; i < kCommandCount; ++i)
-    if (kCommands[i].number != i + 1 || !kCommands[i].text || !kCommands[i].handler) return false;
+    if (kCommands[i].number != i + 1 || !kCommands[i].text) return false;
   return true;
 }
-static_assert(RowsInNumberOrder(), "one row per command, 1 to 58, each with its text and a handler");
+// (Whether a handler is set is checked where a row is looked up: a
+// function's address is not a constant in every build.)
+static_assert(RowsInNumberOrder(), "one row per command, 1 to 58, each with its text");
 
 // String n + 49 of the library is the text of command n.
 struct CommandStrings {
