@@ -230,10 +230,19 @@ void RawBytes() {
   SetParamText(ParamRef(2), Hex(bytes.data(), bytes.size()).c_str());
 }
 
+// A 12-byte block whose length word claims 1000: parameter 1 receives the
+// count of bytes and of 4-byte characters the block is taken to hold.
+void LyingBlock() {
+  OwnedBlock block;
+  if (!block.Allocate(12)) return SetReturnCode(kNoMemory);
+  block.setLength(1000);
+  SetParamText(ParamRef(1), (std::to_string(block.count(1)) + "," + std::to_string(block.count(4))).c_str());
+}
+
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
                              TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
-                             Resolve, ListOps, CallProc, FieldRef, RawBytes};
+                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -255,6 +264,7 @@ constexpr plat::StringResource kStrings[] = {
     {66, u"Probe.CallProc(name, asHandler):1"},
     {67, u"Probe.FieldRef(name):1"},
     {68, u"Probe.RawBytes(binary, hexFld):1"},
+    {69, u"Probe.LyingBlock(countsFld):1"},
     // UTF-16 cases of the string loader: a valid pair, a pair broken by its
     // second unit, a low surrogate first, and a surrogate at the end.
     {200, u"A\xD83D\xDE00" u"B"},

@@ -211,6 +211,14 @@ TEST_P(ValueLayer, RawBytesByLengthAndCopy) {
   EXPECT_EQ(host_.Text("hex"), "0001fe00");
 }
 
+// Every read of a block's length word goes through its owner, which never
+// counts past the block.
+TEST_P(ValueLayer, LengthWordsAreClampedToTheBlock) {
+  host_.DefineText("counts");
+  host_.Call("Probe.LyingBlock", {Arg::Ref("counts")});
+  EXPECT_EQ(host_.Text("counts"), "8,2");
+}
+
 INSTANTIATE_BOTH_BUILDS(ValueLayer);
 
 }  // namespace
