@@ -98,8 +98,11 @@ Incoming IncomingOf(const Datum& datum);
 Units UnitsOf(const Datum& datum, std::string& scratch);
 
 // Writes `value` into `target` as a value of `kind`, reusing its storage.
-void Assign(Datum& target, VariableKind kind, const Incoming& value);
-Datum Held(VariableKind kind, const Incoming& value);
+// Text keeps its form, except that wide text is held narrow when every
+// character fits a byte and `narrowWhenFits` (text from the API, which has
+// no build: the 8-bit build then reads it with a plain copy).
+void Assign(Datum& target, VariableKind kind, const Incoming& value, bool narrowWhenFits = false);
+Datum Held(VariableKind kind, const Incoming& value, bool narrowWhenFits = false);
 Datum EmptyDatum(VariableKind kind);
 Value ValueOf(const Datum& datum);
 

@@ -183,7 +183,19 @@ Units UnitsOf(const Datum& datum, std::string& scratch) {
   return {};
 }
 
-void Assign(Datum& target, VariableKind kind, const Incoming& value) {
+namespace {
+
+bool FitsNarrow(const Units& units) {
+  if (units.unit == 1) return true;
+  for (size_t i = 0; i < units.count; ++i) {
+    if (units[i] > 0xFF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Assign(Datum& target, VariableKind kind, const Incoming& value, bool narrowWhenFits) {
   target.kind = kind;
   target.number = 0;
   if (kind == VariableKind::Number || kind == VariableKind::List) {
@@ -199,7 +211,7 @@ void Assign(Datum& target, VariableKind kind, const Incoming& value) {
     decimal = FormatNumber(value.number);
     units = NarrowOf(reinterpret_cast<const uint8_t*>(decimal.data()), decimal.size());
   }
-  if (kind == VariableKind::Character && units.unit == 4) {
+  if (kind == VariableKind::Character && units.unit == 4 && !(narrowWhenFits && FitsNarrow(units))) {
     SizeFor(target.wideText, units.count);
     CopyUnits(units, units.count, reinterpret_cast<uint8_t*>(target.wideText.data()), 4);
     target.wide = true;
@@ -213,9 +225,9 @@ void Assign(Datum& target, VariableKind kind, const Incoming& value) {
   }
 }
 
-Datum Held(VariableKind kind, const Incoming& value) {
+Datum Held(VariableKind kind, const Incoming& value, bool narrowWhenFits) {
   Datum datum;
-  Assign(datum, kind, value);
+  Assign(datum, kind, value, narrowWhenFits);
   return datum;
 }
 
