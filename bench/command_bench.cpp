@@ -9,8 +9,13 @@
 // The field is set back to its input before each call, outside the timed
 // part (the commands replace the field's value), so each iteration times
 // exactly one call of the command.
+//
+// With --with_text_fields the three commands also run on a character field
+// holding the same bytes (16 MB only): the libraries' text path, for
+// profiling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +111,7 @@ host::Host& HostFor(host::Build build) {
     }
     if (!theHost.HasVariable("field")) {
       theHost.DefineBinary("field");
+      theHost.DefineText("textField");
       theHost.DefineText("digest");
     }
     loaded = true;
@@ -125,20 +131,36 @@ int NumberOf(host::Host& host, const char* command) {
 
 enum class Operation { Encode, Decode, Md5 };
 
-void EndToEnd(benchmark::State& state, host::Build build, Operation operation) {
+std::string Latin1Of(const host::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void EndToEnd(benchmark::State& state, host::Build build, Operation operation, bool textField) {
   const auto n = static_cast<size_t>(state.range(0));
   host::Host& host = HostFor(build);
+  const char* field = textField ? "textField" : "field";
+  // Sets the field to `bytes`, as bytes or as text of the same characters.
+  auto reset = [&](const host::Bytes& bytes) {
+    if (textField) {
+      host.SetText(field, Latin1Of(bytes));
+    } else {
+      host.SetBinary(field, bytes);
+    }
+  };
+  auto read = [&] {
+    if (!textField) return host.Binary(field);
+    const std::string text = host.Text(field);
+    return host::Bytes(text.begin(), text.end());
+  };
   const host::Bytes input = operation == Operation::Decode ? Base64Of(Prefix(n)) : Prefix(n);
   const host::Bytes expected = operation == Operation::Encode ? Base64Of(input) : Prefix(n);
   const char* command = operation == Operation::Encode   ? "TCP.Base64Encode"
                         : operation == Operation::Decode ? "TCP.Base64Decode"
                                                          : "TCP.MD5Digest";
   const int number = NumberOf(host, command);
-  std::vector<host::Arg> args = {host::Arg::Ref("field")};
+  std::vector<host::Arg> args = {host::Arg::Ref(field)};
   if (operation == Operation::Md5) args.push_back(host::Arg::Ref("digest"));
-  host.SetBinary("field", input);
+  reset(input);
   for (auto _ : state) {
-    if (operation != Operation::Md5) host.SetBinary("field", input);
+    if (operation != Operation::Md5) reset(input);
     const Clock::time_point start = Clock::now();
     const host::CallResult result = host.CallNumber(number, args);
     const Clock::time_point end = Clock::now();
@@ -149,17 +171,23 @@ void EndToEnd(benchmark::State& state, host::Build build, Operation operation) {
     }
   }
   // The work was done: the field holds what the core gives.
-  if (operation != Operation::Md5 && host.Binary("field") != expected) {
+  if (operation != Operation::Md5 && read() != expected) {
     state.SkipWithError((std::string(command) + " gave a different result").c_str());
   }
   if (operation == Operation::Md5) {
     uint8_t digest[codec::kMd5DigestLength];
     char hex[2 * codec::kMd5DigestLength + 1];
-    codec::Md5(input.data(), input.size(), digest);
+    // Text is digested up to its first NUL.
+    size_t digested = input.size();
+    if (textField) {
+      const auto nul = std::find(input.begin(), input.end(), 0);
+      digested = static_cast<size_t>(nul - input.begin());
+    }
+    codec::Md5(input.data(), digested, digest);
     codec::Md5ToHex(digest, hex);
     if (host.Text("digest") != hex) state.SkipWithError("TCP.MD5Digest gave a different digest");
   }
-  host.SetBinary("field", {});
+  reset({});
   benchsupport::CountBytes(state, n);
 }
 
@@ -193,7 +221,7 @@ constexpr Op kOps[] = {
     {Operation::Md5, "md5", CoreMd5},
 };
 
-void PrintSummary(const benchsupport::SummaryReporter& reporter) {
+void PrintSummary(const benchsupport::SummaryReporter& reporter, bool textFields) {
   std::printf("\nSummary (%s build): end to end through the host over the codec core\n",
               benchsupport::BuildDescription());
   std::printf("  %-14s %-8s %-6s %10s %10s %7s\n", "command", "build", "size", "e2e ms", "core ms", "ratio");
@@ -211,6 +239,20 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter) {
       }
     }
   }
+  if (textFields) {
+    std::printf("  on a character field:\n");
+    const std::string size = std::to_string(kSizes[2]);
+    for (const Op& op : kOps) {
+      for (const Build& build : kBuilds) {
+        const std::optional<double> e2e =
+            reporter.Seconds(std::string("e2e/") + build.name + "/" + op.name + "_text/" + size);
+        const std::optional<double> core = reporter.Seconds(std::string("core/") + op.name + "/" + size);
+        if (!e2e || !core) continue;
+        std::printf("  %-14s %-8s %-6s %10.4f %10.4f %7.2f\n", (std::string(op.name) + "_text").c_str(), build.name,
+                    SizeName(kSizes[2]).c_str(), *e2e * 1e3, *core * 1e3, *e2e / *core);
+      }
+    }
+  }
   std::printf("  aims at 16 MB: at most %.0fx in the 8-bit build, %.0fx in the Unicode build\n", kBuilds[0].aim,
               kBuilds[1].aim);
   for (const Build& build : kBuilds) {
@@ -225,6 +267,17 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own flag, taken out before the library sees the arguments.
+  bool textFields = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--with_text_fields") {
+      textFields = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   for (const Op& op : kOps) {
     benchmark::internal::Benchmark* core = benchmark::RegisterBenchmark((std::string("core/") + op.name).c_str(), op.core);
     for (size_t n : kSizes) core->Arg(static_cast<int64_t>(n));
@@ -234,9 +287,14 @@ int main(int argc, char** argv) {
     for (const Op& op : kOps) {
       const std::string name = std::string("e2e/") + build.name + "/" + op.name;
       benchmark::internal::Benchmark* e2e = benchmark::RegisterBenchmark(
-          name.c_str(), [build, op](benchmark::State& state) { EndToEnd(state, build.build, op.operation); });
+          name.c_str(), [build, op](benchmark::State& state) { EndToEnd(state, build.build, op.operation, false); });
       for (size_t n : kSizes) e2e->Arg(static_cast<int64_t>(n));
       e2e->UseManualTime()->Unit(benchmark::kMicrosecond);
+      if (textFields) {
+        benchmark::RegisterBenchmark((name + "_text").c_str(), [build, op](benchmark::State& state) {
+          EndToEnd(state, build.build, op.operation, true);
+        })->Arg(static_cast<int64_t>(kSizes[2]))->UseManualTime()->Unit(benchmark::kMicrosecond);
+      }
     }
     for (bool byName : {false, true}) {
       const std::string name = std::string("e2e/") + build.name + (byName ? "/idle/by_name" : "/idle/by_number");
@@ -250,7 +308,7 @@ int main(int argc, char** argv) {
   Data();  // made before any run is timed
   benchsupport::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter);
+  PrintSummary(reporter, textFields);
   benchmark::Shutdown();
   return 0;
 }

@@ -394,7 +394,7 @@ namespace {
 Variable Scalar(VariableKind kind, const Value& value) {
   Variable variable;
   variable.kind = kind;
-  variable.value = Held(kind, IncomingOf(value), true);
+  variable.value = Held(kind, IncomingOf(value));
   return variable;
 }
 
@@ -454,7 +454,7 @@ void Host::RemoveVariable(const std::string& name) { impl_->variables.Remove(nam
 void Host::Set(const std::string& name, const Value& value) {
   Variable& variable = ScalarNamed(impl_->variables, name);
   // In place: the variable's storage is reused.
-  Assign(variable.value, variable.kind, IncomingOf(value), true);
+  Assign(variable.value, variable.kind, IncomingOf(value));
 }
 void Host::SetNumber(const std::string& name, double value) { Set(name, Value::Number(value)); }
 void Host::SetText(const std::string& name, const std::string& latin1) { Set(name, Value::Latin1(latin1)); }
@@ -499,7 +499,7 @@ void Host::AddRow(const std::string& list, const std::vector<Value>& cells) {
   std::vector<Datum> row;
   for (size_t i = 0; i < variable.columns.size(); ++i) {
     const VariableKind kind = variable.columnKinds[i];
-    row.push_back(i < cells.size() ? Held(kind, IncomingOf(cells[i]), true) : EmptyDatum(kind));
+    row.push_back(i < cells.size() ? Held(kind, IncomingOf(cells[i])) : EmptyDatum(kind));
   }
   variable.rows.push_back(std::move(row));
 }

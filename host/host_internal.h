@@ -51,11 +51,12 @@ struct UninitializedAllocator : std::allocator<T> {
 using NarrowUnits = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 using WideUnits = std::vector<char32_t, UninitializedAllocator<char32_t>>;
 
-// A value as the host keeps it. Text stays in the form it came in: narrow
-// (one byte a character, the byte the code point: what the 8-bit build
-// exchanges and what Latin-1 text from the API is) or wide (32-bit code
-// points, what the Unicode build exchanges), so neither build pays for a
-// conversion there and back. A binary value's bytes are in `narrow`.
+// A value as the host keeps it. Text is held narrow (one byte a character,
+// the byte the code point) whenever every character fits a byte, and wide
+// (32-bit code points) only when one does not: the 8-bit build's text comes
+// and goes with a plain copy, the Unicode build's is narrowed on the way in
+// and widened on the way out, one pass each, and nothing is converted there
+// and back within one exchange. A binary value's bytes are in `narrow`.
 // Writes reuse the storage a variable has, so a value written again and
 // again of about the same size is not allocated each time.
 struct Datum {
@@ -98,11 +99,8 @@ Incoming IncomingOf(const Datum& datum);
 Units UnitsOf(const Datum& datum, std::string& scratch);
 
 // Writes `value` into `target` as a value of `kind`, reusing its storage.
-// Text keeps its form, except that wide text is held narrow when every
-// character fits a byte and `narrowWhenFits` (text from the API, which has
-// no build: the 8-bit build then reads it with a plain copy).
-void Assign(Datum& target, VariableKind kind, const Incoming& value, bool narrowWhenFits = false);
-Datum Held(VariableKind kind, const Incoming& value, bool narrowWhenFits = false);
+void Assign(Datum& target, VariableKind kind, const Incoming& value);
+Datum Held(VariableKind kind, const Incoming& value);
 Datum EmptyDatum(VariableKind kind);
 Value ValueOf(const Datum& datum);
 

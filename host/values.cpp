@@ -132,14 +132,30 @@ void CopyUnits(const Units& in, size_t count, uint8_t* out, size_t outUnit) {
   if (count == 0) return;
   if (in.unit == outUnit) {
     std::memcpy(out, in.data, count * outUnit);
-  } else if (outUnit == 1) {
-    for (size_t i = 0; i < count; ++i) {
+    return;
+  }
+  // Sixteen characters at a time through a local array, a shape the
+  // compiler turns into vector code at -O2 as well as at -O3.
+  constexpr size_t kRun = 16;
+  size_t i = 0;
+  if (outUnit == 1) {
+    for (; i + kRun <= count; i += kRun) {
+      uint32_t run[kRun];
+      std::memcpy(run, in.data + i * 4, sizeof run);
+      for (size_t k = 0; k < kRun; ++k) out[i + k] = static_cast<uint8_t>(run[k] & 0xFF);
+    }
+    for (; i < count; ++i) {
       uint32_t c;
       std::memcpy(&c, in.data + i * 4, 4);
       out[i] = static_cast<uint8_t>(c & 0xFF);
     }
   } else {
-    for (size_t i = 0; i < count; ++i) {
+    for (; i + kRun <= count; i += kRun) {
+      uint32_t run[kRun];
+      for (size_t k = 0; k < kRun; ++k) run[k] = in.data[i + k];
+      std::memcpy(out + i * 4, run, sizeof run);
+    }
+    for (; i < count; ++i) {
       const uint32_t c = in.data[i];
       std::memcpy(out + i * 4, &c, 4);
     }
@@ -185,17 +201,34 @@ Units UnitsOf(const Datum& datum, std::string& scratch) {
 
 namespace {
 
-bool FitsNarrow(const Units& units) {
-  if (units.unit == 1) return true;
-  for (size_t i = 0; i < units.count; ++i) {
-    if (units[i] > 0xFF) return false;
+// Narrows `count` wide characters into `out` while checking that each fits
+// a byte, in one pass; false (with `out` partly written) when one does not.
+bool NarrowInto(const Units& wide, uint8_t* out) {
+  constexpr size_t kRun = 16;
+  const size_t count = wide.count;
+  size_t i = 0;
+  for (; i + kRun <= count; i += kRun) {
+    uint32_t run[kRun];
+    std::memcpy(run, wide.data + i * 4, sizeof run);
+    uint32_t high = 0;
+    for (size_t k = 0; k < kRun; ++k) {
+      high |= run[k] >> 8;
+      out[i + k] = static_cast<uint8_t>(run[k]);
+    }
+    if (high != 0) return false;
+  }
+  for (; i < count; ++i) {
+    uint32_t c;
+    std::memcpy(&c, wide.data + i * 4, 4);
+    if (c > 0xFF) return false;
+    out[i] = static_cast<uint8_t>(c);
   }
   return true;
 }
 
 }  // namespace
 
-void Assign(Datum& target, VariableKind kind, const Incoming& value, bool narrowWhenFits) {
+void Assign(Datum& target, VariableKind kind, const Incoming& value) {
   target.kind = kind;
   target.number = 0;
   if (kind == VariableKind::Number || kind == VariableKind::List) {
@@ -211,23 +244,26 @@ void Assign(Datum& target, VariableKind kind, const Incoming& value, bool narrow
     decimal = FormatNumber(value.number);
     units = NarrowOf(reinterpret_cast<const uint8_t*>(decimal.data()), decimal.size());
   }
-  if (kind == VariableKind::Character && units.unit == 4 && !(narrowWhenFits && FitsNarrow(units))) {
+  SizeFor(target.narrow, units.count);
+  if (units.unit == 1) {
+    CopyUnits(units, units.count, target.narrow.data(), 1);
+  } else if (kind == VariableKind::Binary) {
+    CopyUnits(units, units.count, target.narrow.data(), 1);  // each character's low 8 bits
+  } else if (!NarrowInto(units, target.narrow.data())) {
+    // Text beyond Latin-1 stays wide.
     SizeFor(target.wideText, units.count);
     CopyUnits(units, units.count, reinterpret_cast<uint8_t*>(target.wideText.data()), 4);
     target.wide = true;
     Release(target.narrow);
-  } else {
-    // Narrow text, and bytes: from wide characters their low 8 bits.
-    SizeFor(target.narrow, units.count);
-    CopyUnits(units, units.count, target.narrow.data(), 1);
-    target.wide = false;
-    Release(target.wideText);
+    return;
   }
+  target.wide = false;
+  Release(target.wideText);
 }
 
-Datum Held(VariableKind kind, const Incoming& value, bool narrowWhenFits) {
+Datum Held(VariableKind kind, const Incoming& value) {
   Datum datum;
-  Assign(datum, kind, value, narrowWhenFits);
+  Assign(datum, kind, value);
   return datum;
 }
 

@@ -47,7 +47,7 @@ int16_t VariableStore::AddTemporary(const Value& value) {
     if (variables_.count(ref) != 0) continue;
     Variable temporary;
     temporary.kind = value.kind == VariableKind::List ? VariableKind::Number : value.kind;
-    temporary.value = Held(temporary.kind, IncomingOf(value), true);
+    temporary.value = Held(temporary.kind, IncomingOf(value));
     variables_.emplace(ref, std::move(temporary));
     return ref;
   }
