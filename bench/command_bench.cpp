@@ -240,7 +240,8 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter, bool textFields
     }
   }
   if (textFields) {
-    std::printf("  on a character field:\n");
+    std::printf("  on a character field (MD5 digests text up to its first NUL, early in random bytes,\n"
+                "  so its ratio compares less work with the core's 16 MB):\n");
     const std::string size = std::to_string(kSizes[2]);
     for (const Op& op : kOps) {
       for (const Build& build : kBuilds) {
