@@ -229,7 +229,8 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter, bool textFields
     for (const Build& build : kBuilds) {
       for (size_t n : kSizes) {
         const std::string size = std::to_string(n);
-        const std::optional<double> e2e = reporter.Seconds(std::string("e2e/") + build.name + "/" + op.name + "/" + size);
+        const std::optional<double> e2e =
+            reporter.Seconds(std::string("e2e/") + build.name + "/" + op.name + "/" + size);
         const std::optional<double> core = reporter.Seconds(std::string("core/") + op.name + "/" + size);
         if (!e2e || !core) continue;
         const double ratio = *e2e / *core;
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   for (const Op& op : kOps) {
-    benchmark::internal::Benchmark* core = benchmark::RegisterBenchmark((std::string("core/") + op.name).c_str(), op.core);
+    benchmark::internal::Benchmark* core =
+        benchmark::RegisterBenchmark((std::string("core/") + op.name).c_str(), op.core);
     for (size_t n : kSizes) core->Arg(static_cast<int64_t>(n));
     core->Unit(benchmark::kMicrosecond);
   }
