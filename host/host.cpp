@@ -391,11 +391,20 @@ int16_t Host::FlagNumber(int commandNumber) {
 
 namespace {
 
-Variable Scalar(VariableKind kind, const Value& value) {
+Variable Scalar(VariableKind kind, const Incoming& value) {
   Variable variable;
   variable.kind = kind;
-  variable.value = Held(kind, IncomingOf(value));
+  variable.value = Held(kind, value);
   return variable;
+}
+
+// Latin-1 text and bytes go into the store as they are, without a Value
+// of code points in between.
+Incoming BytesIn(const void* data, size_t size) {
+  return Incoming::Characters(Units{static_cast<const uint8_t*>(data), size, 1});
+}
+Incoming WideIn(const std::u32string& text) {
+  return Incoming::Characters(Units{reinterpret_cast<const uint8_t*>(text.data()), text.size(), 4});
 }
 
 Variable& ScalarNamed(VariableStore& store, const std::string& name) {
@@ -422,16 +431,16 @@ size_t ColumnNamed(const Variable& list, const std::string& column) {
 }  // namespace
 
 void Host::DefineNumber(const std::string& name, double value) {
-  impl_->variables.Define(name, Scalar(VariableKind::Number, Value::Number(value)));
+  impl_->variables.Define(name, Scalar(VariableKind::Number, Incoming::Number(value)));
 }
 void Host::DefineText(const std::string& name, const std::string& latin1) {
-  impl_->variables.Define(name, Scalar(VariableKind::Character, Value::Latin1(latin1)));
+  impl_->variables.Define(name, Scalar(VariableKind::Character, BytesIn(latin1.data(), latin1.size())));
 }
 void Host::DefineText(const std::string& name, const std::u32string& text) {
-  impl_->variables.Define(name, Scalar(VariableKind::Character, Value::Text(text)));
+  impl_->variables.Define(name, Scalar(VariableKind::Character, WideIn(text)));
 }
 void Host::DefineBinary(const std::string& name, const Bytes& bytes) {
-  impl_->variables.Define(name, Scalar(VariableKind::Binary, Value::Binary(bytes)));
+  impl_->variables.Define(name, Scalar(VariableKind::Binary, BytesIn(bytes.data(), bytes.size())));
 }
 
 void Host::DefineList(const std::string& name, const std::vector<std::string>& columns) {
@@ -457,9 +466,18 @@ void Host::Set(const std::string& name, const Value& value) {
   Assign(variable.value, variable.kind, IncomingOf(value));
 }
 void Host::SetNumber(const std::string& name, double value) { Set(name, Value::Number(value)); }
-void Host::SetText(const std::string& name, const std::string& latin1) { Set(name, Value::Latin1(latin1)); }
-void Host::SetText(const std::string& name, const std::u32string& text) { Set(name, Value::Text(text)); }
-void Host::SetBinary(const std::string& name, const Bytes& bytes) { Set(name, Value::Binary(bytes)); }
+void Host::SetText(const std::string& name, const std::string& latin1) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, BytesIn(latin1.data(), latin1.size()));
+}
+void Host::SetText(const std::string& name, const std::u32string& text) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, WideIn(text));
+}
+void Host::SetBinary(const std::string& name, const Bytes& bytes) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, BytesIn(bytes.data(), bytes.size()));
+}
 
 Value Host::Get(const std::string& name) const { return ValueOf(impl_->variables.Named(name).value); }
 double Host::Number(const std::string& name) const { return NumberOf(impl_->variables.Named(name).value); }
