@@ -36,18 +36,24 @@ T* PointerArg(intptr_t word) {
 // ---- values out to a library -------------------------------------------------
 
 // Fills the block behind `handleSlot` with `size` bytes, allocating it when
-// the handle is null and resizing it otherwise. The library owns the block.
+// the handle is null and resizing it otherwise (the new handle is stored
+// back). The library owns the block. `fill` writes every byte.
 template <typename Fill>
 bool EmitBlock(plat::BlockHandle* handleSlot, size_t size, Fill fill) {
   if (handleSlot == nullptr) return false;
   plat::BlockHandle block = *handleSlot;
-  if (block == nullptr) {
-    block = plat::AllocBlock(size);
-    if (block == nullptr) return false;
-    *handleSlot = block;
+  if (block == nullptr || plat::BlockSize(block) < size) {
+    // Growing the old block would copy its content and zero the growth, all
+    // of it overwritten next: a fresh block instead, the old one freed once
+    // the new one is there (on failure the old block stays the library's).
+    // plat::AllocBlockUnfilled, once there, spares the zero-fill as well.
+    plat::BlockHandle fresh = plat::AllocBlock(size);
+    if (fresh == nullptr) return false;
+    if (block != nullptr) plat::FreeBlock(block);
+    *handleSlot = block = fresh;
   } else if (plat::BlockSize(block) != size) {
-    plat::BlockHandle resized = plat::ReAllocBlock(block, size);
-    if (resized == nullptr) return false;  // the old block stays the library's
+    plat::BlockHandle resized = plat::ReAllocBlock(block, size);  // shrinking: nothing filled
+    if (resized == nullptr) return false;
     *handleSlot = block = resized;
   }
   auto* data = static_cast<uint8_t*>(plat::LockBlock(block));
@@ -57,19 +63,32 @@ bool EmitBlock(plat::BlockHandle* handleSlot, size_t size, Fill fill) {
   return true;
 }
 
+void StoreNul(uint8_t* at, size_t unit) { std::memset(at, 0, unit); }
+
 // Writes `value` as `kind` into a library's buffer (kind 240 is answered by
-// the callers, it is about the reference rather than the value).
-bool Emit(const Value& value, intptr_t kind, int32_t max, void* buffer, Build build) {
+// the callers, it is about the reference rather than the value). Text and
+// bytes go straight from the value's storage into the buffer, in one pass.
+bool Emit(const Datum& value, intptr_t kind, int32_t max, void* buffer, Build build) {
   if (buffer == nullptr) return false;
+  const size_t unit = UnitOf(build);
+  std::string scratch;  // a number's decimal text
   switch (kind) {
     case kNumber:
       StoreAt<double>(buffer, 0, NumberOf(value));
       return true;
-    case kText:
-      WriteHostText(buffer, build, TextOf(value), max < 0 ? 0 : static_cast<size_t>(max));
+    case kText: {
+      const Units text = UnitsOf(value, scratch);
+      const size_t limit = max < 0 ? 0 : static_cast<size_t>(max);
+      const size_t count = text.count < limit ? text.count : limit;
+      auto* out = static_cast<uint8_t*>(buffer);
+      CopyUnits(text, count, out, unit);
+      StoreNul(out + count * unit, unit);
       return true;
+    }
     case kTextLength:
-      StoreAt<int32_t>(buffer, 0, static_cast<int32_t>(TextOf(value).size()));
+    case kBinaryLength:
+      // Bytes are characters of one byte, so both lengths are the count.
+      StoreAt<int32_t>(buffer, 0, static_cast<int32_t>(UnitsOf(value, scratch).count));
       return true;
     case kTime: {
       const TimeOfDay time = TimeOf(value);
@@ -81,23 +100,20 @@ bool Emit(const Value& value, intptr_t kind, int32_t max, void* buffer, Build bu
     case kTextBlock: {
       // {int32 length; length host characters; a NUL character}. The NUL is
       // not counted; it lets a library take the characters as text.
-      const std::u32string text = TextOf(value);
-      const size_t unit = UnitOf(build);
-      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + (text.size() + 1) * unit, [&](uint8_t* data) {
-        StoreAt<int32_t>(data, 0, static_cast<int32_t>(text.size()));
-        WriteHostText(data + 4, build, text, text.size());
+      const Units text = UnitsOf(value, scratch);
+      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + (text.count + 1) * unit, [&](uint8_t* data) {
+        StoreAt<int32_t>(data, 0, static_cast<int32_t>(text.count));
+        CopyUnits(text, text.count, data + 4, unit);
+        StoreNul(data + 4 + text.count * unit, unit);
       });
     }
     case kBinaryBlock: {
-      const Bytes bytes = BytesOf(value);
-      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + bytes.size(), [&](uint8_t* data) {
-        StoreAt<int32_t>(data, 0, static_cast<int32_t>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(data + 4, bytes.data(), bytes.size());
+      const Units bytes = UnitsOf(value, scratch);
+      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + bytes.count, [&](uint8_t* data) {
+        StoreAt<int32_t>(data, 0, static_cast<int32_t>(bytes.count));
+        CopyUnits(bytes, bytes.count, data + 4, 1);
       });
     }
-    case kBinaryLength:
-      StoreAt<int32_t>(buffer, 0, static_cast<int32_t>(BytesOf(value).size()));
-      return true;
     default:
       return false;
   }
@@ -106,53 +122,61 @@ bool Emit(const Value& value, intptr_t kind, int32_t max, void* buffer, Build bu
 // What a reader finds where a reference names nothing: an empty value, so a
 // library never works on an unfilled buffer. Blocks are left as they are.
 int32_t EmitNothing(intptr_t kind, int32_t max, void* buffer, Build build) {
-  if (kind != kTextBlock && kind != kBinaryBlock) Emit(Value::Text({}), kind, max, buffer, build);
+  if (kind != kTextBlock && kind != kBinaryBlock) Emit(EmptyDatum(VariableKind::Character), kind, max, buffer, build);
   return kNothing;
 }
 
 // ---- values in from a library --------------------------------------------------
 
-std::optional<Value> TakeBlock(const void* data, Build build, bool binary) {
-  if (data == nullptr) return std::nullopt;
-  plat::BlockHandle block = LoadAt<plat::BlockHandle>(data, 0);
-  if (block == nullptr) return std::nullopt;
-  const size_t size = plat::BlockSize(block);
-  const auto* bytes = static_cast<const uint8_t*>(plat::LockBlock(block));
-  if (bytes == nullptr || size < 4) {
-    if (bytes != nullptr) plat::UnlockBlock(block);
-    return std::nullopt;
+// A text a library hands over without its NUL would run on forever; no
+// value the libraries pass comes near this.
+constexpr size_t kLongestHostText = size_t{1} << 24;
+
+size_t HostTextLength(const void* text, size_t unit) {
+  const auto* bytes = static_cast<const uint8_t*>(text);
+  if (unit == 1) {
+    const void* nul = std::memchr(bytes, 0, kLongestHostText);
+    return nul == nullptr ? kLongestHostText : static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
   }
-  // A length word beyond the block is cut to what the block holds.
-  const size_t unit = binary ? 1 : UnitOf(build);
-  int32_t length = LoadAt<int32_t>(bytes, 0);
-  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
-  if (count > (size - 4) / unit) count = (size - 4) / unit;
-  Value value;
-  if (binary) {
-    value = Value::Binary(Bytes(bytes + 4, bytes + 4 + count));
-  } else {
-    std::u32string text;
-    text.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      text += build == Build::Unicode ? static_cast<char32_t>(LoadAt<uint32_t>(bytes, 4 + i * 4))
-                                      : static_cast<char32_t>(bytes[4 + i]);
-    }
-    value = Value::Text(std::move(text));
-  }
-  plat::UnlockBlock(block);
-  return value;
+  size_t length = 0;
+  while (length < kLongestHostText && LoadAt<uint32_t>(bytes, length * 4) != 0) ++length;
+  return length;
 }
 
-// The value a library hands over as `kind`; nullopt for read-only and
-// unknown kinds.
-std::optional<Value> Take(intptr_t kind, const void* data, Build build) {
-  if (data == nullptr) return std::nullopt;
+// Hands the value a library passes as `kind` to `use` while the library's
+// memory holding it is locked; false, with `use` not called, for read-only
+// and unknown kinds and for data that is not there.
+template <typename Use>
+bool TakeValue(intptr_t kind, const void* data, Build build, Use use) {
+  if (data == nullptr) return false;
+  const size_t unit = UnitOf(build);
   switch (kind) {
-    case kNumber: return Value::Number(LoadAt<double>(data, 0));
-    case kText: return Value::Text(ReadHostText(data, build));
-    case kTextBlock: return TakeBlock(data, build, false);
-    case kBinaryBlock: return TakeBlock(data, build, true);
-    default: return std::nullopt;
+    case kNumber:
+      return use(Incoming::Number(LoadAt<double>(data, 0)));
+    case kText:
+      return use(Incoming::Characters(Units{static_cast<const uint8_t*>(data), HostTextLength(data, unit), unit}));
+    case kTextBlock:
+    case kBinaryBlock: {
+      plat::BlockHandle block = LoadAt<plat::BlockHandle>(data, 0);
+      if (block == nullptr) return false;
+      const size_t size = plat::BlockSize(block);
+      const auto* bytes = static_cast<const uint8_t*>(plat::LockBlock(block));
+      if (bytes == nullptr) return false;
+      if (size < 4) {
+        plat::UnlockBlock(block);
+        return false;
+      }
+      // A length word beyond the block is cut to what the block holds.
+      const size_t width = kind == kBinaryBlock ? 1 : unit;
+      const int32_t length = LoadAt<int32_t>(bytes, 0);
+      size_t count = length < 0 ? 0 : static_cast<size_t>(length);
+      if (count > (size - 4) / width) count = (size - 4) / width;
+      const bool done = use(Incoming::Characters(Units{bytes + 4, count, width}));
+      plat::UnlockBlock(block);
+      return done;
+    }
+    default:
+      return false;
   }
 }
 
@@ -192,26 +216,31 @@ std::optional<VariableKind> KindOf(Host::Impl& host, int16_t ref) {
 // ---- lists -----------------------------------------------------------------------
 
 // The cell a library names; row 0 is the current line, which this host
-// takes to be row 1. The "#LN" column reads as the row count on any row.
-std::optional<Value> CellOf(Host::Impl& host, int16_t listRef, int32_t row, int16_t columnRef) {
+// takes to be row 1. The "#LN" column reads as the row count on any row
+// (given in `scratch`).
+const Datum* CellOf(Host::Impl& host, int16_t listRef, int32_t row, int16_t columnRef, Datum& scratch) {
   const Variable* list = host.ListOf(listRef);
-  if (list == nullptr) return std::nullopt;
+  if (list == nullptr) return nullptr;
   const int16_t column = host.Resolve(columnRef);
-  if (column == kLineCountRef) return Value::Number(static_cast<double>(list->rows.size()));
+  if (column == kLineCountRef) {
+    scratch = EmptyDatum(VariableKind::Number);
+    scratch.number = static_cast<double>(list->rows.size());
+    return &scratch;
+  }
   const int index = host.variables.ColumnIndex(*list, column);
-  if (index < 0) return std::nullopt;
+  if (index < 0) return nullptr;
   if (row == 0) row = 1;
-  if (row < 1 || static_cast<size_t>(row) > list->rows.size()) return std::nullopt;
-  return list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)];
+  if (row < 1 || static_cast<size_t>(row) > list->rows.size()) return nullptr;
+  return &list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)];
 }
 
-std::vector<Value> RowFromColumnVariables(Host::Impl& host, const Variable& list) {
-  std::vector<Value> row;
+std::vector<Datum> RowFromColumnVariables(Host::Impl& host, const Variable& list) {
+  std::vector<Datum> row;
   for (size_t i = 0; i < list.columns.size(); ++i) {
     const int16_t ref = host.variables.RefOf(list.columns[i]);
     const Variable* column = ref == 0 ? nullptr : host.variables.Find(ref);
     const bool scalar = column != nullptr && column->kind != VariableKind::List;
-    row.push_back(scalar ? Coerce(column->value, list.columnKinds[i]) : EmptyOf(list.columnKinds[i]));
+    row.push_back(scalar ? Held(list.columnKinds[i], IncomingOf(column->value)) : EmptyDatum(list.columnKinds[i]));
   }
   return row;
 }
@@ -227,21 +256,23 @@ int32_t FindField(Host::Impl& host, Build build, const intptr_t* a) {
 int32_t GetNumber(Host::Impl& host, Build, const intptr_t* a) {
   auto* out = PointerArg<double>(a[1]);
   if (out == nullptr) return kNothing;
-  const std::optional<Value> value = host.Read(Int16Arg(a[0]));
-  StoreAt<double>(out, 0, value ? NumberOf(*value) : 0.0);
-  return value ? kDone : kNothing;
+  Datum scratch;
+  const Datum* value = host.Read(Int16Arg(a[0]), scratch);
+  StoreAt<double>(out, 0, value != nullptr ? NumberOf(*value) : 0.0);
+  return value != nullptr ? kDone : kNothing;
 }
 
 int32_t SetNumber(Host::Impl& host, Build, const intptr_t* a) {
   const auto* in = PointerArg<const double>(a[1]);
   if (in == nullptr) return kNothing;
-  return host.Write(Int16Arg(a[0]), Value::Number(LoadAt<double>(in, 0))) ? kDone : kNothing;
+  return host.Write(Int16Arg(a[0]), Incoming::Number(LoadAt<double>(in, 0))) ? kDone : kNothing;
 }
 
 int32_t SetValue(Host::Impl& host, Build build, const intptr_t* a) {
-  const std::optional<Value> value = Take(Int32Arg(a[1]), PointerArg<const void>(a[2]), build);
-  if (!value) return kNothing;
-  return host.Write(Int16Arg(a[0]), *value) ? kDone : kNothing;
+  const int16_t ref = Int16Arg(a[0]);
+  const bool written = TakeValue(Int32Arg(a[1]), PointerArg<const void>(a[2]), build,
+                                 [&](const Incoming& value) { return host.Write(ref, value); });
+  return written ? kDone : kNothing;
 }
 
 int32_t GetValue(Host::Impl& host, Build build, const intptr_t* a) {
@@ -262,8 +293,9 @@ int32_t GetValue(Host::Impl& host, Build build, const intptr_t* a) {
     StoreAt<int16_t>(buffer, 0, *targetKind == VariableKind::Binary ? static_cast<int16_t>(-target) : target);
     return kDone;
   }
-  const std::optional<Value> value = host.Read(ref);
-  if (!value) return EmitNothing(kind, max, buffer, build);
+  Datum scratch;
+  const Datum* value = host.Read(ref, scratch);
+  if (value == nullptr) return EmitNothing(kind, max, buffer, build);
   return Emit(*value, kind, max, buffer, build) ? kDone : kNothing;
 }
 
@@ -273,17 +305,19 @@ int32_t GetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
   const auto* range = PointerArg<const CellRange>(a[4]);
   if (range == nullptr) return kNothing;
   const CellRange cells = LoadAt<CellRange>(range, 0);
-  const std::optional<Value> cell = CellOf(host, Int16Arg(a[0]), cells.row, Int16Arg(a[1]));
-  if (!cell || kind == kFieldOfParam) return EmitNothing(kind, cells.max, buffer, build);
+  Datum scratch;
+  const Datum* cell = CellOf(host, Int16Arg(a[0]), cells.row, Int16Arg(a[1]), scratch);
+  if (cell == nullptr || kind == kFieldOfParam) return EmitNothing(kind, cells.max, buffer, build);
   return Emit(*cell, kind, cells.max, buffer, build) ? kDone : kNothing;
 }
 
 int32_t GetCellNumber(Host::Impl& host, Build, const intptr_t* a) {
   auto* out = PointerArg<double>(a[3]);
   if (out == nullptr) return kNothing;
-  const std::optional<Value> cell = CellOf(host, Int16Arg(a[0]), Int32Arg(a[1]), Int16Arg(a[2]));
-  StoreAt<double>(out, 0, cell ? NumberOf(*cell) : 0.0);
-  return cell ? kDone : kNothing;
+  Datum scratch;
+  const Datum* cell = CellOf(host, Int16Arg(a[0]), Int32Arg(a[1]), Int16Arg(a[2]), scratch);
+  StoreAt<double>(out, 0, cell != nullptr ? NumberOf(*cell) : 0.0);
+  return cell != nullptr ? kDone : kNothing;
 }
 
 int32_t SetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
@@ -293,11 +327,13 @@ int32_t SetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
   const int index = host.variables.ColumnIndex(*list, host.Resolve(Int16Arg(a[2])));
   if (row == 0) row = 1;
   if (index < 0 || row < 1 || static_cast<size_t>(row) > list->rows.size()) return kNothing;
-  const std::optional<Value> value = Take(Int32Arg(a[3]), PointerArg<const void>(a[4]), build);
-  if (!value) return kNothing;
-  list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)] =
-      Coerce(*value, list->columnKinds[static_cast<size_t>(index)]);
-  return kDone;
+  Datum& cell = list->rows[static_cast<size_t>(row - 1)][static_cast<size_t>(index)];
+  const VariableKind kind = list->columnKinds[static_cast<size_t>(index)];
+  const bool written = TakeValue(Int32Arg(a[3]), PointerArg<const void>(a[4]), build, [&](const Incoming& value) {
+    Assign(cell, kind, value);
+    return true;
+  });
+  return written ? kDone : kNothing;
 }
 
 int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
@@ -310,7 +346,7 @@ int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
       return kDone;
     case kListAddRow: {
       // The new row becomes row n; an n outside 1..count appends.
-      std::vector<Value> row = RowFromColumnVariables(host, *list);
+      std::vector<Datum> row = RowFromColumnVariables(host, *list);
       if (n >= 1 && static_cast<size_t>(n) <= list->rows.size()) {
         list->rows.insert(list->rows.begin() + (n - 1), std::move(row));
       } else {
@@ -320,8 +356,8 @@ int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
     }
     case kListSetRowCount: {
       const size_t count = n < 0 ? 0 : static_cast<size_t>(n);
-      std::vector<Value> empty;
-      for (VariableKind kind : list->columnKinds) empty.push_back(EmptyOf(kind));
+      std::vector<Datum> empty;
+      for (VariableKind kind : list->columnKinds) empty.push_back(EmptyDatum(kind));
       list->rows.resize(count, empty);
       return kDone;
     }
@@ -428,7 +464,8 @@ int32_t DescribeVariable(Host::Impl& host, Build build, const intptr_t* a) {
   const Variable* variable = target == 0 ? nullptr : host.variables.Find(target);
   if (variable == nullptr) return kNothing;
   const bool literal = variable->name.empty() && ref != target;
-  const std::u32string name = literal ? TextOf(variable->value) : Utf32FromUtf8(variable->name);
+  const std::u32string name =
+      literal ? TextOf(variable->value, hostapi::kNameUnits - 1) : Utf32FromUtf8(variable->name);
   StoreAt<int16_t>(record, VariableRecordLayout::reference(), literal ? ref : target);
   WriteHostName(static_cast<uint8_t*>(record) + layout.name(), build, name);
   StoreAt<int16_t>(record, layout.type(), TypeCodesOf(variable->kind).variable);
@@ -445,21 +482,38 @@ int32_t GetFieldData(Host::Impl& host, Build build, const intptr_t* a) {
   if (fields.buffer == nullptr || fields.offset < 0 || fields.length < 0) return kNothing;
   auto* out = static_cast<uint8_t*>(fields.buffer);
   std::memset(out, 0, static_cast<size_t>(fields.length));
-  const std::optional<Value> value = host.Read(fields.reference);
-  if (!value) return kNothing;
-  Bytes raw;
-  if (value->kind == VariableKind::Binary) {
-    raw = value->bytes;
-  } else {
-    const std::u32string text = TextOf(*value);
-    raw.resize((text.size() + 1) * UnitOf(build));
-    WriteHostText(raw.data(), build, text, text.size());
-  }
+  Datum scratch;
+  const Datum* value = host.Read(fields.reference, scratch);
+  if (value == nullptr) return kNothing;
+  // Only the part asked for is converted, so a library reading a large value
+  // piece by piece pays for each piece once.
+  std::string decimal;
+  const Units units = UnitsOf(*value, decimal);
+  const size_t unit = value->kind == VariableKind::Binary ? 1 : UnitOf(build);
+  const size_t size = value->kind == VariableKind::Binary ? units.count : (units.count + 1) * unit;
   const size_t offset = static_cast<size_t>(fields.offset);
-  if (offset < raw.size()) {
-    const size_t available = raw.size() - offset;
-    const size_t count = available < static_cast<size_t>(fields.length) ? available : static_cast<size_t>(fields.length);
-    std::memcpy(out, raw.data() + offset, count);
+  if (offset >= size) return kDone;
+  const size_t available = size - offset;
+  const size_t count = available < static_cast<size_t>(fields.length) ? available : static_cast<size_t>(fields.length);
+  if (unit == units.unit) {
+    // Same width: a plain copy; the NUL character (past the characters) is
+    // already there in the cleared buffer.
+    const size_t stored = units.count * unit;
+    if (offset < stored) std::memcpy(out, units.data + offset, (stored - offset) < count ? stored - offset : count);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = offset + i;
+      const size_t character = at / unit;
+      if (character >= units.count) break;  // the NUL character
+      uint8_t bytes[4];
+      const uint32_t c = units[character];
+      if (unit == 1) {
+        bytes[0] = static_cast<uint8_t>(c & 0xFF);
+      } else {
+        std::memcpy(bytes, &c, 4);
+      }
+      out[i] = bytes[at % unit];
+    }
   }
   return kDone;
 }

@@ -204,6 +204,9 @@ bool Host::LoadCommands(const std::string& path) {
   impl_->error.clear();
   impl_->commands = library;
   impl_->commandTable = ReadCommandTable(library.module);
+  // Names looked up by every call by name: indexed once here. The first of
+  // two names that compare the same is the one found.
+  for (const auto& [number, name] : impl_->commandTable) impl_->commandNumbers.emplace(name, number);
   {
     FrameScope scope(*impl_, impl_->PushScratchFrame());
     impl_->CallCommandEntry(kMessageLoad);
@@ -263,6 +266,7 @@ void Host::UnloadCommands() {
   plat::UnloadModule(impl_->commands.module);
   impl_->commands = {};
   impl_->commandTable.clear();
+  impl_->commandNumbers.clear();
   impl_->RethrowPending();
 }
 
@@ -284,11 +288,9 @@ std::optional<double> Host::attachResult() const { return impl_->attachResult; }
 const std::map<int, std::string>& Host::commands() const { return impl_->commandTable; }
 
 std::optional<int> Host::CommandNumber(const std::string& command) const {
-  const std::string folded = FoldName(command);
-  for (const auto& [number, name] : impl_->commandTable) {
-    if (FoldName(name) == folded) return number;
-  }
-  return std::nullopt;
+  auto found = impl_->commandNumbers.find(std::string_view(command));
+  if (found == impl_->commandNumbers.end()) return std::nullopt;
+  return found->second;
 }
 
 // ---- calls -------------------------------------------------------------------------
@@ -401,11 +403,20 @@ int16_t Host::FlagNumber(int commandNumber) {
 
 namespace {
 
-Variable Scalar(VariableKind kind, Value value) {
+Variable Scalar(VariableKind kind, const Incoming& value) {
   Variable variable;
   variable.kind = kind;
-  variable.value = Coerce(value, kind);
+  variable.value = Held(kind, value);
   return variable;
+}
+
+// Latin-1 text and bytes go into the store as they are, without a Value
+// of code points in between.
+Incoming BytesIn(const void* data, size_t size) {
+  return Incoming::Characters(Units{static_cast<const uint8_t*>(data), size, 1});
+}
+Incoming WideIn(const std::u32string& text) {
+  return Incoming::Characters(Units{reinterpret_cast<const uint8_t*>(text.data()), text.size(), 4});
 }
 
 Variable& ScalarNamed(VariableStore& store, const std::string& name) {
@@ -423,9 +434,8 @@ const Variable& ListNamed(const VariableStore& store, const std::string& name) {
 }
 
 size_t ColumnNamed(const Variable& list, const std::string& column) {
-  const std::string folded = FoldName(column);
   for (size_t i = 0; i < list.columns.size(); ++i) {
-    if (FoldName(list.columns[i]) == folded) return i;
+    if (SameName(list.columns[i], column)) return i;
   }
   throw std::invalid_argument("no column " + column + " in list " + list.name);
 }
@@ -433,22 +443,22 @@ size_t ColumnNamed(const Variable& list, const std::string& column) {
 }  // namespace
 
 void Host::DefineNumber(const std::string& name, double value) {
-  impl_->variables.Define(name, Scalar(VariableKind::Number, Value::Number(value)));
+  impl_->variables.Define(name, Scalar(VariableKind::Number, Incoming::Number(value)));
 }
 void Host::DefineText(const std::string& name, const std::string& latin1) {
-  impl_->variables.Define(name, Scalar(VariableKind::Character, Value::Latin1(latin1)));
+  impl_->variables.Define(name, Scalar(VariableKind::Character, BytesIn(latin1.data(), latin1.size())));
 }
 void Host::DefineText(const std::string& name, const std::u32string& text) {
-  impl_->variables.Define(name, Scalar(VariableKind::Character, Value::Text(text)));
+  impl_->variables.Define(name, Scalar(VariableKind::Character, WideIn(text)));
 }
 void Host::DefineBinary(const std::string& name, const Bytes& bytes) {
-  impl_->variables.Define(name, Scalar(VariableKind::Binary, Value::Binary(bytes)));
+  impl_->variables.Define(name, Scalar(VariableKind::Binary, BytesIn(bytes.data(), bytes.size())));
 }
 
 void Host::DefineList(const std::string& name, const std::vector<std::string>& columns) {
   Variable list;
   list.kind = VariableKind::List;
-  list.value = EmptyOf(VariableKind::List);
+  list.value = EmptyDatum(VariableKind::List);
   for (const std::string& column : columns) {
     const Variable& variable = impl_->variables.Named(column);
     if (variable.kind == VariableKind::List) throw std::invalid_argument("a list column cannot be a list: " + column);
@@ -464,28 +474,37 @@ void Host::RemoveVariable(const std::string& name) { impl_->variables.Remove(nam
 
 void Host::Set(const std::string& name, const Value& value) {
   Variable& variable = ScalarNamed(impl_->variables, name);
-  variable.value = Coerce(value, variable.kind);
+  // In place: the variable's storage is reused.
+  Assign(variable.value, variable.kind, IncomingOf(value));
 }
 void Host::SetNumber(const std::string& name, double value) { Set(name, Value::Number(value)); }
-void Host::SetText(const std::string& name, const std::string& latin1) { Set(name, Value::Latin1(latin1)); }
-void Host::SetText(const std::string& name, const std::u32string& text) { Set(name, Value::Text(text)); }
-void Host::SetBinary(const std::string& name, const Bytes& bytes) { Set(name, Value::Binary(bytes)); }
-
-Value Host::Get(const std::string& name) const {
-  const Variable& variable = impl_->variables.Named(name);
-  return variable.kind == VariableKind::List ? EmptyOf(VariableKind::List) : variable.value;
+void Host::SetText(const std::string& name, const std::string& latin1) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, BytesIn(latin1.data(), latin1.size()));
 }
-double Host::Number(const std::string& name) const { return NumberOf(Get(name)); }
-std::u32string Host::Text32(const std::string& name) const { return TextOf(Get(name)); }
-std::string Host::Text(const std::string& name) const { return Latin1FromUtf32(Text32(name)); }
-Bytes Host::Binary(const std::string& name) const { return BytesOf(Get(name)); }
+void Host::SetText(const std::string& name, const std::u32string& text) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, WideIn(text));
+}
+void Host::SetBinary(const std::string& name, const Bytes& bytes) {
+  Variable& variable = ScalarNamed(impl_->variables, name);
+  Assign(variable.value, variable.kind, BytesIn(bytes.data(), bytes.size()));
+}
+
+Value Host::Get(const std::string& name) const { return ValueOf(impl_->variables.Named(name).value); }
+double Host::Number(const std::string& name) const { return NumberOf(impl_->variables.Named(name).value); }
+std::u32string Host::Text32(const std::string& name) const { return TextOf(impl_->variables.Named(name).value); }
+std::string Host::Text(const std::string& name) const { return Latin1Of(impl_->variables.Named(name).value); }
+Bytes Host::Binary(const std::string& name) const { return BytesOf(impl_->variables.Named(name).value); }
 
 int Host::RowCount(const std::string& list) const {
   return static_cast<int>(ListNamed(impl_->variables, list).rows.size());
 }
 
-Value Host::Cell(const std::string& list, int row, const std::string& column) const {
-  const Variable& variable = ListNamed(impl_->variables, list);
+namespace {
+
+const Datum& CellNamed(const VariableStore& store, const std::string& list, int row, const std::string& column) {
+  const Variable& variable = ListNamed(store, list);
   const size_t index = ColumnNamed(variable, column);
   if (row < 1 || static_cast<size_t>(row) > variable.rows.size()) {
     throw std::out_of_range("list " + list + " has no row " + std::to_string(row));
@@ -493,17 +512,24 @@ Value Host::Cell(const std::string& list, int row, const std::string& column) co
   return variable.rows[static_cast<size_t>(row - 1)][index];
 }
 
+}  // namespace
+
+Value Host::Cell(const std::string& list, int row, const std::string& column) const {
+  return ValueOf(CellNamed(impl_->variables, list, row, column));
+}
+
 std::string Host::CellText(const std::string& list, int row, const std::string& column) const {
-  return Latin1FromUtf32(TextOf(Cell(list, row, column)));
+  return Latin1Of(CellNamed(impl_->variables, list, row, column));
 }
 
 void Host::AddRow(const std::string& list, const std::vector<Value>& cells) {
   Variable& variable = impl_->variables.Named(list);
   if (variable.kind != VariableKind::List) throw std::invalid_argument(list + " is not a list");
   if (cells.size() > variable.columns.size()) throw std::invalid_argument("more cells than columns in " + list);
-  std::vector<Value> row;
+  std::vector<Datum> row;
   for (size_t i = 0; i < variable.columns.size(); ++i) {
-    row.push_back(i < cells.size() ? Coerce(cells[i], variable.columnKinds[i]) : EmptyOf(variable.columnKinds[i]));
+    const VariableKind kind = variable.columnKinds[i];
+    row.push_back(i < cells.size() ? Held(kind, IncomingOf(cells[i])) : EmptyDatum(kind));
   }
   variable.rows.push_back(std::move(row));
 }

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hostapi/host_interface.h"
@@ -25,24 +28,116 @@ namespace host {
 // Bytes of one host character (and of one unit of a host name).
 inline size_t UnitOf(Build build) { return build == Build::Unicode ? 4 : 1; }
 
-// ---- value conversions (values.cpp) ----------------------------------------
+// ---- held values (values.cpp) -------------------------------------------------
 
-double NumberOf(const Value& value);
-std::u32string TextOf(const Value& value);
-Bytes BytesOf(const Value& value);
-// `value` as a value of `kind`; a List kind gives an empty list value.
-Value Coerce(const Value& value, VariableKind kind);
+// Storage whose growth is not value-initialised: a buffer written whole
+// right after it is sized is not zero-filled first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using NarrowUnits = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+using WideUnits = std::vector<char32_t, UninitializedAllocator<char32_t>>;
+
+// A value as the host keeps it. Text is held narrow (one byte a character,
+// the byte the code point) whenever every character fits a byte, and wide
+// (32-bit code points) only when one does not: the 8-bit build's text comes
+// and goes with a plain copy, the Unicode build's is narrowed on the way in
+// and widened on the way out, one pass each, and nothing is converted there
+// and back within one exchange. A binary value's bytes are in `narrow`.
+// Writes reuse the storage a variable has, so a value written again and
+// again of about the same size is not allocated each time.
+struct Datum {
+  VariableKind kind = VariableKind::Number;
+  double number = 0;
+  bool wide = false;  // Character: the text is in `wideText`, else in `narrow`
+  NarrowUnits narrow;
+  WideUnits wideText;
+};
+
+// Characters in memory: `count` units of `unit` bytes, 1 (each byte a code
+// point) or 4 (32-bit code points, read with memcpy: library memory gives no
+// alignment).
+struct Units {
+  const uint8_t* data = nullptr;
+  size_t count = 0;
+  size_t unit = 1;
+  char32_t operator[](size_t i) const {
+    if (unit == 1) return data[i];
+    uint32_t c;
+    std::memcpy(&c, data + i * 4, 4);
+    return c;
+  }
+};
+
+// A value on its way into the store: a number, or characters (bytes are
+// characters of one byte). It never points into the value it is written to.
+struct Incoming {
+  bool isNumber = false;
+  double number = 0;
+  Units units;
+  static Incoming Number(double v) { return Incoming{true, v, {}}; }
+  static Incoming Characters(Units units) { return Incoming{false, 0, units}; }
+};
+
+Incoming IncomingOf(const Value& value);  // a List value is empty text
+Incoming IncomingOf(const Datum& datum);
+// The characters a value reads as: a number's decimal text (kept in
+// `scratch`), text, or a binary value's bytes.
+Units UnitsOf(const Datum& datum, std::string& scratch);
+
+// Writes `value` into `target` as a value of `kind`, reusing its storage.
+void Assign(Datum& target, VariableKind kind, const Incoming& value);
+Datum Held(VariableKind kind, const Incoming& value);
+Datum EmptyDatum(VariableKind kind);
+Value ValueOf(const Datum& datum);
+
+double NumberOf(const Datum& datum);
+double NumberOf(const Incoming& value);
+// At most `max` characters of the value's text.
+std::u32string TextOf(const Datum& datum, size_t max = SIZE_MAX);
+std::string Latin1Of(const Datum& datum);  // low 8 bits of each character
+Bytes BytesOf(const Datum& datum);
 Value EmptyOf(VariableKind kind);
-std::u32string FormatNumber(double number);
+std::string FormatNumber(double number);  // ASCII
+
+// Copies `count` characters of `in` to `out` as units of `outUnit` bytes
+// (1 keeps each character's low 8 bits). One pass; a plain copy when the
+// widths agree.
+void CopyUnits(const Units& in, size_t count, uint8_t* out, size_t outUnit);
+
 // The time of day a value stands for (kind 6).
 struct TimeOfDay {
   int16_t hour = 0;
   int16_t minute = 0;
 };
-TimeOfDay TimeOf(const Value& value);
+TimeOfDay TimeOf(const Datum& datum);
 
 // Names compare without regard to ASCII case.
 std::string FoldName(const std::string& name);
+bool SameName(std::string_view a, std::string_view b);
+// Hash and equality for maps keyed by names that compare that way; lookups
+// fold nothing and allocate nothing.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const;
+};
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
 
 // ---- host text in memory (records.cpp) ---------------------------------------
 
@@ -80,12 +175,12 @@ inline constexpr int16_t kLastTemporaryRef = 32767;
 struct Variable {
   std::string name;  // as defined; empty for temporaries
   VariableKind kind = VariableKind::Number;
-  Value value;  // scalar kinds; value.kind == kind
+  Datum value;  // scalar kinds; value.kind == kind
   // Lists: the column variables by name, the kind each column had when the
   // list was defined, and the rows (each one cell per column, of that kind).
   std::vector<std::string> columns;
   std::vector<VariableKind> columnKinds;
-  std::vector<std::vector<Value>> rows;
+  std::vector<std::vector<Datum>> rows;
   bool builtIn = false;  // "#LN": writes are ignored
   bool written = false;  // a library has written it
 };
@@ -111,7 +206,7 @@ class VariableStore {
 
  private:
   std::map<int16_t, Variable> variables_;
-  std::map<std::string, int16_t> byName_;  // folded name -> reference
+  std::unordered_map<std::string, int16_t, NameHash, NameEqual> byName_;
   int16_t nextVariable_ = kFirstVariableRef;
   int16_t nextTemporary_ = kFirstTemporaryRef;
 };
@@ -157,6 +252,7 @@ struct Host::Impl {
   int32_t attachStatus = 0;
   std::optional<double> attachResult;
   std::map<int, std::string> commandTable;
+  std::unordered_map<std::string, int, NameHash, NameEqual> commandNumbers;  // the table by name
 
   VariableStore variables;
   std::vector<std::unique_ptr<CallFrame>> frames;  // unique_ptr: frames stay put while calls nest
@@ -181,10 +277,11 @@ struct Host::Impl {
   // reference stands for itself.
   int16_t Resolve(int16_t ref);
   // The scalar value of a reference (return value, parameter count,
-  // parameter slot, variable); nullopt when it names nothing.
-  std::optional<Value> Read(int16_t ref);
+  // parameter slot, variable), in place or, for the numbers of the current
+  // call, in `scratch`; null when it names nothing.
+  const Datum* Read(int16_t ref, Datum& scratch);
   // Writes a value; false when nothing was written.
-  bool Write(int16_t ref, const Value& value);
+  bool Write(int16_t ref, const Incoming& value);
   Variable* ListOf(int16_t ref);
 
   // --- entry calls (host.cpp) ---

@@ -1,10 +1,11 @@
 // Text conversions between UTF-8, UTF-16, UTF-32 and Latin-1 for tests and
 // programs. Malformed input never throws: a bad UTF-8 sequence or a lone
 // surrogate becomes U+FFFD, a code point that UTF-8 cannot carry becomes
-// U+FFFD on the way out.
+// U+FFFD on the way out (the platform's encoder, platform/text.h).
 #include <string>
 
 #include "host/host.h"
+#include "platform/text.h"
 
 namespace host {
 
@@ -12,33 +13,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
-std::string Utf8FromUtf32(const std::u32string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) AppendUtf8(out, c);
-  return out;
-}
+// Program text out: UTF-8 with replacement, the platform's one encoder.
+std::string Utf8FromUtf32(const std::u32string& text) { return plat::Utf8FromUtf32(text); }
 
 std::u32string Utf32FromUtf8(const std::string& text) {
   std::u32string out;
@@ -91,19 +69,7 @@ std::string Latin1FromUtf32(const std::u32string& text) {
   return out;
 }
 
-std::string Utf8FromUtf16(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendUtf8(out, c);  // a lone surrogate becomes U+FFFD there
-  }
-  return out;
-}
+std::string Utf8FromUtf16(const std::u16string& text) { return plat::Utf8FromUtf16(text); }
 
 std::string MessageBoxRecord::Utf8Text() const { return Utf8FromUtf16(text); }
 std::string MessageBoxRecord::Utf8Caption() const { return Utf8FromUtf16(caption); }

@@ -12,26 +12,25 @@ VariableStore::VariableStore() {
   Variable lineCount;
   lineCount.name = "#LN";
   lineCount.kind = VariableKind::Number;
-  lineCount.value = Value::Number(0);
+  lineCount.value = EmptyDatum(VariableKind::Number);
   lineCount.builtIn = true;
   variables_.emplace(kLineCountRef, std::move(lineCount));
-  byName_.emplace(FoldName("#LN"), kLineCountRef);
+  byName_.emplace("#LN", kLineCountRef);
 }
 
 int16_t VariableStore::Define(const std::string& name, Variable variable) {
   if (name.empty()) throw std::invalid_argument("a host variable needs a name");
-  const std::string folded = FoldName(name);
-  if (byName_.count(folded) != 0) throw std::invalid_argument("host variable already defined: " + name);
+  if (byName_.count(name) != 0) throw std::invalid_argument("host variable already defined: " + name);
   if (nextVariable_ > kLastVariableRef) throw std::logic_error("no field reference left for " + name);
   const int16_t ref = nextVariable_++;
   variable.name = name;
   variables_.emplace(ref, std::move(variable));
-  byName_.emplace(folded, ref);
+  byName_.emplace(name, ref);
   return ref;
 }
 
 void VariableStore::Remove(const std::string& name) {
-  auto found = byName_.find(FoldName(name));
+  auto found = byName_.find(name);
   if (found == byName_.end()) throw std::invalid_argument("no host variable " + name);
   if (variables_.at(found->second).builtIn) throw std::invalid_argument(name + " is built in");
   // The reference is not handed out again: a library that kept it reaches
@@ -48,7 +47,7 @@ int16_t VariableStore::AddTemporary(const Value& value) {
     if (variables_.count(ref) != 0) continue;
     Variable temporary;
     temporary.kind = value.kind == VariableKind::List ? VariableKind::Number : value.kind;
-    temporary.value = Coerce(value, temporary.kind);
+    temporary.value = Held(temporary.kind, IncomingOf(value));
     variables_.emplace(ref, std::move(temporary));
     return ref;
   }
@@ -70,7 +69,7 @@ const Variable* VariableStore::Find(int16_t ref) const {
 }
 
 int16_t VariableStore::RefOf(const std::string& name) const {
-  auto found = byName_.find(FoldName(name));
+  auto found = byName_.find(std::string_view(name));
   return found == byName_.end() ? 0 : found->second;
 }
 
@@ -89,9 +88,8 @@ const Variable& VariableStore::Named(const std::string& name) const {
 int VariableStore::ColumnIndex(const Variable& list, int16_t columnRef) const {
   const Variable* column = Find(columnRef);
   if (column == nullptr || column->name.empty()) return -1;
-  const std::string folded = FoldName(column->name);
   for (size_t i = 0; i < list.columns.size(); ++i) {
-    if (FoldName(list.columns[i]) == folded) return static_cast<int>(i);
+    if (SameName(list.columns[i], column->name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -112,23 +110,22 @@ int16_t Host::Impl::Resolve(int16_t ref) {
   return frame->params[slot];
 }
 
-std::optional<Value> Host::Impl::Read(int16_t ref) {
+const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   CallFrame* frame = Top();
-  if (ref == hostapi::kReturnValueRef) {
-    if (frame == nullptr) return std::nullopt;
-    return Value::Number(frame->returnValue);
-  }
-  if (ref == hostapi::kParamCountRef) {
-    if (frame == nullptr) return std::nullopt;
-    return Value::Number(static_cast<double>(frame->params.size()));
+  if (ref == hostapi::kReturnValueRef || ref == hostapi::kParamCountRef) {
+    if (frame == nullptr) return nullptr;
+    scratch = EmptyDatum(VariableKind::Number);
+    scratch.number =
+        ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
+    return &scratch;
   }
   const Variable* variable = variables.Find(Resolve(ref));
-  if (variable == nullptr) return std::nullopt;
-  if (variable->kind == VariableKind::List) return EmptyOf(VariableKind::List);
-  return variable->value;
+  if (variable == nullptr) return nullptr;
+  // A list reads as an empty value; its own value is one.
+  return &variable->value;
 }
 
-bool Host::Impl::Write(int16_t ref, const Value& value) {
+bool Host::Impl::Write(int16_t ref, const Incoming& value) {
   CallFrame* frame = Top();
   if (ref == hostapi::kReturnValueRef) {
     if (frame == nullptr) return false;
@@ -139,7 +136,7 @@ bool Host::Impl::Write(int16_t ref, const Value& value) {
   if (ref == hostapi::kParamCountRef) return false;
   Variable* variable = variables.Find(Resolve(ref));
   if (variable == nullptr || variable->builtIn || variable->kind == VariableKind::List) return false;
-  variable->value = Coerce(value, variable->kind);
+  Assign(variable->value, variable->kind, value);
   variable->written = true;
   return true;
 }

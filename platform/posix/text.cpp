@@ -1,56 +1,68 @@
+#include "platform/text.h"
+
 #include <ctime>
 
 #include "platform/posix/internal.h"
 
-namespace plat::posix {
+namespace plat {
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
+constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-std::string Latin1ToUtf8(const char* latin1) {
+void AppendUtf8Replacing(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  } else if (c < 0x10000) {
+    const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  } else {
+    const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, sizeof bytes);
+  }
+}
+
+std::string Utf8FromLatin1(std::string_view latin1) {
   std::string out;
-  if (latin1 == nullptr) return out;
-  for (const char* p = latin1; *p != '\0'; ++p) AppendUtf8(out, static_cast<unsigned char>(*p));
+  out.reserve(latin1.size());
+  for (char b : latin1) AppendUtf8Replacing(out, static_cast<unsigned char>(b));
   return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-  constexpr uint32_t kReplacement = 0xFFFD;
+std::string Utf8FromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
-    } else {
-      AppendUtf8(out, unit);
     }
+    AppendUtf8Replacing(out, c);  // an unpaired surrogate becomes U+FFFD there
   }
   return out;
 }
+
+std::string Utf8FromUtf32(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) AppendUtf8Replacing(out, c);
+  return out;
+}
+
+namespace posix {
+
+std::string Latin1ToUtf8(const char* latin1) { return latin1 == nullptr ? std::string() : Utf8FromLatin1(latin1); }
+
+std::string Utf16ToUtf8(const std::u16string& text) { return Utf8FromUtf16(text); }
 
 int64_t MonotonicMilliseconds() {
   timespec now{};
@@ -58,4 +70,6 @@ int64_t MonotonicMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-}  // namespace plat::posix
+}  // namespace posix
+
+}  // namespace plat

@@ -21,12 +21,22 @@ using testing::ElementsAre;
 
 TEST_P(HostTest, ReadsTheBuildAndTheCommandTable) {
   EXPECT_EQ(host.commandsBuild(), GetParam());
-  EXPECT_EQ(host.commands().size(), 26u);
+  EXPECT_EQ(host.commands().size(), 27u);
   EXPECT_EQ(host.commands().at(1), "Test.Echo");
   EXPECT_EQ(host.commands().at(26), "Test.MessageBox");
   EXPECT_EQ(host.CommandNumber("test.ECHO"), 1);
   EXPECT_EQ(host.CommandNumber("Test.Missing"), std::nullopt);
   EXPECT_THAT(host.procedureCalls(), ElementsAre("CommandsLoaded"));
+}
+
+TEST_P(HostTest, CommandNamesBelongToTheLoadedLibrary) {
+  host.UnloadCommands();
+  EXPECT_EQ(host.CommandNumber("Test.Echo"), std::nullopt);
+  EXPECT_THROW(host.Call("Test.Echo"), std::logic_error);
+  ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error();
+  EXPECT_EQ(host.CommandNumber("TEST.echo"), 1);
+  EXPECT_EQ(host.CommandNumber("Test.Echo "), std::nullopt);  // the whole name, nothing trimmed
+  EXPECT_THROW(host.Call("Test.Ech"), std::invalid_argument);
 }
 
 TEST_P(HostTest, ReferenceParametersTakeWritesAndLiteralsAreDiscarded) {
@@ -265,6 +275,10 @@ TEST_P(HostTest, FieldDataCopiesTheRawValue) {
       {"text with its NUL", Value::Latin1("AB"), 0, 3, "414200", 12, "410000004200000000000000"},
       {"text beyond Latin-1", Value::Text(U"\u20ac"), 0, 2, "ac00", 8, "ac20000000000000"},
       {"number as its text", Value::Number(42), 0, 3, "343200", 12, "340000003200000000000000"},
+      // A piece from inside the value: Latin-1 text (to a Unicode reader:
+      // from inside a character) and text beyond Latin-1.
+      {"text from an offset", Value::Latin1("AB\xE9"), 2, 2, "e900", 7, "000042000000e9"},
+      {"wide text from an offset", Value::Text(U"\u20acAB"), 1, 3, "414200", 6, "200000410000"},
   };
   host.DefineText("hex");
   for (const DataCase& c : cases) {
@@ -301,6 +315,55 @@ TEST_P(HostTest, BlocksRoundTripThroughTheLibrary) {
     EXPECT_EQ(host.Get(name), unicode() ? c.unicode : c.eightBit);
   }
   EXPECT_EQ(plat::LiveBlockCount(), blocksBefore);
+}
+
+TEST_P(HostTest, BlocksOfAnySizeComeBackHoldingExactlyTheValue) {
+  const size_t unit = unicode() ? 4 : 1;
+  struct SizeCase {
+    const char* label;
+    Value value;
+    size_t size;  // of the block the host hands back
+  };
+  const SizeCase cases[] = {
+      {"text", Value::Latin1("hello"), 4 + 6 * unit},
+      {"text beyond Latin-1", Value::Text(U"h\u20ac"), 4 + 3 * unit},
+      {"empty text", Value::Latin1(""), 4 + unit},
+      {"binary", Value::Binary({1, 2, 3}), 7},
+      {"empty binary", Value::Binary({}), 4},
+  };
+  const int64_t blocksBefore = plat::LiveBlockCount();
+  int index = 0;
+  for (const SizeCase& c : cases) {
+    const std::string name = "data" + std::to_string(index++);
+    DefineValue(host, name, c.value);
+    for (int given : {0, 1, 4, 1000}) {  // smaller and larger than the value
+      SCOPED_TRACE(std::string(c.label) + ", given a block of " + std::to_string(given));
+      EXPECT_EQ(host.Call("Test.ReadBlockInto", {Arg::Ref(name), Arg::Num(given)}).returnValue,
+                static_cast<double>(c.size));
+    }
+  }
+  EXPECT_EQ(plat::LiveBlockCount(), blocksBefore);
+}
+
+TEST_P(HostTest, ValuesWrittenAgainHoldOnlyTheLatest) {
+  // Writes reuse a variable's storage: a shorter value after a longer one,
+  // and text of the other form, leave nothing of the earlier value.
+  host.DefineText("text");
+  host.DefineBinary("bytes");
+  for (const char* target : {"text", "bytes"}) {
+    SCOPED_TRACE(target);
+    host.Call("Test.Echo", {Arg::Text(std::string(100000, 'x')), Arg::Ref(target)});
+    EXPECT_EQ(host.Text(target).size(), 100000u);
+    host.Call("Test.Echo", {Arg::Text("ab"), Arg::Ref(target)});
+    EXPECT_EQ(host.Text(target), "ab");
+    host.Call("Test.Echo", {Arg::Text(U"\u20ac"), Arg::Ref(target)});
+    // The 8-bit build exchanges the character's low byte.
+    EXPECT_EQ(host.Text32(target), unicode() && std::string(target) == "text" ? U"\u20ac" : U"\u00ac");
+    host.Call("Test.Echo", {Arg::Text("c"), Arg::Ref(target)});
+    EXPECT_EQ(host.Text32(target), U"c");
+    host.Call("Test.Echo", {Arg::Num(-2.5), Arg::Ref(target)});
+    EXPECT_EQ(host.Text(target), "-2.5");
+  }
 }
 
 TEST_P(HostTest, AnswersHelpAndFlagRequestsThroughTheRequestRecord) {

@@ -27,6 +27,7 @@ TEST(HostValues, SetConvertsIntoTheVariablesKind) {
   const SetCase cases[] = {
       {"number from text", Value::Number(1), Value::Latin1("-4.5"), Value::Number(-4.5)},
       {"number from other text", Value::Number(1), Value::Latin1("four"), Value::Number(0)},
+      {"number from long text", Value::Number(1), Value::Latin1(std::string(300, ' ') + "7.5\t"), Value::Number(7.5)},
       {"text from number", Value::Latin1("x"), Value::Number(0.1), Value::Latin1("0.1")},
       {"text from negative zero", Value::Latin1("x"), Value::Number(-0.0), Value::Latin1("0")},
       {"text from bytes", Value::Latin1("x"), Value::Binary({0xFF, 0x41}), Value::Text(U"\u00ffA")},

@@ -259,6 +259,46 @@ void BlockAppend(const HostAccess& host) {
   host.SetReturn(same ? length : -1);
 }
 
+// Reads parameter 1 as a block (as BlockAppend does) twice: into a fresh
+// block and into one of parameter 2's size filled with 0xEE, larger or
+// smaller than the value needs. Returns the second block's size when both
+// reads agree byte for byte and the block holds exactly the value (length
+// word, characters and, for text, one NUL character); -1 otherwise.
+void ReadBlockInto(const HostAccess& host) {
+  int16_t target = 0;
+  host.Call(kGetValue, P1, kFieldOfParam, 2, &target);
+  const bool binary = target < 0;
+  const intptr_t kind = binary ? kBinaryBlock : kTextBlock;
+  const size_t unit = binary ? 1 : kUnit;
+
+  plat::BlockHandle fresh = nullptr;
+  host.Call(kGetValue, P1, kind, 0, &fresh);
+  const auto size = static_cast<size_t>(host.GetInt(P2));
+  plat::BlockHandle given = plat::AllocBlock(size);
+  if (given != nullptr && size > 0) {
+    std::memset(plat::LockBlock(given), 0xEE, size);
+    plat::UnlockBlock(given);
+  }
+  host.Call(kGetValue, P1, kind, 0, &given);
+  int32_t result = -1;
+  if (fresh != nullptr && given != nullptr) {
+    int32_t length = 0;
+    std::memcpy(&length, plat::LockBlock(fresh), 4);
+    plat::UnlockBlock(fresh);
+    const size_t expected = 4 + static_cast<size_t>(length) * unit + (binary ? 0 : unit);
+    const bool exact = plat::BlockSize(fresh) == expected && plat::BlockSize(given) == expected;
+    const bool same = exact && std::memcmp(plat::LockBlock(fresh), plat::LockBlock(given), expected) == 0;
+    if (exact) {
+      plat::UnlockBlock(fresh);
+      plat::UnlockBlock(given);
+    }
+    if (same) result = static_cast<int32_t>(expected);
+  }
+  plat::FreeBlock(fresh);
+  plat::FreeBlock(given);
+  host.SetReturn(result);
+}
+
 // Posts the message named by parameter 1 with parameters 2 and 3; returns
 // its id.
 void Post(const HostAccess& host) {
@@ -390,7 +430,8 @@ void MessageBox(const HostAccess& host) {
   X(23, u"Test.HasRequest():00000023", HasRequest)                                    \
   X(24, u"Test.CommandNumber():00000024", CommandNumber)                              \
   X(25, u"Test.CallbackFromThread(name):00000025", CallbackFromThread)                \
-  X(26, u"Test.MessageBox(text, caption):00000026", MessageBox)
+  X(26, u"Test.MessageBox(text, caption):00000026", MessageBox)                      \
+  X(27, u"Test.ReadBlockInto(dataFld, blockSize):00000027", ReadBlockInto)
 
 namespace {
 
