@@ -287,6 +287,12 @@ ReturnCode SetParamTextHandle(int16_t ref, const OwnedBlock& block) {
     CallHost(kSetValue, ref, kTextBlock, &handle);
     return kDone;
   } else {
+    // Only a text field takes characters: a binary one gets the bytes as
+    // they are, which is what it would keep of widened text anyway.
+    if (IsBinaryParam(ref)) {
+      SetParamBinaryHandle(ref, block);
+      return kDone;
+    }
     const size_t count = block.count();
     if (!FitsBlock(count + 1, sizeof(HostChar))) return kNoMemory;
     OwnedBlock wide;

@@ -78,8 +78,9 @@ struct ParamData {
 // handed to the host to grow (kNoMemory when even that cannot be had).
 enum class ValueKind { ByField, Text, Binary };
 [[nodiscard]] ReturnCode ReadParamBytes(int16_t ref, ValueKind kind, ParamData* data);
-// Writes bytes as text: the Unicode build widens each byte to a character.
-// On kNoMemory the field keeps its former value. The caller keeps its block.
+// Writes bytes as text: the Unicode build widens each byte to a character
+// for a text field (a binary field takes the bytes as they are). On
+// kNoMemory the field keeps its former value. The caller keeps its block.
 [[nodiscard]] ReturnCode SetParamTextHandle(int16_t ref, const OwnedBlock& block);
 void SetParamBinaryHandle(int16_t ref, const OwnedBlock& block);
 // Writes a block of {int32 n; n host characters} as text, unconverted.
