@@ -31,15 +31,7 @@ constexpr size_t kSizes[] = {1u << 10, 64u << 10, kLarge};
 using Bytes = std::vector<uint8_t>;
 
 const Bytes& Data() {
-  static const Bytes data = [] {
-    Bytes bytes(kLarge);
-    std::mt19937_64 generator(1);
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-      const uint64_t word = generator();
-      std::memcpy(bytes.data() + i, &word, 8);
-    }
-    return bytes;
-  }();
+  static const Bytes data = benchsupport::RandomBytes(kLarge);
   return data;
 }
 

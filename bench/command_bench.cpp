@@ -35,15 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSizes[] = {1u << 10, 1u << 20, 16u << 20};
 
 const host::Bytes& Data() {
-  static const host::Bytes data = [] {
-    host::Bytes bytes(kSizes[2]);
-    std::mt19937_64 generator(1);
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-      const uint64_t word = generator();
-      std::memcpy(bytes.data() + i, &word, 8);
-    }
-    return bytes;
-  }();
+  static const host::Bytes data = benchsupport::RandomBytes(kSizes[2]);
   return data;
 }
 

@@ -11,12 +11,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace benchsupport {
+
+// `size` bytes of the same pseudo-random sequence in every run (size a
+// multiple of 8).
+inline std::vector<uint8_t> RandomBytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  std::mt19937_64 generator(1);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t word = generator();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  return bytes;
+}
 
 // Bytes per second in decimal units: the console shows "bytes=5.6G/s" for
 // 5.6e9 bytes a second. (SetBytesProcessed prints binary multiples with

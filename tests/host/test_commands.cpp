@@ -202,17 +202,27 @@ void FieldData(const HostAccess& host) {
   host.SetText(P4, testext::Widen(hex));
 }
 
+// How parameter 1 travels as a block: binary when the host says it stands
+// for a binary variable, host text otherwise.
+struct BlockKind {
+  bool binary;
+  intptr_t kind;
+  size_t unit;
+};
+BlockKind BlockKindOfP1(const HostAccess& host) {
+  int16_t target = 0;
+  host.Call(kGetValue, P1, kFieldOfParam, 2, &target);
+  const bool binary = target < 0;
+  return {binary, binary ? kBinaryBlock : kTextBlock, binary ? 1 : kUnit};
+}
+
 // Reads parameter 1 as a block (binary when the host says the parameter
 // stands for a binary variable, text otherwise), appends parameter 2's text
 // and writes the block back. The first read goes into a fresh block, the
 // second into a too-small one the host must resize; both must agree. Returns
 // the length read, or -1 when the two reads differ.
 void BlockAppend(const HostAccess& host) {
-  int16_t target = 0;
-  host.Call(kGetValue, P1, kFieldOfParam, 2, &target);
-  const bool binary = target < 0;
-  const intptr_t kind = binary ? kBinaryBlock : kTextBlock;
-  const size_t unit = binary ? 1 : kUnit;
+  const auto [binary, kind, unit] = BlockKindOfP1(host);
 
   plat::BlockHandle fresh = nullptr;
   host.Call(kGetValue, P1, kind, 0, &fresh);
@@ -265,11 +275,7 @@ void BlockAppend(const HostAccess& host) {
 // reads agree byte for byte and the block holds exactly the value (length
 // word, characters and, for text, one NUL character); -1 otherwise.
 void ReadBlockInto(const HostAccess& host) {
-  int16_t target = 0;
-  host.Call(kGetValue, P1, kFieldOfParam, 2, &target);
-  const bool binary = target < 0;
-  const intptr_t kind = binary ? kBinaryBlock : kTextBlock;
-  const size_t unit = binary ? 1 : kUnit;
+  const auto [binary, kind, unit] = BlockKindOfP1(host);
 
   plat::BlockHandle fresh = nullptr;
   host.Call(kGetValue, P1, kind, 0, &fresh);
