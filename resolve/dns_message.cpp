@@ -101,7 +101,14 @@ std::string DecodeName(const uint8_t* message, size_t length, size_t position) {
     }
     if (labelLength > length - position - 1) break;  // the label runs past the end
     if (labels > 0) text += '.';
-    text.append(reinterpret_cast<const char*>(message + position + 1), labelLength);
+    const char* label = reinterpret_cast<const char*>(message + position + 1);
+    // Host text ends at a NUL byte; a name does too, rather than carry one.
+    const void* nul = std::memchr(label, 0, labelLength);
+    if (nul != nullptr) {
+      text.append(label, static_cast<size_t>(static_cast<const char*>(nul) - label));
+      break;
+    }
+    text.append(label, labelLength);
     ++labels;
     position += 1 + static_cast<size_t>(labelLength);
     if (text.size() >= kMaxNameText) {

@@ -77,7 +77,8 @@ std::vector<uint8_t> BuildQuery(uint16_t id, const std::string& name, uint16_t t
 // as the empty text. Compression pointers are followed only to offsets
 // inside the message and at most kMaxNamePointers times; a label that runs
 // past the end, a pointer outside the message or one too many ends the name
-// there. The text is cut at kMaxNameText characters.
+// there, and so does a NUL byte inside a label. The text is cut at
+// kMaxNameText characters.
 std::string DecodeName(const uint8_t* message, size_t length, size_t position);
 
 // One row of a query's result list. `rType` 1 is the question, 2 an answer,

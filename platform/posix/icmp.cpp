@@ -9,6 +9,7 @@
 // Either way a reply belongs to the request with the same sequence number.
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -195,6 +196,13 @@ IcmpService* OpenIcmpService() {
   if (!service->raw) {
     setsockopt(service->fd, SOL_IP, IP_RECVERR, &on, sizeof on);
     setsockopt(service->fd, SOL_IP, IP_RECVTTL, &on, sizeof on);
+  } else {
+    // The kernel drops every other kind of ICMP message before it reaches
+    // us: the machine's own echo requests, redirects, timestamps ...
+    icmp_filter filter{};
+    filter.data = ~((1u << kEchoReply) | (1u << kDestinationUnreachable) | (1u << kSourceQuench) |
+                    (1u << kTimeExceeded) | (1u << kParameterProblem));
+    setsockopt(service->fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
   }
   // The identifier tells our requests from other programs' on a raw socket;
   // a fresh random one per handle keeps two handles of one process apart too.
@@ -257,7 +265,12 @@ uint32_t SendEcho(IcmpService* service, uint32_t destination, uint32_t timeoutMs
         *lastStatus = reply->status;
         return 1;
       }
-      continue;
+      // An error of an earlier request, or a pending error without a queue
+      // entry: reading it clears it, so the next poll does not wake at once.
+      int pending = 0;
+      socklen_t pendingLength = sizeof pending;
+      getsockopt(service->fd, SOL_SOCKET, SO_ERROR, &pending, &pendingLength);
+      if ((wait.revents & POLLIN) == 0) continue;
     }
     sockaddr_in from{};
     uint8_t control[64];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -60,6 +62,14 @@ std::vector<std::string> Dig(const std::string& server, const std::string& name,
   return lines;
 }
 
+// Descriptors of this process: an exchange that leaves a socket behind
+// shows as one more after it.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 class DnsmasqExchange : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,10 +87,15 @@ class DnsmasqExchange : public testing::Test {
         "--auth-server=ns1.sock.test," + server_.address(),
         "--auth-zone=sock.test",
     })) << server_.Log();
+    descriptors_ = OpenDescriptors();
   }
-  void TearDown() override { server_.Stop(); }
+  void TearDown() override {
+    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    server_.Stop();
+  }
 
   testsupport::DnsmasqServer server_;
+  size_t descriptors_ = 0;
 };
 
 TEST_F(DnsmasqExchange, ARecordAsTheRowsShowIt) {
@@ -171,9 +186,16 @@ TEST_F(DnsmasqExchange, DefaultNameServerSettingServesWithoutDhcpValue) {
 
 class ScriptedExchange : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(responder_.Start()) << responder_.Log(); }
-  void TearDown() override { responder_.Stop(); }
+  void SetUp() override {
+    ASSERT_TRUE(responder_.Start()) << responder_.Log();
+    descriptors_ = OpenDescriptors();
+  }
+  void TearDown() override {
+    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    responder_.Stop();
+  }
   testsupport::ScriptedResponder responder_;
+  size_t descriptors_ = 0;
 };
 
 TEST_F(ScriptedExchange, StraysAreDroppedAndTheRealAnswerTaken) {
@@ -186,6 +208,39 @@ TEST_F(ScriptedExchange, StraysAreDroppedAndTheRealAnswerTaken) {
     ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << name;
     EXPECT_EQ(DataOf(answer.rows, "A"), std::vector<std::string>{"192.0.2.9"}) << name;
   }
+}
+
+TEST_F(ScriptedExchange, QueryOnTheWireIsHeaderQuestionAndNothingElse) {
+  DnsSettings settings(responder_.address(), 3000);
+  Answer answer = Ask("wire.ab.c", "mx");
+  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
+  ASSERT_EQ(answer.rows.size(), 1u);
+  const std::string& hex = answer.rows[0].data;
+  ASSERT_GE(hex.size(), 1u);
+  // The query with the ID the client chose (the answer carries it back).
+  std::vector<uint8_t> expected = resolve::BuildQuery(
+      static_cast<uint16_t>(answer.message[0] << 8 | answer.message[1]), "wire.ab.c", resolve::kTypeMx);
+  ASSERT_EQ(expected.size(), 27u);  // 12 + 11 + 4
+  std::string expectedHex;
+  for (uint8_t byte : expected) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    expectedHex += pair;
+  }
+  EXPECT_EQ(hex.substr(1), expectedHex);
+}
+
+TEST_F(ScriptedExchange, IdsDifferFromQueryToQuery) {
+  DnsSettings settings(responder_.address(), 3000);
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    Answer answer = Ask("wire.t", "A");
+    ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
+    ids.push_back(static_cast<uint16_t>(answer.message[0] << 8 | answer.message[1]));
+  }
+  std::sort(ids.begin(), ids.end());
+  // Eight random 16-bit values all alike has odds of 2^-112.
+  EXPECT_NE(ids.front(), ids.back());
 }
 
 TEST_F(ScriptedExchange, OwnerOfLabelThenPointer) {
@@ -275,6 +330,7 @@ TEST_F(ScriptedExchange, StraysDoNotRestartTheDeadline) {
 }
 
 TEST(DnsExchangeFailures, NamesAndServersThatCannotServe) {
+  size_t descriptors = OpenDescriptors();
   {
     DnsSettings settings("127.0.0.1");
     std::vector<uint8_t> buffer(resolve::kResponseCapacity);
@@ -293,6 +349,7 @@ TEST(DnsExchangeFailures, NamesAndServersThatCannotServe) {
     EXPECT_EQ(resolve::DnsExchange("www.sock.test", 1, buffer.data(), buffer.size(), &received),
               resolve::ExchangeResult::Failed);
   }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(DnsNameServer, ChoiceAndTimeoutSetting) {

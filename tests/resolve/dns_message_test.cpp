@@ -126,6 +126,11 @@ TEST(DnsName, DecodeFollowsPointersInsideTheMessageOnly) {
   EXPECT_EQ(looped, expected);
 }
 
+TEST(DnsName, DecodeEndsAtANulInsideALabel) {
+  Bytes message = Concat({Header(0), Labels({"ab", std::string("c\0d", 3), "e"})});
+  EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 12), "ab.c");
+}
+
 TEST(DnsName, DecodeCutsAt255Characters) {
   // 40 labels of 10 bytes: 439 characters joined.
   Bytes name;

@@ -2,13 +2,22 @@
 // address that never answers inside a namespace the test makes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "resolve/ip_number.h"
 #include "resolve/ping.h"
 #include "tests/support/network_namespace.h"
 
 namespace {
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 TEST(PingSeriesOverIcmp, LoopbackAnswersEveryEcho) {
+  size_t descriptors = OpenDescriptors();
   uint32_t loopback = resolve::NetworkOrderOf(resolve::IpNumberFromText("127.0.0.1"));
   resolve::PingOutcome outcome = resolve::RunPingSeries(loopback, 3, 1);
   EXPECT_EQ(outcome.result, resolve::PingResult::Done);
@@ -16,6 +25,7 @@ TEST(PingSeriesOverIcmp, LoopbackAnswersEveryEcho) {
   EXPECT_EQ(outcome.failed, 0u);
   EXPECT_TRUE(outcome.hasElapsed);
   EXPECT_GT(outcome.elapsed100ns, 0);
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the service is closed again
 }
 
 TEST(PingSeriesOverIcmp, NeverAnsweringAddressFailsAfterTheFirstWait) {

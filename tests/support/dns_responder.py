@@ -148,6 +148,12 @@ def silent(q):
     return []
 
 
+def wire(q):
+    # The query as it arrived, in hex, as the one string of a TXT record.
+    text = q.data.hex().encode()
+    return [("main", response(q, [rr(pointer(12), 16, 1, 0, bytes([len(text)]) + text)]))]
+
+
 BEHAVIOURS = {
     "labelptr": label_then_pointer,
     "loop": pointer_loop,
@@ -162,6 +168,7 @@ BEHAVIOURS = {
     "error": error_answer,
     "strays": strays_then_silence,
     "silent": silent,
+    "wire": wire,
 }
 
 
