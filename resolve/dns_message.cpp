@@ -111,11 +111,9 @@ std::string DecodeName(const uint8_t* message, size_t length, size_t position) {
     text.append(label, labelLength);
     ++labels;
     position += 1 + static_cast<size_t>(labelLength);
-    if (text.size() >= kMaxNameText) {
-      text.resize(kMaxNameText);
-      break;
-    }
+    if (text.size() >= kMaxNameText) break;
   }
+  if (text.size() > kMaxNameText) text.resize(kMaxNameText);
   return text;
 }
 

@@ -131,6 +131,20 @@ TEST(DnsName, DecodeEndsAtANulInsideALabel) {
   EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 12), "ab.c");
 }
 
+TEST(DnsName, DecodeCutsAt255CharactersAlsoWhenANulEndsIt) {
+  // 252 characters, then a label whose NUL ends the name past the cut.
+  Bytes name;
+  for (uint8_t length : {62, 62, 62, 63}) {
+    name.push_back(length);
+    name.insert(name.end(), length, 'n');
+  }
+  name.push_back(4);
+  name.insert(name.end(), {'x', 'y', 'z', 0});
+  name.push_back(0);
+  Bytes message = Concat({Header(0), name});
+  EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 12).size(), resolve::kMaxNameText);
+}
+
 TEST(DnsName, DecodeCutsAt255Characters) {
   // 40 labels of 10 bytes: 439 characters joined.
   Bytes name;
