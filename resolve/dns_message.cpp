@@ -100,15 +100,15 @@ std::string DecodeName(const uint8_t* message, size_t length, size_t position) {
       continue;
     }
     if (labelLength > length - position - 1) break;  // the label runs past the end
-    if (labels > 0) text += '.';
     const char* label = reinterpret_cast<const char*>(message + position + 1);
     // Host text ends at a NUL byte; a name does too, rather than carry one.
     const void* nul = std::memchr(label, 0, labelLength);
-    if (nul != nullptr) {
-      text.append(label, static_cast<size_t>(static_cast<const char*>(nul) - label));
-      break;
+    size_t kept = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - label) : labelLength;
+    if (kept > 0) {
+      if (labels > 0) text += '.';
+      text.append(label, kept);
     }
-    text.append(label, labelLength);
+    if (nul != nullptr) break;
     ++labels;
     position += 1 + static_cast<size_t>(labelLength);
     if (text.size() >= kMaxNameText) break;

@@ -129,6 +129,8 @@ TEST(DnsName, DecodeFollowsPointersInsideTheMessageOnly) {
 TEST(DnsName, DecodeEndsAtANulInsideALabel) {
   Bytes message = Concat({Header(0), Labels({"ab", std::string("c\0d", 3), "e"})});
   EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 12), "ab.c");
+  Bytes leading = Concat({Header(0), Labels({"ab", std::string("\0d", 2)})});
+  EXPECT_EQ(resolve::DecodeName(leading.data(), leading.size(), 12), "ab");  // no final dot
 }
 
 TEST(DnsName, DecodeCutsAt255CharactersAlsoWhenANulEndsIt) {

@@ -24,7 +24,9 @@
 
 namespace testsupport {
 
-enum class PeerRole { Dnsmasq = 64, Responder = 128, WrongAddress = 192 };
+// Second octets 32..95, 96..159 and 160..223: never 127.255.255.255, the
+// broadcast address of the loopback net.
+enum class PeerRole { Dnsmasq = 32, Responder = 96, WrongAddress = 160 };
 
 // 127.R.x.y with R from the role and x.y from this process's pid.
 inline std::string PeerAddress(PeerRole role) {
