@@ -8,11 +8,8 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
+#include "platform/netinfo.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
-
-// Still to come, beside these and under posix/: platform/netinfo.h with the
-// ICMP echo service (in place of IcmpCreateFile/IcmpSendEcho/
-// IcmpCloseHandle) and the adapter table (in place of GetAdaptersInfo).

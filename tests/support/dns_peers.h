@@ -1,0 +1,142 @@
+// DNS peers on loopback addresses of their own: a real dnsmasq with the
+// records a test configures, and a scripted responder (dns_responder.py)
+// for the answers no real server sends. Each test process takes addresses
+// derived from its pid, so test cases running side by side never share one;
+// port 53 on a 127.x.y.z address needs root, which the suite has.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+// Second octets 32..95, 96..159 and 160..223: never 127.255.255.255, the
+// broadcast address of the loopback net.
+enum class PeerRole { Dnsmasq = 32, Responder = 96, WrongAddress = 160 };
+
+// 127.R.x.y with R from the role and x.y from this process's pid.
+inline std::string PeerAddress(PeerRole role) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  return "127." + std::to_string(static_cast<unsigned>(role) + ((pid >> 16) & 63)) + "." +
+         std::to_string((pid >> 8) & 255) + "." + std::to_string(pid & 255);
+}
+
+inline std::string TempPath(const std::string& name) {
+  return "/tmp/sockwell-dns-" + std::to_string(getpid()) + "-" + name;
+}
+
+// A settings file that points the DNS client at `server` (the DHCP value),
+// with the receive time-out `timeoutMs` (0: left to its default).
+class DnsSettings {
+ public:
+  explicit DnsSettings(const std::string& server, uint32_t timeoutMs = 0, const std::string& extra = "")
+      : path_(TempPath("settings.ini")) {
+    std::ofstream file(path_);
+    if (!server.empty())
+      file << "[SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters]\nDhcpNameServer=" << server << "\n";
+    if (timeoutMs != 0 || !extra.empty()) {
+      file << "[SOFTWARE\\Sockwell]\n";
+      if (timeoutMs != 0) file << "DnsTimeoutMs=" << timeoutMs << "\n";
+      file << extra;
+    }
+    file.close();
+    setenv("SOCKWELL_SETTINGS", path_.c_str(), 1);
+  }
+  ~DnsSettings() {
+    unsetenv("SOCKWELL_SETTINGS");
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  DnsSettings(const DnsSettings&) = delete;
+  DnsSettings& operator=(const DnsSettings&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// True once something answers a DNS query on address:53 (any answer will
+// do: the peer is listening). Bounded: about 5 s.
+inline bool WaitForDnsPeer(const std::string& address, ChildProcess& peer) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  // ID 0x5157, RD, one question: "ready.probe" type A class IN.
+  const uint8_t query[] = {0x51, 0x57, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'r', 'e', 'a', 'd', 'y',
+                           5,    'p',  'r', 'o', 'b', 'e', 0, 0, 1, 0, 1};
+  bool ready = false;
+  for (int attempt = 0; attempt < 50 && !ready && peer.Running(); ++attempt) {
+    sendto(fd, query, sizeof query, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) == 1) {
+      uint8_t answer[512];
+      ready = recv(fd, answer, sizeof answer, 0) >= 2;
+    }
+  }
+  close(fd);
+  return ready;
+}
+
+// dnsmasq in the foreground, reading no configuration of the machine, with
+// the records given as its options (--host-record=..., --mx-host=...).
+class DnsmasqServer {
+ public:
+  DnsmasqServer() : address_(PeerAddress(PeerRole::Dnsmasq)) {}
+  const std::string& address() const { return address_; }
+
+  bool Start(const std::vector<std::string>& records) {
+    std::vector<std::string> argv = {"dnsmasq",        "--keep-in-foreground", "--conf-file=/dev/null",
+                                     "--no-resolv",    "--no-hosts",           "--bind-interfaces",
+                                     "--port=53",      "--pid-file=",          "--log-facility=-",
+                                     "--listen-address=" + address_};
+    argv.insert(argv.end(), records.begin(), records.end());
+    return process_.Start(argv, TempPath("dnsmasq.log")) && WaitForDnsPeer(address_, process_);
+  }
+  void Stop() { process_.Stop(); }
+  std::string Log() const { return process_.Log(); }
+
+ private:
+  std::string address_;
+  ChildProcess process_;
+};
+
+// The scripted responder: its behaviour chosen by the first label of each
+// question (see dns_responder.py). It sends wrong-port answers from another
+// port of its address and wrong-address answers from `wrongAddress()`.
+class ScriptedResponder {
+ public:
+  ScriptedResponder() : address_(PeerAddress(PeerRole::Responder)), wrong_(PeerAddress(PeerRole::WrongAddress)) {}
+  const std::string& address() const { return address_; }
+  const std::string& wrongAddress() const { return wrong_; }
+
+  bool Start() {
+    std::string script = std::string(SOCKWELL_SOURCE_DIR) + "/tests/support/dns_responder.py";
+    return process_.Start({"/usr/bin/python3", script, address_, wrong_}, TempPath("responder.log")) &&
+           WaitForDnsPeer(address_, process_);
+  }
+  void Stop() { process_.Stop(); }
+  std::string Log() const { return process_.Log(); }
+
+ private:
+  std::string address_;
+  std::string wrong_;
+  ChildProcess process_;
+};
+
+}  // namespace testsupport
