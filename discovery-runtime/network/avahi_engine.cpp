@@ -10,6 +10,7 @@
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 #include <avahi-core/core.h>
+#include <avahi-core/log.h>
 #include <avahi-core/lookup.h>
 #include <avahi-core/publish.h>
 #include <dirent.h>
@@ -63,11 +64,14 @@ bool SystemResponderRuns() {
 class AvahiEngine final : public Engine {
  public:
   bool Start() {
+    // The stack's own log would go to the host's standard error.
+    avahi_set_log_function([](AvahiLogLevel, const char*) {});
     poll_ = avahi_threaded_poll_new();
     if (poll_ == nullptr) return false;
     AvahiServerConfig config;
     avahi_server_config_init(&config);
     config.use_ipv6 = 0;
+    config.publish_aaaa_on_ipv4 = 0;
     config.publish_hinfo = 0;
     config.publish_workstation = 0;
     config.publish_domain = 0;
