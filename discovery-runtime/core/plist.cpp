@@ -16,6 +16,20 @@ namespace cfrt {
 
 namespace {
 
+// True when `reference` (the text after "&#") names character 0.
+bool ReferencesNul(std::string_view reference) {
+  bool hex = !reference.empty() && (reference[0] == 'x' || reference[0] == 'X');
+  size_t i = hex ? 1 : 0;
+  size_t digits = 0;
+  for (; i < reference.size() && reference[i] != ';'; ++i, ++digits) {
+    char c = reference[i];
+    bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) return false;
+    if (c != '0') return false;
+  }
+  return digits > 0;
+}
+
 // Walks the text once: the structure must nest at most kMaxPlistDepth deep
 // and carry no declarations of its own. Returns the reason it is refused,
 // or null.
@@ -24,6 +38,11 @@ const char* CheckXmlText(std::string_view text) {
   if (text.size() >= 6 && text.substr(0, 6) == "bplist") return "only the XML form is read";
   size_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // The parser keeps a NUL inside a string and then fails its own
+    // length check: text with one, written or referenced, is refused.
+    if (text[i] == '\0') return "a NUL character is not allowed";
+    if (text[i] == '&' && text.substr(i + 1, 1) == "#" && ReferencesNul(text.substr(i + 2)))
+      return "a NUL character is not allowed";
     if (text[i] != '<') continue;
     std::string_view rest = text.substr(i + 1);
     if (rest.substr(0, 1) == "!") {

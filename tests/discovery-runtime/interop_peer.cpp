@@ -2,6 +2,8 @@
 // service, or browses for one and prints what the browse callback learned.
 //   interop_peer register NAME PORT SECONDS   prints "registered NAME"
 //   interop_peer browse TYPE SECONDS          prints "found NAME HOST ADDRESS PORT" / "removed NAME"
+//   interop_peer request NAME SECONDS         resolves the service, connects to it and
+//                                             prints "response TEXT" with what it sent
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -50,6 +52,71 @@ void OnBrowse(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item, CFStr
   std::fflush(stdout);
 }
 
+struct Response {
+  std::string text;
+};
+
+void OnResponse(CFReadStreamRef stream, CFStreamEventType type, void* info) {
+  if (type != kCFStreamEventHasBytesAvailable) return;
+  UInt8 buffer[256];
+  CFIndex n = CFReadStreamRead(stream, buffer, sizeof buffer);
+  if (n > 0) static_cast<Response*>(info)->text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+}
+
+// Resolves by name, then connects to the first IPv4 address: the way the
+// command library's request reaches a service.
+int Request(const char* serviceName, double end, CFStringRef mode) {
+  CFStringRef domain = Str(""), type = Str("_sockwell._tcp"), name = Str(serviceName);
+  CFNetServiceRef service = CFNetServiceCreate(nullptr, domain, type, name, 0);
+  CFStreamError error{};
+  int rc = 1;
+  CFHostRef host = nullptr;
+  int port = 0;
+  if (CFNetServiceResolveWithTimeout(service, 4, &error)) {
+    if (CFArrayRef addresses = CFNetServiceGetAddressing(service)) {
+      for (CFIndex i = 0; i < CFArrayGetCount(addresses) && host == nullptr; ++i) {
+        auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
+        sockaddr_in a{};
+        if (CFDataGetLength(data) < 16) continue;
+        std::memcpy(&a, CFDataGetBytePtr(data), sizeof a);
+        if (a.sin_family != AF_INET) continue;
+        host = CFHostCreateWithAddress(nullptr, data);
+        port = ntohs(a.sin_port);
+      }
+    }
+  }
+  if (host != nullptr) {
+    CFReadStreamRef read = nullptr;
+    CFWriteStreamRef write = nullptr;
+    CFStreamCreatePairWithSocketToCFHost(nullptr, host, port, &read, &write);
+    CFRelease(host);
+    Response response;
+    CFStreamClientContext context{0, &response, nullptr, nullptr, nullptr};
+    CFReadStreamSetClient(read, 27, OnResponse, &context);
+    CFReadStreamScheduleWithRunLoop(read, CFRunLoopGetCurrent(), mode);
+    CFWriteStreamOpen(write);
+    CFReadStreamOpen(read);
+    CFWriteStreamWrite(write, reinterpret_cast<const UInt8*>("ping"), 4);
+    while (CFAbsoluteTimeGetCurrent() < end && CFReadStreamGetStatus(read) != kCFStreamStatusAtEnd &&
+           CFReadStreamGetStatus(read) != kCFStreamStatusError)
+      CFRunLoopRunInMode(mode, 0.5, true);
+    std::printf("response %s\n", response.text.c_str());
+    rc = 0;
+    CFReadStreamUnscheduleFromRunLoop(read, CFRunLoopGetCurrent(), mode);
+    CFWriteStreamClose(write);
+    CFReadStreamClose(read);
+    CFRelease(read);
+    CFRelease(write);
+  } else {
+    std::printf("unresolved %d\n", static_cast<int>(error.error));
+  }
+  CFRelease(service);
+  CFRelease(domain);
+  CFRelease(type);
+  CFRelease(name);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +154,10 @@ int main(int argc, char** argv) {
     CFRelease(browser);
     CFRelease(domain);
     CFRelease(type);
+  } else if (command == "request") {
+    int rc = Request(argv[2], end, mode);
+    CFRelease(mode);
+    return rc;
   } else {
     return 2;
   }

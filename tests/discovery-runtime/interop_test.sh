@@ -58,10 +58,14 @@ for _ in $(seq 60); do grep -q registered "$work/twin.out" && break; sleep 0.1; 
 check "a conflicting name is renamed" "$(cat "$work/twin.out")" '^registered ours #2$'
 
 # 3. A peer's service is found, resolved and connected; its goodbye is a removal.
-$python "$zeroconf" announce theirs 4 >"$work/theirs.out" 2>&1 &
+$python "$zeroconf" announce theirs 5 >"$work/theirs.out" 2>&1 &
 for _ in $(seq 50); do grep -q announced "$work/theirs.out" && break; sleep 0.1; done
 port=$(awk '/announced/ {print $2}' "$work/theirs.out")
-browse=$("$peer" browse _sockwell._tcp 7)
+"$peer" browse _sockwell._tcp 8 >"$work/browse.out" 2>&1 &
+browser=$!
+check "the peer's service is resolved and answers a connection" "$("$peer" request theirs 4)" '^response pong$'
+wait "$browser"
+browse=$(cat "$work/browse.out")
 check "the peer's service is found with its address" "$browse" "^found theirs [^ ]+ 127\.0\.0\.1 $port\$"
 check "the peer's goodbye is a removal" "$browse" '^removed theirs$'
 wait

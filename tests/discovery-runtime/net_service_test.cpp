@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/discovery-runtime/runtime_test_support.h"
@@ -193,6 +195,70 @@ TEST_F(NetServiceTest, RegistrationWithoutAClientAnswersItself) {
   EXPECT_EQ(error.error, kCFNetServicesErrorBadArgument);
   CFNetServiceCancel(service);
   CFRelease(service);
+}
+
+struct ResolveRecord {
+  int calls = 0;
+  SInt32 error = 1;
+  CFIndex addresses = 0;
+};
+
+void OnResolved(CFNetServiceRef service, CFStreamError* error, void* info) {
+  auto* r = static_cast<ResolveRecord*>(info);
+  ++r->calls;
+  r->error = error->error;
+  CFArrayRef addressing = CFNetServiceGetAddressing(service);
+  r->addresses = addressing != nullptr ? CFArrayGetCount(addressing) : 0;
+}
+
+TEST_F(NetServiceTest, ResolveWithAClientAnswersThroughTheRunLoop) {
+  CFHold<CFStringRef> mode(Str("sockwell"));
+  Registration registration;
+  CFNetServiceRef announced = Announce("async", 8080, &registration, mode);
+  CFHold<CFStringRef> domain(Str("")), type(Str("_sockwell._tcp")), name(Str("async"));
+  CFHold<CFNetServiceRef> service(CFNetServiceCreate(nullptr, domain, type, name, 0));
+  ResolveRecord record;
+  CFNetServiceClientContext context{0, &record, nullptr, nullptr, nullptr};
+  ASSERT_TRUE(CFNetServiceSetClient(service, OnResolved, &context));
+  CFNetServiceScheduleWithRunLoop(service, CFRunLoopGetCurrent(), mode);
+  CFStreamError error{};
+  ASSERT_TRUE(CFNetServiceResolveWithTimeout(service, 5, &error));
+  for (int i = 0; i < 40 && record.calls == 0; ++i) CFRunLoopRunInMode(mode, 0.25, true);
+  EXPECT_EQ(record.calls, 1);
+  EXPECT_EQ(record.error, 0);
+  EXPECT_EQ(record.addresses, 1);
+  CFNetServiceUnscheduleFromRunLoop(service, CFRunLoopGetCurrent(), mode);
+  CFNetServiceSetClient(service, nullptr, nullptr);
+  CFNetServiceCancel(service);
+  Withdraw(announced, mode);
+}
+
+// A registration on a thread of its own, as a net-service server does,
+// while the main thread browses: each thread's callouts run on its own loop.
+TEST_F(NetServiceTest, ThreadsRegisterAndBrowseOnTheirOwnLoops) {
+  std::atomic<bool> registered{false};
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    CFStringRef mode = Str("sockwell");
+    Registration record;
+    CFNetServiceRef service = Announce("threaded", 9000, &record, mode);
+    registered = record.calls == 1 && record.error == 0;
+    for (int i = 0; i < 200 && !stop; ++i) CFRunLoopRunInMode(mode, 0.05, true);
+    Withdraw(service, mode);
+    CFRelease(mode);
+  });
+  for (int i = 0; i < 400 && !registered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(registered);
+  CFHold<CFStringRef> mode(Str("sockwell"));
+  BrowseRecord record;
+  CFNetServiceBrowserRef browser = StartBrowse(&record, mode);
+  for (int i = 0; i < 8 && !record.done; ++i) CFRunLoopRunInMode(mode, 0.25, true);
+  EndBrowse(browser, mode);
+  stop = true;
+  server.join();
+  ASSERT_EQ(record.items.size(), 1u);
+  EXPECT_EQ(record.items[0].name, "threaded");
+  EXPECT_EQ(record.items[0].port, 9000);
 }
 
 TEST_F(NetServiceTest, StreamsToAServiceConnectToItsAddress) {

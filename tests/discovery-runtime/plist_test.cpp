@@ -88,6 +88,9 @@ TEST(RuntimePropertyLists, RefusedInputs) {
        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string></plist>"},
       {"unfinished document", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
       {"too deep", Wrap(deep)},
+      {"NUL byte in a key", Wrap(std::string("<dict><key>n\0\0</key><integer>1</integer></dict>", 47))},
+      {"NUL character reference", Wrap("<dict><key>k</key><string>a&#0;b</string></dict>")},
+      {"hexadecimal NUL reference", Wrap("<dict><key>k</key><string>a&#x00;b</string></dict>")},
   };
   for (const Case& c : cases) {
     std::string error;

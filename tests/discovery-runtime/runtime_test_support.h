@@ -31,9 +31,13 @@ inline std::string TextOf(CFStringRef s) {
   return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<unencodable>";
 }
 
-// Points the settings store at a file of the test's own with the given text.
+// Points the settings store at a file of the test's own with the given
+// text; the file goes when the process ends.
 inline void UseSettings(const std::string& text) {
-  std::string path = std::string("/tmp/discovery-runtime-settings-") + std::to_string(getpid()) + ".ini";
+  static const std::string path = std::string("/tmp/discovery-runtime-settings-") + std::to_string(getpid()) + ".ini";
+  static struct Remover {
+    ~Remover() { unlink(path.c_str()); }
+  } remover;
   std::ofstream(path) << text;
   setenv("SOCKWELL_SETTINGS", path.c_str(), 1);
 }
