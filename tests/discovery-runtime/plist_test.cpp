@@ -74,6 +74,14 @@ TEST(RuntimePropertyLists, OtherValueKindsAreRead) {
   EXPECT_DOUBLE_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(CFDictionaryGetValue(dict, d))), 60.0);
 }
 
+TEST(RuntimePropertyLists, NegativeIntegersWriteAsTheyRead) {
+  CFHold<CFPropertyListRef> list(Parse(Wrap("<dict><key>n</key><integer>-42</integer></dict>")));
+  ASSERT_NE(list.get(), nullptr);
+  CFHold<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, list));
+  std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), CFDataGetLength(xml));
+  EXPECT_NE(text.find("<integer>-42</integer>"), std::string::npos) << text;
+}
+
 TEST(RuntimePropertyLists, RefusedInputs) {
   std::string deep;
   for (int i = 0; i < 80; ++i) deep += "<array>";
