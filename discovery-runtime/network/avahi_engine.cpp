@@ -94,6 +94,23 @@ class AvahiEngine final : public Engine {
   }
 
   ~AvahiEngine() override {
+    if (poll_ != nullptr && server_ != nullptr) {
+      // Registrations still standing are withdrawn while the stack runs, so
+      // that their goodbyes go out before it stops.
+      bool withdrew = false;
+      {
+        Lock lock(poll_);
+        for (auto it = ops_.begin(); it != ops_.end();) {
+          if (it->second->group != nullptr) {
+            withdrew = true;
+            it = ops_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      if (withdrew) usleep(200 * 1000);
+    }
     if (poll_ != nullptr) avahi_threaded_poll_stop(poll_);
     ops_.clear();  // frees the Avahi objects; the poll thread has ended
     if (server_ != nullptr) avahi_server_free(server_);

@@ -249,3 +249,32 @@ TEST(RuntimeStreams, ARefusedConnectionIsAnErrorWithItsNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pair over a socket the caller made closes it only when told to.
+TEST(RuntimeStreams, APairOverANativeSocketClosesItOnlyWhenAsked) {
+  for (bool shouldClose : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    CFReadStreamRef read = nullptr;
+    CFWriteStreamRef write = nullptr;
+    CFStreamCreatePairWithSocket(nullptr, fds[0], &read, &write);
+    if (shouldClose) CFReadStreamSetProperty(read, kCFStreamPropertyShouldCloseNativeSocket, kCFBooleanTrue);
+    ASSERT_TRUE(CFReadStreamOpen(read));
+    ASSERT_TRUE(CFWriteStreamOpen(write));
+    EXPECT_EQ(CFReadStreamGetStatus(read), kCFStreamStatusOpen);
+    EXPECT_EQ(CFWriteStreamWrite(write, reinterpret_cast<const UInt8*>("x"), 1), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(fds[1], &byte, 1), 1);
+    CFReadStreamClose(read);
+    CFWriteStreamClose(write);
+    CFRelease(read);
+    CFRelease(write);
+    EXPECT_EQ(fcntl(fds[0], F_GETFD) == -1, shouldClose) << shouldClose;
+    if (!shouldClose) close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+}  // namespace
