@@ -222,6 +222,9 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
   if (!std::isfinite(seconds) || seconds > 1e9) seconds = 1e9;
   const double deadline = MonotonicSeconds() + std::max(0.0, seconds);
   bool handledAny = false;
+  // Sources whose descriptor the system called invalid are not waited on
+  // again in this run; poll would return at once for them and spin.
+  std::vector<Source*> invalidDescriptors;
   for (;;) {
     std::vector<Ref<Source>> sources;
     {
@@ -248,6 +251,8 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
       int descriptor = -1;
       short events = 0;
       source->Prepare(&descriptor, &events);
+      if (std::find(invalidDescriptors.begin(), invalidDescriptors.end(), source.get()) != invalidDescriptors.end())
+        continue;
       if (descriptor >= 0 && events != 0) {
         waits.push_back(pollfd{descriptor, events, 0});
         waiters.push_back(source.get());
@@ -263,7 +268,11 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
         (void)ignored;
       }
       for (size_t i = 1; i < waits.size(); ++i) {
-        if (waits[i].revents == 0 || (waits[i].revents & POLLNVAL) != 0) continue;
+        if (waits[i].revents == 0) continue;
+        if ((waits[i].revents & POLLNVAL) != 0) {
+          invalidDescriptors.push_back(waiters[i]);
+          continue;
+        }
         if (waiters[i]->Perform(waits[i].revents)) {
           handledAny = true;
           if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;

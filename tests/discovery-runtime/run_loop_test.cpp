@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -70,6 +73,41 @@ TEST(RuntimeRunLoops, TheRuntimesOwnWorkDoesNotEndTheCallersSlice) {
   EXPECT_EQ(internal->performed.load(), 1);
   CFRunLoopRemoveSource(CFRunLoopGetCurrent(), AsRef(internal), mode);
   internal->Release();
+}
+
+TEST(RuntimeRunLoops, ASourceWithAClosedDescriptorIsNotPerformed) {
+  class ClosedDescriptor final : public cfrt::Source {
+   public:
+    explicit ClosedDescriptor(int fd) : fd_(fd) {}
+    void Prepare(int* descriptor, short* events) override {
+      ++prepared;
+      *descriptor = fd_;
+      *events = POLLIN;
+    }
+    bool Perform(short) override {
+      ++performed;
+      return true;
+    }
+    int prepared = 0;
+    int performed = 0;
+
+   private:
+    int fd_;
+  };
+  CFRunLoopRef loop = CFRunLoopGetCurrent();  // its own descriptor first
+  CFHold<CFStringRef> mode(Str("sockwell"));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  close(fds[1]);
+  auto* source = new ClosedDescriptor(fds[0]);
+  CFRunLoopAddSource(loop, AsRef(source), mode);
+  EXPECT_EQ(CFRunLoopRunInMode(mode, 0.1, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(source->performed, 0);
+  // Asked once more at most before the run stopped waiting on it.
+  EXPECT_LE(source->prepared, 3);
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), AsRef(source), mode);
+  source->Release();
 }
 
 TEST(RuntimeRunLoops, CurrentModeIsKnownInsideARun) {
