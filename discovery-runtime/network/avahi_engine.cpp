@@ -191,6 +191,9 @@ class AvahiEngine final : public Engine {
     AvahiSServiceBrowser* browser = nullptr;
     AvahiSServiceResolver* resolver = nullptr;
     std::map<std::string, std::unique_ptr<Prefetch>> prefetches;
+    // A browse hears of a service once per interface it is seen on; it is
+    // reported once, and removed when the last interface loses it.
+    std::map<std::string, int> sightings;
     bool allForNow = false;
     bool allForNowSent = false;
     ~Operation() {
@@ -292,7 +295,7 @@ class AvahiEngine final : public Engine {
       case AVAHI_BROWSER_NEW: {
         ServiceKey key{name, NormalType(type), Normalised(domain)};
         std::string id = key.name + "\n" + key.type + "\n" + key.domain;
-        if (op->prefetches.count(id) != 0) return;
+        if (++op->sightings[id] > 1) return;
         auto prefetch = std::make_unique<Prefetch>();
         prefetch->op = op;
         prefetch->service = key;
@@ -316,7 +319,12 @@ class AvahiEngine final : public Engine {
       }
       case AVAHI_BROWSER_REMOVE: {
         ServiceKey key{name, NormalType(type), Normalised(domain)};
-        op->prefetches.erase(key.name + "\n" + key.type + "\n" + key.domain);
+        std::string id = key.name + "\n" + key.type + "\n" + key.domain;
+        auto seen = op->sightings.find(id);
+        if (seen == op->sightings.end()) return;
+        if (--seen->second > 0) return;
+        op->sightings.erase(seen);
+        op->prefetches.erase(id);
         EngineEvent removed{};
         removed.kind = EngineEvent::Kind::Removed;
         removed.service = key;

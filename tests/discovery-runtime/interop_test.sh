@@ -70,5 +70,20 @@ check "the peer's service is found with its address" "$browse" "^found theirs [^
 check "the peer's goodbye is a removal" "$browse" '^removed theirs$'
 wait
 
+# 4. Seen on several interfaces (a veth pair the test makes inside its
+#    namespace), a service is still reported once and removed once.
+ip link add drt0 type veth peer name drt1
+ip addr add 10.77.0.1/24 dev drt0
+ip addr add 10.77.0.2/24 dev drt1
+ip link set drt0 multicast on up
+ip link set drt1 multicast on up
+sed 's/^Interfaces=lo$/Interfaces=lo,drt0,drt1/' "$work/settings.ini" >"$work/multi.ini"
+SOCKWELL_SETTINGS=$work/multi.ini "$peer" register multi 4800 6 >"$work/multi.out" 2>&1 &
+for _ in $(seq 50); do grep -q registered "$work/multi.out" && break; sleep 0.1; done
+browse=$(SOCKWELL_SETTINGS=$work/multi.ini "$peer" browse _sockwell._tcp 6)
+check "a service seen on three interfaces is found once" "$(grep -c '^found multi ' <<<"$browse")" '^1$'
+check "and removed once" "$(grep -c '^removed multi$' <<<"$browse")" '^1$'
+wait
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
