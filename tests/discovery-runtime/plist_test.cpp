@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/discovery-runtime/runtime_test_support.h"
+
+namespace {
+
+CFPropertyListRef Parse(const std::string& text, std::string* error = nullptr) {
+  CFHold<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), text.size()));
+  CFStringRef errorText = nullptr;
+  CFPropertyListRef list = CFPropertyListCreateFromXMLData(nullptr, data, 0, &errorText);
+  if (error != nullptr) *error = errorText != nullptr ? TextOf(errorText) : "";
+  if (errorText != nullptr) CFRelease(errorText);
+  return list;
+}
+
+std::string Wrap(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+TEST(RuntimePropertyLists, PayloadRoundTripsThroughTheWriter) {
+  CFHold<CFMutableDictionaryRef> root(
+      CFDictionaryCreateMutable(nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  CFHold<CFMutableArrayRef> rows(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+  const UInt8 binary[] = {0, 1, 2, 255};
+  for (int r = 0; r < 3; ++r) {
+    CFHold<CFMutableArrayRef> row(CFArrayCreateMutable(nullptr, 2, &kCFTypeArrayCallBacks));
+    CFHold<CFStringRef> text(Str(("row " + std::to_string(r) + " <&>").c_str()));
+    CFHold<CFDataRef> data(CFDataCreate(nullptr, binary, sizeof binary));
+    CFArrayAppendValue(row, text);
+    CFArrayAppendValue(row, data);
+    CFArrayAppendValue(rows, row);
+  }
+  CFHold<CFStringRef> key(Str("rows"));
+  CFHold<CFStringRef> header(Str("Content"));
+  CFHold<CFStringRef> headerValue(Str("text"));
+  CFDictionaryAddValue(root, header, headerValue);
+  CFDictionaryAddValue(root, key, rows);
+
+  CFHold<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, root));
+  ASSERT_NE(xml.get(), nullptr);
+  std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), CFDataGetLength(xml));
+  EXPECT_NE(text.find("<plist"), std::string::npos);
+
+  CFHold<CFPropertyListRef> back(Parse(text));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_TRUE(CFEqual(back, root));
+  auto dict = static_cast<CFDictionaryRef>(back.get());
+  const void* keys[2];
+  CFDictionaryGetKeysAndValues(dict, keys, nullptr);
+  EXPECT_EQ(TextOf(static_cast<CFStringRef>(keys[0])), "Content");
+  auto backRows = static_cast<CFArrayRef>(CFDictionaryGetValue(dict, key));
+  ASSERT_EQ(CFArrayGetCount(backRows), 3);
+  auto row = static_cast<CFArrayRef>(CFArrayGetValueAtIndex(backRows, 2));
+  EXPECT_EQ(TextOf(static_cast<CFStringRef>(CFArrayGetValueAtIndex(row, 0))), "row 2 <&>");
+  auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(row, 1));
+  ASSERT_EQ(CFDataGetLength(data), 4);
+  EXPECT_EQ(CFDataGetBytePtr(data)[3], 255);
+}
+
+TEST(RuntimePropertyLists, OtherValueKindsAreRead) {
+  CFHold<CFPropertyListRef> list(
+      Parse(Wrap("<dict><key>n</key><integer>42</integer><key>r</key><real>1.5</real>"
+                 "<key>b</key><true/><key>d</key><date>2001-01-01T00:01:00Z</date></dict>")));
+  ASSERT_NE(list.get(), nullptr);
+  auto dict = static_cast<CFDictionaryRef>(list.get());
+  CFHold<CFStringRef> n(Str("n")), r(Str("r")), b(Str("b")), d(Str("d"));
+  int64_t integer = 0;
+  EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, n)), kCFNumberSInt64Type, &integer));
+  EXPECT_EQ(integer, 42);
+  EXPECT_EQ(CFGetTypeID(CFDictionaryGetValue(dict, r)), CFNumberGetTypeID());
+  EXPECT_EQ(CFDictionaryGetValue(dict, b), kCFBooleanTrue);
+  EXPECT_DOUBLE_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(CFDictionaryGetValue(dict, d))), 60.0);
+}
+
+TEST(RuntimePropertyLists, NegativeIntegersWriteAsTheyRead) {
+  CFHold<CFPropertyListRef> list(Parse(Wrap("<dict><key>n</key><integer>-42</integer></dict>")));
+  ASSERT_NE(list.get(), nullptr);
+  CFHold<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, list));
+  std::string text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), CFDataGetLength(xml));
+  EXPECT_NE(text.find("<integer>-42</integer>"), std::string::npos) << text;
+}
+
+TEST(RuntimePropertyLists, RefusedInputs) {
+  std::string deep;
+  for (int i = 0; i < 80; ++i) deep += "<array>";
+  for (int i = 0; i < 80; ++i) deep += "</array>";
+  struct Case {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"not a property list", "hello"},
+      {"binary form", "bplist00\x01\x02"},
+      {"entity declaration",
+       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string></plist>"},
+      {"unfinished document", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
+      {"too deep", Wrap(deep)},
+      {"NUL byte in a key", Wrap(std::string("<dict><key>n\0\0</key><integer>1</integer></dict>", 47))},
+      {"NUL character reference", Wrap("<dict><key>k</key><string>a&#0;b</string></dict>")},
+      {"hexadecimal NUL reference", Wrap("<dict><key>k</key><string>a&#x00;b</string></dict>")},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    CFPropertyListRef list = Parse(c.text, &error);
+    EXPECT_EQ(list, nullptr) << c.label;
+    if (list != nullptr) CFRelease(list);
+    EXPECT_NE(error, "") << c.label;
+  }
+}
+
+TEST(RuntimePropertyLists, TheStandardDocumentTypeLineIsAccepted) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>\n";
+  CFHold<CFPropertyListRef> list(Parse(text));
+  ASSERT_NE(list.get(), nullptr);
+  EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(list.get())), 1);
+}
+
+}  // namespace
