@@ -96,8 +96,9 @@ ReturnCode LoadFromField(What what) {
   const Encoding encoding = EncodingFlag(count);
   const bool rsaOnly = what == What::Key && RsaFlag(count);
   ParamData data;
-  ReturnCode read = GetParamData(ParamRef(2), &data);
-  if (read == kNoMemory) {
+  // No block at all, whether the conversion or the host could not get the
+  // memory, is a value that cannot be had.
+  if (GetParamData(ParamRef(2), &data) != kDone || !data.block) {
     SharedState* state = sharedState.load();
     if (state && state->loggingOn.load())
       ShowErrorBox(what == What::Certificate
@@ -105,7 +106,7 @@ ReturnCode LoadFromField(What what) {
                        : "Couldn't allocate memory needed for SSL key data TCP.AddSSLKeyField.");
     return kNoMemory;
   }
-  if (read != kDone || data.length == 0) return kBadParameter;
+  if (data.length == 0) return kBadParameter;
   Resolved resolved;
   if (ReturnCode found = ResolveTarget(id, false, &resolved); found != kDone) return found;
   BlockLock lock(data.block);

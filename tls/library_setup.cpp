@@ -35,6 +35,8 @@ int WriteToSocket(BIO* bio, const char* data, int length) {
 int ReadFromSocket(BIO* bio, char* buffer, int length) {
   BIO_clear_retry_flags(bio);
   int32_t received = plat::RecvSocket(SocketOf(bio), buffer, length, 0);
+  // OpenSSL asks (BIO_CTRL_EOF) whether a 0 was the peer's end.
+  if (received == 0 && length > 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   if (received >= 0) return received;
   if (plat::LastSocketError() == plat::kWouldBlock) BIO_set_retry_read(bio);
   return -1;
@@ -42,9 +44,15 @@ int ReadFromSocket(BIO* bio, char* buffer, int length) {
 
 int PutsToSocket(BIO* bio, const char* text) { return WriteToSocket(bio, text, static_cast<int>(strlen(text))); }
 
-long ControlSocket(BIO*, int command, long, void*) {
-  // Writes go straight to the socket, so there is nothing to flush.
-  return command == BIO_CTRL_FLUSH ? 1 : 0;
+long ControlSocket(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // writes go straight to the socket
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 int CreateSocketBio(BIO* bio) {
