@@ -13,9 +13,14 @@ namespace tls {
 namespace {
 
 std::once_flag setUpOnce;
-// Made once and kept for the life of the process, as the library set-up is:
-// BIOs of live channels point at it.
+// Made once and kept while this library is loaded: BIOs of live channels
+// point at it, and its functions are this library's. Freed when the library
+// is unloaded (every channel is closed by then), since OpenSSL itself stays
+// in the process.
 BIO_METHOD* socketMethod = nullptr;
+struct SocketMethodOwner {
+  ~SocketMethodOwner() { BIO_meth_free(socketMethod); }
+} socketMethodOwner;
 
 plat::SocketHandle SocketOf(BIO* bio) {
   return static_cast<plat::SocketHandle>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
