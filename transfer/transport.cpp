@@ -34,13 +34,16 @@ void PlainClose(Connection&) {}
 int32_t TlsResult(int32_t count, int32_t code) { return count == 0 && code != 0 ? -1 : count; }
 
 int32_t SecureRead(Connection& connection, void* buffer, int32_t max, int32_t* code) {
-  return TlsResult(tls::TlsRead(connection, buffer, max, code), *code);
+  const int32_t count = tls::TlsRead(connection, buffer, max, code);
+  return TlsResult(count, *code);
 }
 int32_t SecurePeek(Connection& connection, void* buffer, int32_t max, int32_t* code) {
-  return TlsResult(tls::TlsPeek(connection, buffer, max, code), *code);
+  const int32_t count = tls::TlsPeek(connection, buffer, max, code);
+  return TlsResult(count, *code);
 }
 int32_t SecureWrite(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
-  return TlsResult(tls::TlsWrite(connection, bytes, length, code), *code);
+  const int32_t count = tls::TlsWrite(connection, bytes, length, code);
+  return TlsResult(count, *code);
 }
 void SecureClose(Connection& connection) { tls::CloseTlsObject(connection); }
 
