@@ -13,9 +13,12 @@
 //
 // Lock order, outermost first; a thread holding one takes only those after
 // it:
-//   1. closeLock (the command library's, frame/command_library.h)
+//   1. closeLock (the command library's, frame/command_library.h; taken
+//      again inside itself, it is recursive, when a close replaces an array)
 //   2. a connection's spin-lock word `lock` (the send path)
-//   3. a connection's TLS object lock
+//   3. a connection's TLS object lock (tls/engine.h: held only around
+//      non-blocking OpenSSL calls, never across a wait for the socket, so a
+//      waiting read never holds up a send on the same connection)
 //   4. a connection's errorLock
 //   5. logLock (the trace log)
 //   6. the platform's socket table (inside every socket call)

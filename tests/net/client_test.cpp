@@ -155,6 +155,46 @@ TEST_P(ClientConnections, CallerIdRefusals) {
   EXPECT_EQ(Call("TCP.CallerID", {Arg::Ref("s"), Arg::Ref("port"), Arg::Ref("ip")}), 8) << "a session id";
 }
 
+TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
+  ASSERT_EQ(NewSession("s"), 0);
+  PlainListener listener;
+  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  host_.DefineNumber("c", host_.Number("conn"));
+  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(kLoopbackIpNumber),
+                                    Arg::Num(listener.port)}),
+            8);
+  EXPECT_EQ(Call("TCP.SetTimeout", {Arg::Ref("c"), Arg::Text("READ"), Arg::Num(5)}), 8);
+  EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("c")}), 8);
+  EXPECT_NE(host_.Number("c"), 0) << "a refused dispose leaves the field";
+}
+
+TEST_P(ClientConnections, ClosingAConnectionTwiceClosesNothingTheSecondTime) {
+  ASSERT_EQ(NewSession("s"), 0);
+  PlainListener listener;
+  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  const double id = host_.Number("conn");
+  const int64_t withOne = plat::LiveSocketCount();
+  EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);
+  EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
+  EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);
+  EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
+  EXPECT_EQ(View("s").first.state, 0);
+}
+
+// A listening session's close closes its listener socket and frees the
+// slot (the listener thread, when there is one, closes the rest).
+TEST_P(ClientConnections, CloseOfAListeningSessionClosesItsSocket) {
+  ASSERT_EQ(NewSession("s"), 0);
+  recordview::MarkListening(unicode(), Block(), recordview::SlotOf(host_.Number("s")), true);
+  const int64_t withOne = plat::LiveSocketCount();
+  EXPECT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
+  EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
+  recordview::SessionView v = View("s");
+  EXPECT_EQ(v.socket, 0);
+  EXPECT_EQ(v.inUse, 0);
+  EXPECT_EQ(v.isListening, 0);
+}
+
 // Every row of the connect table, with the connect failing with its code.
 TEST_P(ClientConnections, ConnectSentencesByCode) {
   struct Row {
@@ -257,6 +297,25 @@ TEST_P(TlsClientConnections, AServerThatChainsToTheTrustedCaConnects) {
   v = View("s");
   EXPECT_EQ(v.first.secure, 0);
   EXPECT_FALSE(v.first.hasTlsObject);
+  // A connection left open goes with the session's disposal (at the end).
+  ASSERT_EQ(OpenClient("s", server.port(), {Arg::Num(1)}), 0);
+}
+
+// OpenSSL is set up once for the process: disposing of one secure session
+// leaves every other one working.
+TEST_P(TlsClientConnections, DisposingOneSecureSessionLeavesTheOthersWorking) {
+  testsupport::OpensslServer server(pki_->Path("server.pem"), pki_->Path("server.key"));
+  ASSERT_TRUE(server.ready());
+  for (const char* session : {"first", "second", "third"}) {
+    ASSERT_EQ(NewSession(session, {0, 1}), 0);
+    // s_server serves one connection at a time: a failure here is short.
+    ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref(session), Arg::Text("OPEN"), Arg::Num(5)}), 0);
+  }
+  ASSERT_EQ(OpenClient("first", server.port(), {Arg::Num(1)}), 0);
+  ASSERT_EQ(Call("TCP.DisposeSession", {Arg::Ref("first")}), 0);
+  EXPECT_EQ(OpenClient("second", server.port(), {Arg::Num(1)}), 0);
+  ASSERT_EQ(Call("TCP.Close", {Arg::Ref("conn")}), 0);
+  EXPECT_EQ(OpenClient("third", server.port(), {Arg::Num(1)}), 0);
 }
 
 TEST_P(TlsClientConnections, AnUntrustedServerGives17AndNoConnection) {

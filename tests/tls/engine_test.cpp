@@ -171,6 +171,27 @@ TEST_F(TlsEngine, AClientThatLeavesBeforeTheHandshakeIsNoFailure) {
   tls::FreeContext(serverContext);
 }
 
+// Writes to a peer that has gone fail with a code; none raises SIGPIPE
+// (which would end this test program).
+TEST_F(TlsEngine, WritesToAPeerThatIsGoneFailWithoutSigpipe) {
+  tls::Context* clientContext = tls::CreateContext(false);
+  tls::Context* serverContext = ServerContext();
+  {
+    TlsPair pair(clientContext, serverContext);
+    ASSERT_EQ(pair.clientOutcome, tls::HandshakeOutcome::Established) << pair.reason;
+    tls::CloseChannel(pair.client);
+    pair.client = nullptr;
+    plat::CloseSocket(pair.sockets.client);
+    pair.sockets.client = plat::kInvalidSocket;
+    std::string block(16384, 'x');
+    int32_t code = 0;
+    for (int i = 0; i < 64 && code == 0; ++i) tls::Write(pair.server, block.data(), static_cast<int32_t>(block.size()), &code);
+    EXPECT_EQ(code, tls::kTlsProtocolError);
+  }
+  tls::FreeContext(clientContext);
+  tls::FreeContext(serverContext);
+}
+
 TEST_F(TlsEngine, ReadTimesOutWithTheSocketsReceiveTimeOut) {
   tls::Context* clientContext = tls::CreateContext(false);
   tls::Context* serverContext = ServerContext();
