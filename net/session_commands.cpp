@@ -22,9 +22,7 @@ bool Logging() {
 }
 
 // The session an id names, or null (no record, or a connection).
-Session* SessionOf(SharedState* state, int32_t id) {
-  return ResolveRecordId(state, static_cast<uint32_t>(id)).session;
-}
+Session* SessionOf(SharedState* state, int32_t id) { return ResolveRecordId(state, static_cast<uint32_t>(id)).session; }
 
 // A slot that TCP.Close freed without TCP.DisposeSession still holds its
 // socket, its connection array and its TLS context; a new session in it
@@ -88,8 +86,7 @@ ReturnCode NewSession() {
   session->dispatchCount = 0;
   session->readyForDispatch = 1;
   session->handlersBlocked = 0;
-  if (params.secure && !params.netService && !params.udpServer)
-    tls::CreateTlsContext(*session, params.server);
+  if (params.secure && !params.netService && !params.udpServer) tls::CreateTlsContext(*session, params.server);
   session->stopProcedure[0] = 0;
   session->isNetService = params.netService ? 1 : 0;
   session->isUdpServer = params.udpServer ? 1 : 0;
@@ -102,7 +99,9 @@ ReturnCode NewSession() {
   return kDone;
 }
 
-void ClearArgsList(Session& session) { session.argsListRef = session.argsNameColumnRef = session.argsValueColumnRef = 0; }
+void ClearArgsList(Session& session) {
+  session.argsListRef = session.argsNameColumnRef = session.argsValueColumnRef = 0;
+}
 
 // TCP.Close of a session (the part TCP.DisposeSession shares).
 void CloseSession(SharedState* state, Session& session) {

@@ -67,9 +67,7 @@ ReturnCode Finish(const Resolved& resolved, What what, bool loaded) {
 
 // The flags after parameter 2: typeIsText? selects DER, keyIsRSA? an
 // RSA-only key load.
-Encoding EncodingFlag(int count) {
-  return count >= 3 && GetParamInt(ParamRef(3)) != 0 ? Encoding::Der : Encoding::Pem;
-}
+Encoding EncodingFlag(int count) { return count >= 3 && GetParamInt(ParamRef(3)) != 0 ? Encoding::Der : Encoding::Pem; }
 bool RsaFlag(int count) { return count >= 4 && GetParamInt(ParamRef(4)) != 0; }
 
 ReturnCode LoadFromFile(What what) {

@@ -92,8 +92,8 @@ enum class Step { Finished, WaitRead, WaitWrite };
 
 struct StepResult {
   Step step;
-  int result;     // OpenSSL's result of the call
-  int32_t code;   // its classification when finished
+  int result;    // OpenSSL's result of the call
+  int32_t code;  // its classification when finished
 };
 
 // Runs `operation` once under the lock and classifies its result.
@@ -151,7 +151,8 @@ std::string HandshakeReason(Channel* channel) {
   {
     plat::ScopedLock guard(channel->lock);
     const long verify = SSL_get_verify_result(channel->ssl);
-    if (verify != X509_V_OK) reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    if (verify != X509_V_OK)
+      reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
   }
   std::string queued = LastFailureReason();
   if (!queued.empty()) reason += (reason.empty() ? "" : "; ") + queued;
@@ -216,8 +217,8 @@ int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code
   const uint32_t timeoutMs = SocketTimeout(channel->socket, plat::SocketOption::SendTimeout);
   // OpenSSL writes a whole buffer (no partial-write mode) and is retried
   // with the same arguments after a wait, as it requires.
-  StepResult end = RunToEnd(channel, false, timeoutMs, nullptr,
-                            [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
+  StepResult end =
+      RunToEnd(channel, false, timeoutMs, nullptr, [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
   if (end.result > 0) return end.result;
   *code = end.code;
   return 0;

@@ -68,7 +68,9 @@ bool CheckKey(Target target);
 // make the object.
 Channel* NewChannel(Context* context, plat::SocketHandle socket);
 // The channel's close: no close alert goes out (both shutdown flags are set
-// first), then the object is freed. `alertless` is the only close there is.
+// first), then the object is freed. A channel is freed only once no other
+// thread can be inside a call on it: the connection closes close its socket
+// first and wait for the session's threads before they free its records.
 void CloseChannel(Channel* channel);
 // Frees the object without the shutdown call (the teardown paths).
 void FreeChannel(Channel* channel);

@@ -55,9 +55,7 @@ constexpr frame::Transport kTls = {SecureRead, SecurePeek, SecureWrite, SecureCl
 const frame::Transport& PlainTransport() { return kPlain; }
 const frame::Transport& TlsTransport() { return kTls; }
 
-void OpenTransport(Connection& connection) {
-  connection.transport = connection.tlsObject ? &kTls : &kPlain;
-}
+void OpenTransport(Connection& connection) { connection.transport = connection.tlsObject ? &kTls : &kPlain; }
 
 bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs) {
   frame::Session* session = connection.session;

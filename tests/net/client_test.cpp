@@ -63,11 +63,12 @@ TEST_P(ClientConnections, ParameterRefusals) {
   ASSERT_EQ(NewSession("s"), 0);
   EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(1)}), 3);
   EXPECT_EQ(host_.Number("conn"), 99) << "four parameters leave the field alone";
-  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("noSuchField"), Arg::Num(1), Arg::Num(1)}),
-            3);
+  EXPECT_EQ(
+      Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("noSuchField"), Arg::Num(1), Arg::Num(1)}), 3);
   EXPECT_EQ(host_.Number("conn"), -1);
   host_.SetNumber("conn", 99);
-  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Num(0), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(1), Arg::Num(1)}), 8);
+  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Num(0), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(1), Arg::Num(1)}),
+            8);
   EXPECT_EQ(host_.Number("conn"), -1);
   EXPECT_EQ(
       Call("TCP.OpenClient", {Arg::Num(12345), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(1), Arg::Num(1)}), 8);
@@ -160,8 +161,8 @@ TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
   PlainListener listener;
   ASSERT_EQ(OpenClient("s", listener.port), 0);
   host_.DefineNumber("c", host_.Number("conn"));
-  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(kLoopbackIpNumber),
-                                    Arg::Num(listener.port)}),
+  EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"),
+                                    Arg::Num(kLoopbackIpNumber), Arg::Num(listener.port)}),
             8);
   EXPECT_EQ(Call("TCP.SetTimeout", {Arg::Ref("c"), Arg::Text("READ"), Arg::Num(5)}), 8);
   EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("c")}), 8);

@@ -97,9 +97,8 @@ TEST_P(SessionCommands, SetTimeoutValues) {
     int32_t open, read, write;
   };
   const Case cases[] = {
-      {"READ", 1, 120, 2, 120},    {"READ", -7, 120, 2, 120},  {"READ", 0, 120, 0, 120},
-      {"read", 30, 120, 0, 120},   {"WRITE", 70000, 120, 0, 4464}, {"OPEN", 5, 5, 0, 4464},
-      {"Xtra", 9, 5, 0, 4464},    {"O", 300, 300, 0, 4464},
+      {"READ", 1, 120, 2, 120},       {"READ", -7, 120, 2, 120}, {"READ", 0, 120, 0, 120}, {"read", 30, 120, 0, 120},
+      {"WRITE", 70000, 120, 0, 4464}, {"OPEN", 5, 5, 0, 4464},   {"Xtra", 9, 5, 0, 4464},  {"O", 300, 300, 0, 4464},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.seconds));
@@ -123,7 +122,8 @@ TEST_P(SessionCommands, SetTimeoutRefusals) {
 TEST_P(SessionCommands, CloseOfNothingAndOfRecordsOfNeitherKind) {
   EXPECT_EQ(Call("TCP.Close", {Arg::Num(0)}), 0);
   EXPECT_EQ(Call("TCP.Close", {Arg::Num(-1)}), 0);
-  for (double madeUp : {1.0, 12345.0, 201326592.0 + 100, 4294967295.0}) EXPECT_EQ(Call("TCP.Close", {Arg::Num(madeUp)}), 8);
+  for (double madeUp : {1.0, 12345.0, 201326592.0 + 100, 4294967295.0})
+    EXPECT_EQ(Call("TCP.Close", {Arg::Num(madeUp)}), 8);
 }
 
 TEST_P(SessionCommands, CloseOfASessionFreesTheSlotAndLeavesTheField) {

@@ -1,11 +1,12 @@
 // The wait for a readable or writable socket, the connect with a bound of
 // its own, and the live socket count.
+#include "platform/socket_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/socket_wait.h"
 #include "platform/sockets.h"
 #include "tests/platform/socket_test_support.h"
 
@@ -55,8 +56,10 @@ void WaitAndRelease(Release release) {
   std::thread waiter([&] {
     tid = CurrentThreadId();
     if (release == Release::Cancel) plat::SetBlockingHook(CancelWhenAsked);
-    if (plat::WaitForSocketReady(pair.server, SocketReadiness::Readable, 0) != 0) error = plat::LastSocketError();
-    else error = -1;
+    if (plat::WaitForSocketReady(pair.server, SocketReadiness::Readable, 0) != 0)
+      error = plat::LastSocketError();
+    else
+      error = -1;
     plat::UnhookBlockingHook();
   });
   ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));

@@ -1,6 +1,8 @@
 // The TLS engine on its own, over loopback sockets of the platform layer:
 // handshakes, encrypted reads, peeks and writes from two threads at once,
 // the peer's close, time-outs and a socket closed under a waiting call.
+#include "tls/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,11 +10,10 @@
 #include <thread>
 
 #include "platform/socket_wait.h"
-#include "platform/threads.h"
 #include "platform/sockets.h"
+#include "platform/threads.h"
 #include "support/library_fixture.h"
 #include "support/tls_peers.h"
-#include "tls/engine.h"
 
 namespace {
 
@@ -185,7 +186,8 @@ TEST_F(TlsEngine, WritesToAPeerThatIsGoneFailWithoutSigpipe) {
     pair.sockets.client = plat::kInvalidSocket;
     std::string block(16384, 'x');
     int32_t code = 0;
-    for (int i = 0; i < 64 && code == 0; ++i) tls::Write(pair.server, block.data(), static_cast<int32_t>(block.size()), &code);
+    for (int i = 0; i < 64 && code == 0; ++i)
+      tls::Write(pair.server, block.data(), static_cast<int32_t>(block.size()), &code);
     EXPECT_EQ(code, tls::kTlsProtocolError);
   }
   tls::FreeContext(clientContext);

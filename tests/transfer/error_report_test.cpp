@@ -1,11 +1,12 @@
 // The sentence tables and the common reporting rule, on records of our
 // own: what each table shows, records and does to the connection's state.
+#include "transfer/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "tests/transfer/frame_stand_in.h"
-#include "transfer/error_report.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ const Case kCases[] = {
      "system failed to respond.",
      false, 1, frame::Active},
     {ErrorTable::Peek, 10061, nullptr, false, 1, frame::Active},
-    {ErrorTable::ReceiveThreadPeek, 10054, "Recv with MSG_PEEK failed! The virtual circuit was reset by the remote side.",
-     true, 1, frame::Active},
+    {ErrorTable::ReceiveThreadPeek, 10054,
+     "Recv with MSG_PEEK failed! The virtual circuit was reset by the remote side.", true, 1, frame::Active},
     {ErrorTable::ReceiveThreadPeek, 10060, "Recv with MSG_PEEK failed! Unmapped error code.", true, 1, frame::Active},
     {ErrorTable::ReceiveThreadPeek, 10014, "Recv with MSG_PEEK failed! Unmapped error code.", true, 1, frame::Active},
     {ErrorTable::SetSocketOption, 10038, "Setsockopt failed! The descriptor is not a socket.", false, 1, frame::Active},

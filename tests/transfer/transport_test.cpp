@@ -1,6 +1,8 @@
 // The transports and the server handshake of an accepted connection, on
 // records of our own over loopback sockets: plain or TLS chosen once, the
 // peer that leaves before the handshake, and a peer that speaks no TLS.
+#include "transfer/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include "support/tls_peers.h"
 #include "tests/transfer/frame_stand_in.h"
 #include "tls/session_tls.h"
-#include "transfer/transport.h"
 
 namespace {
 
