@@ -169,7 +169,7 @@ uint32_t ConnectionId(const SharedState* state, const Connection* connection) {
   if (!state || !connection || !connection->session) return 0;
   const Session* session = connection->session;
   const Connection* array = session->connections.load();
-  int32_t count = session->connectionCount.load();
+  int32_t count = session->connectionRecords.load();
   if (!array || connection < array || connection >= array + count) return 0;
   uint32_t slot = SessionId(state, session) - kSessionIdBase;
   uint32_t serial = (session->connectionBase + static_cast<uint32_t>(connection - array)) & kSerialMask;
@@ -177,7 +177,7 @@ uint32_t ConnectionId(const SharedState* state, const Connection* connection) {
 }
 
 void AssignConnectionIds(SharedState* state, Session* session) {
-  uint32_t count = static_cast<uint32_t>(session->connectionCount.load());
+  uint32_t count = static_cast<uint32_t>(session->connectionRecords.load());
   session->connectionBase = state->connectionSerial.fetch_add(count ? count : 1) & kSerialMask;
 }
 
@@ -192,7 +192,7 @@ ResolvedRecord ResolveRecordId(SharedState* state, uint32_t id) {
   uint32_t slot = (id >> kSlotShift) & 0x1F;
   Session& session = state->sessions[slot];
   Connection* array = session.connections.load();
-  uint32_t count = static_cast<uint32_t>(session.connectionCount.load());
+  uint32_t count = static_cast<uint32_t>(session.connectionRecords.load());
   uint32_t index = ((id & kSerialMask) - session.connectionBase) & kSerialMask;
   if (array && index < count) record.connection = &array[index];
   return record;

@@ -13,9 +13,12 @@
 //
 // Lock order, outermost first; a thread holding one takes only those after
 // it:
-//   1. closeLock (the command library's, frame/command_library.h)
+//   1. closeLock (the command library's, frame/command_library.h; taken
+//      again inside itself, it is recursive, when a close replaces an array)
 //   2. a connection's spin-lock word `lock` (the send path)
-//   3. a connection's TLS object lock
+//   3. a connection's TLS object lock (tls/engine.h: held only around
+//      non-blocking OpenSSL calls, never across a wait for the socket, so a
+//      waiting read never holds up a send on the same connection)
 //   4. a connection's errorLock
 //   5. logLock (the trace log)
 //   6. the platform's socket table (inside every socket call)
@@ -92,6 +95,10 @@ struct ListFormatColumn {
 
 struct Session;
 struct SharedState;
+// A connection's transport, plain or TLS: the read, peek, write and close
+// operations, chosen once when the connection opens. Defined by the
+// data-transfer code; the frame only carries the pointer.
+struct Transport;
 
 struct Connection {
   // Written by main (open, close, under closeLock) and by the accept thread
@@ -137,8 +144,12 @@ struct Connection {
   // TLS: set by the thread that makes the TLS object (before it uses it);
   // every call on the object is made under the object's own lock.
   Flag secure;
-  void* tlsContext;
-  void* tlsObject;
+  void* tlsContext;  // the session's tls::Context, not owned
+  void* tlsObject;   // a tls::Channel, owned; freed by whoever closes the record
+  // Set by the thread that opens the connection (main for a client, the
+  // accept thread for an accepted one) before the id goes out or the
+  // receive thread starts; null while the record is closed.
+  const Transport* transport;
   // The connection's last error, written by any thread that fails on it and
   // read by main (TCP.Status).
   plat::CriticalSection errorLock;
@@ -183,6 +194,10 @@ struct Session {
   // has ended.
   std::atomic<int32_t> connectionCount;
   std::atomic<Connection*> connections;
+  // Records in `connections`, whatever connectionCount says (a client's one
+  // record leaves connectionCount at 0): what the ids and the closes cover.
+  // Written with `connections`.
+  std::atomic<int32_t> connectionRecords;
   // Written by TCP.OpenServer before the listener thread starts; read-only
   // while it runs.
   uint32_t allowedPeer;

@@ -5,7 +5,9 @@
 #include "frame/command_table.h"
 #include "frame/commands.h"
 #include "frame/library_kind.h"
+#include "net/commands.h"
 #include "platform/resources.h"
+#include "tls/commands.h"
 
 namespace frame {
 
@@ -13,9 +15,9 @@ constexpr Command kCommands[kCommandCount] = {
     {1, u"AboutSockwell(verboseFlg [,WSVersion [,SockwellVersion  [,loggingState] ] ]):10130000",
      frame::AboutCommand, kNeedsNothing},
     {2, u"TCP.DisposeSession(sessID):10130001",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::DisposeSessionCommand, kNeedsEventHandler},
     {3, u"TCP.Close(sessID|connID):10130002",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::CloseCommand, kNeedsEventHandler},
     {4, u"TCP.ReadListData(connID, numLines [,xlateFlag]):10130003",
      CommandNotBuilt, kNeedsNothing},
     {5, u"TCP.ReadFileData(connID, pathName [,replaceFlag [,type [,creator [,xlateFlag] ] ] ]):10130004",
@@ -43,23 +45,23 @@ constexpr Command kCommands[kCommandCount] = {
     {16, u"TCP.Status(sessID|connID, statusFld [,statusStringFld]):10130011",
      CommandNotBuilt, kNeedsEventHandler},
     {17, u"TCP.OpenClient(sessID, connIDFld, 'localPortFld', remoteIP, remotePort [,secure?]):10130012",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::OpenClientCommand, kNeedsEventHandler},
     {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013",
-     CommandNotBuilt, kNeedsNothing},
+     net::CallerIdCommand, kNeedsNothing},
     {19, u"TCP.OpenServer(sessID,numListeners,localPort,[remoteIP[,remotePort[,stopProc [,domain,serviceType,serviceName]]]]):10130014",
      CommandNotBuilt, kNeedsEventHandler},
     {20, u"TCP.AddSSLKeyField(sessID, keyData [,typeIsText? [,keyIsRSA?]]):10130049",
-     CommandNotBuilt, kNeedsNothing},
+     tls::AddSslKeyFieldCommand, kNeedsNothing},
     {21, u"TCP.AddSSLKeyFile(sessID, keyPath [,typeIsText? [,keyIsRSA?]]):10130048",
-     CommandNotBuilt, kNeedsNothing},
+     tls::AddSslKeyFileCommand, kNeedsNothing},
     {22, u"TCP.AddSSLCertField(sessID, certField [,typeIsText?]):10130047",
-     CommandNotBuilt, kNeedsNothing},
+     tls::AddSslCertFieldCommand, kNeedsNothing},
     {23, u"TCP.AddSSLCertFile(sessID, certPath [,typeIsText?]):10130046",
-     CommandNotBuilt, kNeedsNothing},
+     tls::AddSslCertFileCommand, kNeedsNothing},
     {24, u"TCP.SetIdentityCert(sessID, subject, issuer):10130055",
-     CommandNotBuilt, kNeedsNothing},
+     tls::SetIdentityCertCommand, kNeedsNothing},
     {25, u"TCP.GetCertInfo(selector, certInfoList [,certPath|certField]):10130052",
-     CommandNotBuilt, kNeedsNothing},
+     tls::GetCertInfoCommand, kNeedsNothing},
     {26, u"TCP.SetParsedArgsList(sessID, 'argsListFld' [,decode?]):10130037",
      CommandNotBuilt, kNeedsNothing},
     {27, u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL [keepLFFirstLine]]]]):10130015",
@@ -73,9 +75,9 @@ constexpr Command kCommands[kCommandCount] = {
     {31, u"TCP.SetChunkSize(sessID, byteCount):10130019",
      CommandNotBuilt, kNeedsNothing},
     {32, u"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020",
-     CommandNotBuilt, kNeedsNothing},
+     net::SetTimeoutCommand, kNeedsNothing},
     {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",
-     CommandNotBuilt, kNeedsDiscoveryForNetService | kNeedsEventHandler},
+     net::NewSessionCommand, kNeedsDiscoveryForNetService | kNeedsEventHandler},
     {34, u"TCP.ScheduleProcedure(procedureName, timeToCall):10130022",
      CommandNotBuilt, kNeedsEventHandler},
     {35, u"TCP.ReadFromLog(pathName, dataFld [,offset [,length] ]):10130023",

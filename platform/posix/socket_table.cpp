@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/posix/internal.h"
+#include "platform/socket_wait.h"
 
 namespace plat::posix {
 
@@ -96,3 +97,13 @@ SocketRef RetireSocket(SocketHandle handle) {
 }
 
 }  // namespace plat::posix
+
+namespace plat {
+
+int64_t LiveSocketCount() {
+  posix::SocketTable& table = posix::Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return static_cast<int64_t>(table.entries.size());
+}
+
+}  // namespace plat

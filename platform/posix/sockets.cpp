@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/internal.h"
+#include "platform/socket_wait.h"
 
 namespace plat {
 
@@ -221,6 +222,11 @@ SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer) {
 }
 
 int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote) {
+  return ConnectSocketWithin(socket, remote, kConnectTimeoutMs);
+}
+
+int32_t ConnectSocketWithin(SocketHandle socket, const SocketAddress& remote, uint32_t timeoutMs) {
+  if (timeoutMs == 0) timeoutMs = kConnectTimeoutMs;
   if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
@@ -257,7 +263,7 @@ int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote) {
     return FailWithErrno(*entry);
   }
   entry->bound.store(true);
-  WaitOutcome outcome = posix::WaitForSocket(*entry, POLLOUT, posix::DeadlineAfter(kConnectTimeoutMs));
+  WaitOutcome outcome = posix::WaitForSocket(*entry, POLLOUT, posix::DeadlineAfter(timeoutMs));
   if (outcome != WaitOutcome::Ready) return posix::FailWait(outcome, kTimedOut);
   int socketError = 0;
   socklen_t length = sizeof socketError;

@@ -12,6 +12,7 @@
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
 #include "support/library_fixture.h"
+#include "support/tls_peers.h"
 
 namespace {
 
@@ -38,7 +39,19 @@ struct Case {
 
 const std::string kText = "Text to work on: \xE9t\xE9, %41 & 1+1";
 
+// A session in the number variable `name`, made once and kept (`flags` are
+// parameters 4 and on of TCP.NewSession).
+void EnsureSession(host::Host& h, const char* name, std::vector<double> flags = {}) {
+  if (h.HasVariable(name)) return;
+  h.DefineNumber(name, 0);
+  std::vector<Arg> args = {Arg::Ref(name), Arg::Text(""), Arg::Text("")};
+  for (double flag : flags) args.push_back(Arg::Num(flag));
+  h.Call("TCP.NewSession", args);
+}
+
 std::vector<Case> Cases() {
+  // Certificates for the TLS rows, made in the test's directory.
+  auto pki = std::make_shared<testsupport::TestPki>(std::filesystem::current_path() / "pki");
   auto textField = [](const char* name, std::string value) {
     return [name, value](host::Host& h) {
       if (h.HasVariable(name)) h.RemoveVariable(name);
@@ -94,6 +107,53 @@ std::vector<Case> Cases() {
        nullptr, {2}, false, "Couldn't allocate memory needed to write log file in TCP.WriteToLog."},
       {"Version", "TCP.Version", textField("version", "old"), "version", {}, false, nullptr},
       {"Idle", "TCP.Idle", [](host::Host&) { return std::vector<Arg>{}; }, nullptr, {}, false, nullptr},
+      // Each run disposes of the session of the run before, so the slot and
+      // the id are the same every time.
+      {"NewSession", "TCP.NewSession",
+       [](host::Host& h) {
+         if (h.HasVariable("sess") && h.Number("sess") != 0) h.Call("TCP.DisposeSession", {Arg::Ref("sess")});
+         if (!h.HasVariable("sess")) h.DefineNumber("sess", 0);
+         return std::vector<Arg>{Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(1)};
+       },
+       "sess", {2, 3}, false, nullptr},
+      {"SetTimeout", "TCP.SetTimeout",
+       [](host::Host& h) {
+         EnsureSession(h, "tsess");
+         return std::vector<Arg>{Arg::Ref("tsess"), Arg::Text("READ"), Arg::Num(30)};
+       },
+       nullptr, {3}, false, nullptr},
+      {"Close", "TCP.Close",
+       [](host::Host& h) {
+         EnsureSession(h, "csess");
+         return std::vector<Arg>{Arg::Ref("csess")};
+       },
+       nullptr, {}, false, nullptr},
+      {"AddSSLCertFile", "TCP.AddSSLCertFile",
+       [pki](host::Host& h) {
+         EnsureSession(h, "ssess", {1, 1});
+         return std::vector<Arg>{Arg::Ref("ssess"), Arg::Text(pki->Path("server.pem"))};
+       },
+       nullptr, {3}, false, nullptr},
+      {"AddSSLCertField", "TCP.AddSSLCertField",
+       [pki](host::Host& h) {
+         EnsureSession(h, "ssess", {1, 1});
+         if (!h.HasVariable("certText")) h.DefineText("certText", pki->Read("server.pem"));
+         return std::vector<Arg>{Arg::Ref("ssess"), Arg::Ref("certText")};
+       },
+       nullptr, {2}, false, "Couldn't allocate memory needed for SSL certificate data TCP.AddSSLCertField."},
+      {"AddSSLKeyFile", "TCP.AddSSLKeyFile",
+       [pki](host::Host& h) {
+         EnsureSession(h, "ssess", {1, 1});
+         return std::vector<Arg>{Arg::Ref("ssess"), Arg::Text(pki->Path("server.key"))};
+       },
+       nullptr, {3}, false, nullptr},
+      {"AddSSLKeyField", "TCP.AddSSLKeyField",
+       [pki](host::Host& h) {
+         EnsureSession(h, "ssess", {1, 1});
+         if (!h.HasVariable("keyText")) h.DefineText("keyText", pki->Read("server.key"));
+         return std::vector<Arg>{Arg::Ref("ssess"), Arg::Ref("keyText")};
+       },
+       nullptr, {2}, false, "Couldn't allocate memory needed for SSL key data TCP.AddSSLKeyField."},
   };
 }
 
@@ -114,6 +174,8 @@ class FailureInjection : public testsupport::LibraryTest {
 };
 
 TEST_P(FailureInjection, EveryAllocationOfEveryCommandFailsCleanly) {
+  // The session commands need the event handler.
+  LoadHandler();
   LoadCommands();
   {
     std::ofstream log(directory_.path() / "app.log");
@@ -159,6 +221,9 @@ TEST_P(FailureInjection, EveryAllocationOfEveryCommandFailsCleanly) {
       }
     }
   }
+  // The sessions of the rows go, with their sockets and TLS contexts.
+  for (const char* session : {"sess", "tsess", "csess", "ssess"})
+    if (host_.HasVariable(session)) EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref(session)}), 0);
 }
 
 // The first command makes the shared block and its session table; when

@@ -149,6 +149,7 @@ void Connections() {
   int32_t count = GetParamInt(ParamRef(2));
   delete[] session.connections.exchange(nullptr);
   session.connectionCount = 0;
+  session.connectionRecords = 0;
   if (count <= 0) return;
   auto* array = new Connection[static_cast<size_t>(count)]();
   for (int32_t i = 0; i < count; ++i) {
@@ -158,6 +159,7 @@ void Connections() {
   }
   session.connections = array;
   session.connectionCount = count;
+  session.connectionRecords = count;
   AssignConnectionIds(state, &session);
 }
 

@@ -1,0 +1,113 @@
+#include "net/connections.h"
+
+#include <new>
+
+#include "frame/command_library.h"
+#include "platform/blocks.h"
+#include "tls/session_tls.h"
+
+namespace net {
+
+using frame::Connection;
+using frame::Session;
+
+namespace {
+
+// How often the close looks again for the session's data threads.
+constexpr uint32_t kThreadPollMs = 500;
+
+void CloseRecordSocket(Connection& record) {
+  const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
+  if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
+}
+
+// Closes and frees the session's array, under closeLock. Every socket is
+// closed first, which ends the data threads' blocking calls; the records
+// (their TLS objects and buffers) are let go only once those threads have
+// ended, so none of them is freed under a thread that still uses it.
+void ReleaseArray(Session& session) {
+  plat::ScopedLock guard(*frame::closeLock);
+  Connection* array = session.connections.load();
+  if (!array) return;
+  const int32_t records = session.connectionRecords.load();
+  for (int32_t i = 0; i < records; ++i) CloseRecordSocket(array[i]);
+  while (session.threadCount.load() > 0) plat::SleepMilliseconds(kThreadPollMs);
+  for (int32_t i = 0; i < records; ++i) CloseConnection(&array[i]);
+  session.connections = nullptr;
+  session.connectionRecords = 0;
+  for (int32_t i = 0; i < records; ++i) array[i].~Connection();
+  plat::FreeFixed(array);
+}
+
+}  // namespace
+
+Connection* FirstConnection(Session& session) {
+  Connection* array = session.connections.load();
+  return array && session.connectionRecords.load() > 0 ? array : nullptr;
+}
+
+void InitConnection(Session& session, Connection& record) {
+  record.session = &session;
+  record.socket = plat::kInvalidSocket;
+  record.tag = 'B';
+  record.state = frame::Closed;
+  record.lock = 0;
+  record.peerLength = sizeof record.peer;
+  record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
+  record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+  record.recvLength = record.contentLength = record.bodyShrink = 0;
+  record.isPostOrPut = record.isGet = record.headerEnded = 0;
+  record.sendText = nullptr;
+  record.sendBlock = nullptr;
+  record.secure = 0;
+  record.tlsObject = nullptr;
+  record.tlsContext = session.tlsContext;
+  record.transport = nullptr;
+  record.peerAddress = 0;
+  record.peerPort = 0;
+  record.sharedState = frame::sharedState.load();
+}
+
+frame::ReturnCode MakeConnections(Session& session, int32_t n) {
+  ReleaseArray(session);
+  // Zero-filled, so every field not set below (prefix among them) starts 0.
+  void* memory = n > 0 ? plat::AllocFixed(sizeof(Connection) * static_cast<size_t>(n)) : nullptr;
+  if (!memory) {
+    session.connectionCount = 0;
+    return frame::kNoMemory;
+  }
+  auto* array = static_cast<Connection*>(memory);
+  for (int32_t i = 0; i < n; ++i) {
+    Connection* record = new (&array[i]) Connection();
+    InitConnection(session, *record);
+    record->number = i + 1;
+  }
+  session.connectionRecords = n;
+  session.connections = array;
+  frame::AssignConnectionIds(frame::sharedState.load(), &session);
+  return frame::kDone;
+}
+
+void CloseConnection(Connection* record) {
+  if (!record) return;
+  if (record->secure.load() && record->tlsObject) tls::CloseTlsObject(*record);
+  CloseRecordSocket(*record);
+  record->transport = nullptr;
+  record->state = frame::Closed;
+  record->lock = 0;
+  // sendText comes from the same fixed heap as the array.
+  plat::FreeFixed(record->sendText);
+  record->sendText = nullptr;
+  plat::FreeBlock(record->recvBuffer);
+  record->recvBuffer = nullptr;
+}
+
+void CloseAllConnections(Session& session) {
+  plat::ScopedLock guard(*frame::closeLock);
+  const plat::SocketHandle socket = session.socket.exchange(0);
+  if (socket != 0) plat::CloseSocket(socket);
+  ReleaseArray(session);
+  session.connectionCount = 0;
+}
+
+}  // namespace net

@@ -1,0 +1,33 @@
+// A session's array of connection records: making, initialising and
+// closing them, under the library's closeLock where sockets of a session
+// are closed.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/shared_state.h"
+
+namespace net {
+
+inline constexpr int32_t kRecvBufferSize = 32760;
+
+// Replaces the session's array with `n` fresh records. The old records are
+// closed first (their sockets, then, once the session's data threads have
+// ended, their TLS objects and buffers), so no open socket is lost and no
+// thread is left on freed records. kNoMemory leaves the session with no
+// array (connections null, no records, connectionCount 0).
+[[nodiscard]] frame::ReturnCode MakeConnections(frame::Session& session, int32_t n);
+// The initial values of a record of `session`'s array.
+void InitConnection(frame::Session& session, frame::Connection& record);
+// Ends the record's connection and frees its buffers; with no record,
+// nothing. Closes each socket and TLS object once: a second call finds
+// them gone.
+void CloseConnection(frame::Connection* record);
+// Closes the session's socket and every connection, waits for the
+// session's data threads, frees the array; connectionCount becomes 0.
+void CloseAllConnections(frame::Session& session);
+
+// The session's first record, or null.
+frame::Connection* FirstConnection(frame::Session& session);
+
+}  // namespace net

@@ -1,0 +1,5 @@
+# Sessions and client connections.
+list(APPEND COMMAND_SOURCES
+  net/connections.cpp
+  net/session_commands.cpp
+  net/client_commands.cpp)

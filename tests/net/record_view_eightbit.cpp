@@ -1,0 +1,2 @@
+#define RECORD_VIEW_NS eightbit
+#include "tests/net/record_view.inc"

@@ -1,0 +1,5 @@
+# Data transfer: the error sentences and their reporting, socket options,
+# and the connection transports (plain and TLS).
+list(APPEND COMMAND_SOURCES
+  transfer/error_report.cpp
+  transfer/transport.cpp)
