@@ -1,7 +1,8 @@
 // TCP.DNSQuery of an A and an MX record against a local dnsmasq, end to end
 // through our host in the 8-bit and the Unicode build, next to a raw UDP
 // round trip of the same query bytes and to dig, in one run. The summary
-// gives each query's time over the raw round trip (aim: at most 10 us more).
+// gives each query's time over the raw round trip (aim: at most 10 us more),
+// from separate runs and from pairs of the two made in turn.
 //
 //   bench/run dns      (an optimised build in build-bench/; see bench/run)
 //
@@ -14,10 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,29 +128,85 @@ sockaddr_in ServerAddress() {
   return to;
 }
 
+// One round trip of `bytes` under a fresh ID on `fd`; false without an
+// answer to it.
+bool RawQuery(int fd, const sockaddr_in& to, std::vector<uint8_t>& bytes, uint16_t id) {
+  uint8_t answer[4096];
+  bytes[0] = static_cast<uint8_t>(id >> 8);
+  bytes[1] = static_cast<uint8_t>(id);
+  sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  pollfd wait{fd, POLLIN, 0};
+  const ssize_t got = poll(&wait, 1, 2000) == 1 ? recv(fd, answer, sizeof answer, 0) : -1;
+  return got >= static_cast<ssize_t>(bytes.size()) && answer[0] == bytes[0] && answer[1] == bytes[1];
+}
+
 // The same bytes the client sends, on one socket kept open (`fresh`: a
 // socket opened and closed for each query, as the client does).
 void RawRoundTrip(benchmark::State& state, const Query& query, bool fresh) {
   const sockaddr_in to = ServerAddress();
-  std::vector<uint8_t> bytes = resolve::BuildQuery(0x5157, query.name, query.type);
-  uint8_t answer[4096];
-  int kept = fresh ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::vector<uint8_t> bytes = resolve::BuildQuery(0, query.name, query.type);
+  const int kept = fresh ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   uint16_t id = 1;
   for (auto _ : state) {
-    bytes[0] = static_cast<uint8_t>(id >> 8);
-    bytes[1] = static_cast<uint8_t>(id);
-    ++id;
     const int fd = fresh ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : kept;
-    sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    pollfd wait{fd, POLLIN, 0};
-    ssize_t got = poll(&wait, 1, 2000) == 1 ? recv(fd, answer, sizeof answer, 0) : -1;
+    const bool answered = RawQuery(fd, to, bytes, id++);
     if (fresh) close(fd);
-    if (got < static_cast<ssize_t>(bytes.size()) || answer[0] != bytes[0] || answer[1] != bytes[1]) {
+    if (!answered) {
       state.SkipWithError("no answer to the raw query");
       break;
     }
   }
   if (kept >= 0) close(kept);
+}
+
+// ---- paired: the raw round trip and the command in turn -------------------------------
+
+// The wall time of a round trip moves with how soon dnsmasq and this
+// process are woken, which on a busy machine drifts between runs. Each
+// iteration here makes one raw round trip and one TCP.DNSQuery right after
+// it, so both meet the same conditions; the summary takes the median of the
+// per-pair differences.
+std::map<std::string, std::vector<double>>& PairedDifferences() {
+  static std::map<std::string, std::vector<double>> differences;
+  return differences;
+}
+
+void Paired(benchmark::State& state, host::Build build, const Query& query, const std::string& key) {
+  host::Host& host = HostFor(build);
+  const int number = *host.CommandNumber("TCP.DNSQuery");
+  const std::vector<host::Arg> args = {
+      host::Arg::Text(query.name), host::Arg::Text(query.typeText), host::Arg::Ref("response"),
+      host::Arg::Ref("rType"),     host::Arg::Ref("name"),          host::Arg::Ref("ttl"),
+      host::Arg::Ref("class"),     host::Arg::Ref("type"),          host::Arg::Ref("data"),
+      host::Arg::Ref("pref")};
+  const sockaddr_in to = ServerAddress();
+  std::vector<uint8_t> bytes = resolve::BuildQuery(0, query.name, query.type);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::vector<double>& differences = PairedDifferences()[key];
+  uint16_t id = 1;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool answered = RawQuery(fd, to, bytes, id++);
+    const Clock::time_point middle = Clock::now();
+    const host::CallResult result = host.CallNumber(number, args);
+    const Clock::time_point end = Clock::now();
+    if (!answered || result.code() != 0) {
+      state.SkipWithError("a query of the pair failed");
+      break;
+    }
+    const double raw = std::chrono::duration<double>(middle - start).count();
+    const double command = std::chrono::duration<double>(end - middle).count();
+    state.SetIterationTime(command);
+    differences.push_back(command - raw);
+  }
+  close(fd);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // ---- dig -----------------------------------------------------------------------------
@@ -188,8 +247,9 @@ constexpr double kAimMicroseconds = 10;
 void PrintSummary(const benchsupport::SummaryReporter& reporter) {
   std::printf("\nSummary (%s build): TCP.DNSQuery over the raw round trip of the same query\n",
               benchsupport::BuildDescription());
-  std::printf("%-6s %10s %10s %10s %12s %14s %10s\n", "query", "raw us", "fresh us", "dig us", "8bit +us",
-              "unicode +us", "aim +us");
+  std::printf("(separate runs: each median on its own; paired: the median of raw and command in turn)\n");
+  std::printf("%-5s %8s %9s %8s %9s %9s %13s %13s %8s\n", "query", "raw us", "fresh us", "dig us", "8bit +us",
+              "uni +us", "paired 8bit", "paired uni", "aim +us");
   bool met = true;
   for (const Query& query : kQueries) {
     const std::string type = query.digType;
@@ -198,17 +258,20 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter) {
     const std::optional<double> dig = reporter.Seconds("dig/" + type);
     auto us = [](std::optional<double> seconds) { return seconds ? *seconds * 1e6 : -1.0; };
     double over[2] = {-1, -1};
+    double paired[2] = {-1, -1};
     for (int b = 0; b < 2; ++b) {
       const std::optional<double> e2e = reporter.Seconds(std::string("e2e/") + kBuilds[b].name + "/" + type);
-      if (e2e && raw) {
-        over[b] = (*e2e - *raw) * 1e6;
-        if (over[b] > kAimMicroseconds) met = false;
+      if (e2e && raw) over[b] = (*e2e - *raw) * 1e6;
+      auto found = PairedDifferences().find(std::string(kBuilds[b].name) + "/" + type);
+      if (found != PairedDifferences().end() && !found->second.empty()) {
+        paired[b] = Median(found->second) * 1e6;
+        if (paired[b] > kAimMicroseconds) met = false;
       }
     }
-    std::printf("%-6s %10.1f %10.1f %10.1f %12.1f %14.1f %10.0f\n", query.digType, us(raw), us(fresh), us(dig),
-                over[0], over[1], kAimMicroseconds);
+    std::printf("%-5s %8.1f %9.1f %8.1f %9.1f %9.1f %13.1f %13.1f %8.0f\n", query.digType, us(raw), us(fresh),
+                us(dig), over[0], over[1], paired[0], paired[1], kAimMicroseconds);
   }
-  std::printf("%s\n", met ? "aim met" : "aim NOT met");
+  std::printf("%s (judged by the paired medians)\n", met ? "aim met" : "aim NOT met");
 }
 
 }  // namespace
@@ -239,6 +302,12 @@ int main(int argc, char** argv) {
                                      EndToEnd(state, build.build, query);
                                    })
           ->Unit(benchmark::kMicrosecond);
+    }
+    for (const Build& build : kBuilds) {
+      const std::string key = std::string(build.name) + "/" + type;
+      benchmark::RegisterBenchmark(("paired/" + key).c_str(), [&query, build, key](benchmark::State& state) {
+        Paired(state, build.build, query, key);
+      })->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("dig/" + type).c_str(), [&query](benchmark::State& state) {
       Dig(state, query);

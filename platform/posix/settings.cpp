@@ -1,9 +1,11 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -41,13 +43,19 @@ void ReadSettings(SettingLookup* lookups, size_t count) {
   }
   const char* path = std::getenv(kSettingsVariable);
   if (path == nullptr || *path == '\0') return;
-  std::FILE* file = std::fopen(path, "rbe");
-  if (file == nullptr) return;
+  // Plain descriptor reads: a DNS exchange reads the store each time, and a
+  // buffered stream would cost as much again as the reads themselves.
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
   std::string content;
   char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
-  std::fclose(file);
+  for (int reads = 0; reads < 1024; ++reads) {  // a store of 4 MB at most
+    const ssize_t got = read(file, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(chunk, static_cast<size_t>(got));
+  }
+  close(file);
 
   std::string_view rest = content;
   // An editor may have put a UTF-8 byte-order mark in front of the file.
