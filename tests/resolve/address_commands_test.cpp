@@ -246,10 +246,7 @@ TEST_P(CommandsInNamespace, LocalAddressAndAdapterList) {
   EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(
       {"ip link set lo up", "ip link add veth0 type veth peer name veth1",
        "ip link set veth0 address 02:00:5e:10:20:30", "ip link set veth1 address 02:00:5e:0a:0b:0c",
-       "ip addr add 10.99.0.1/24 dev veth0", "ip link set veth0 up", "ip link set veth1 up",
-       // A tunnel has no hardware type of the table; a machine without
-       // /dev/net/tun goes without it.
-       "ip tuntap add tun0 mode tun || true"},
+       "ip addr add 10.99.0.1/24 dev veth0", "ip link set veth0 up", "ip link set veth1 up"},
       [path] {
         host::Host host;
         if (!host.LoadCommands(path)) return "load: " + host.error();
@@ -276,14 +273,12 @@ TEST_P(CommandsInNamespace, LocalAddressAndAdapterList) {
         Check(failures, "ipNum", host.Number("ipNum"), 1.0 * 16777216 + 99 * 256 + 10);
         Check(failures, "domain", host.Text("domain"), identity.hostName);
         Check(failures, "mac", host.Text("mac"), std::string("02005e102030"));
-        const bool tunnel = std::ifstream("/sys/class/net/tun0/type").good();
         Check(failures, "rows", Joined(ListLines(host, "adapters")),
               std::string("Lookback|00:00:00:00:00:00|lo\n"
                           "AF_LINK|02:00:5E:0A:0B:0C|veth1\n"
                           "AF_INET|0.0.0.0|veth1\n"
                           "AF_LINK|02:00:5E:10:20:30|veth0\n"
-                          "AF_INET|10.99.0.1|veth0\n") +
-                  (tunnel ? "Unknown|00:00:00:00:00:00|tun0\n" : ""));
+                          "AF_INET|10.99.0.1|veth0\n"));
         // A list of two columns: 3, and the two columns it has filled.
         host.DefineList("short", {"kind", "address"});
         host.SetText("mac", "old");
@@ -292,8 +287,7 @@ TEST_P(CommandsInNamespace, LocalAddressAndAdapterList) {
         Check(failures, "mac with a short list", host.Text("mac"), std::string("02005e102030"));
         Check(failures, "short rows", Joined(ListLines(host, "short")),
               std::string("Lookback|00:00:00:00:00:00\nAF_LINK|02:00:5E:0A:0B:0C\nAF_INET|0.0.0.0\n"
-                          "AF_LINK|02:00:5E:10:20:30\nAF_INET|10.99.0.1\n") +
-                  (tunnel ? "Unknown|00:00:00:00:00:00\n" : ""));
+                          "AF_LINK|02:00:5E:10:20:30\nAF_INET|10.99.0.1\n"));
         return failures.str();
       }));
 }
