@@ -3,7 +3,9 @@
 // hosts file cannot answer) and pings that are never answered run inside a
 // network namespace of the test's own, with a hosts file of its own.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 
 #include <chrono>
@@ -363,6 +365,68 @@ TEST_P(CommandsInNamespace, PingCountsAndWaits) {
         Check(failures, "silent echoes", OutEchos() - before, 1L);
         Check(failures, "silent ticks", host.Number("ticks"), 0.0);
         if (waited < std::chrono::milliseconds(950)) failures << "the wait was shorter than a second; ";
+        return failures.str();
+      }));
+}
+
+// A peer namespace answers echoes at the rate its ICMP limiter allows: echo
+// replies join the rate-limited kinds with one message a minute after the
+// limiter's first burst. The series gets answers, then none: 11, with the
+// time of the whole series.
+TEST_P(CommandsInNamespace, PingCutShort) {
+  const std::string path = library();
+  const std::string peer = "sockwell-ratelimit-" + std::to_string(getpid());
+  const std::string inPeer = "ip netns exec " + peer + " ";
+  EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(
+      {"ip link set lo up", "ip netns add " + peer, "ip link add veth0 type veth peer name veth1",
+       "ip link set veth1 netns " + peer, "ip addr add 10.99.0.1/24 dev veth0", "ip link set veth0 up",
+       inPeer + "ip link set lo up", inPeer + "ip addr add 10.99.0.2/24 dev veth1", inPeer + "ip link set veth1 up",
+       inPeer + "sh -c 'echo 6169 > /proc/sys/net/ipv4/icmp_ratemask'",
+       inPeer + "sh -c 'echo 60000 > /proc/sys/net/ipv4/icmp_ratelimit'"},
+      [path, peer] {
+        host::Host host;
+        if (!host.LoadCommands(path)) return "load: " + host.error();
+        std::ostringstream failures;
+        host.DefineNumber("ticks", -1);
+        const double address = 2.0 * 16777216 + 99 * 256 + 10;
+        const int code =
+            host.Call("TCP.Ping", {Arg::Num(address), Arg::Num(50), Arg::Num(1), Arg::Ref("ticks")}).code();
+        Check(failures, "code", code, 11);
+        // The echoes answered and the full wait of the one that was not.
+        if (host.Number("ticks") < 9.5e6) failures << "ticks " << host.Number("ticks") << "; ";
+        if (std::system(("ip netns del " + peer).c_str()) != 0) failures << "peer namespace left; ";
+        return failures.str();
+      }));
+  std::system(("ip netns del " + peer + " >/dev/null 2>&1").c_str());  // after a failed set-up
+}
+
+// Takes CAP_NET_RAW from this process: no raw sockets from here on.
+bool DropRawSockets() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned word = CAP_NET_RAW / 32, bit = 1u << (CAP_NET_RAW % 32);
+  data[word].effective &= ~bit;
+  data[word].permitted &= ~bit;
+  data[word].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Neither a datagram ICMP socket (no group may have one) nor a raw one:
+// the ICMP service cannot be opened, and the command says 2.
+TEST_P(CommandsInNamespace, PingWithoutAnIcmpService) {
+  const std::string path = library();
+  EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(
+      {"ip link set lo up", "echo 1 0 > /proc/sys/net/ipv4/ping_group_range"}, [path] {
+        if (!DropRawSockets()) return std::string("cannot drop CAP_NET_RAW");
+        host::Host host;
+        if (!host.LoadCommands(path)) return "load: " + host.error();
+        std::ostringstream failures;
+        host.DefineNumber("ticks", -1);
+        Check(failures, "code",
+              host.Call("TCP.Ping", {Arg::Num(kLoopbackNumber), Arg::Num(1), Arg::Num(1), Arg::Ref("ticks")}).code(),
+              2);
+        Check(failures, "ticks", host.Number("ticks"), 0.0);
         return failures.str();
       }));
 }
