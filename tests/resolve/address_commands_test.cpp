@@ -250,14 +250,18 @@ TEST_P(CommandsInNamespace, LocalAddressAndAdapterList) {
        "ip link set veth0 address 02:00:5e:10:20:30", "ip link set veth1 address 02:00:5e:0a:0b:0c",
        "ip addr add 10.99.0.1/24 dev veth0", "ip link set veth0 up", "ip link set veth1 up"},
       [path] {
-        host::Host host;
-        if (!host.LoadCommands(path)) return "load: " + host.error();
-        std::ostringstream failures;
+        // A veth pair reports itself running a moment after it is set up;
+        // wait for that (at most 2 s) before the library records the
+        // local address.
+        for (int waited = 0; waited < 200 && plat::FirstInterfaceAddress() == 0; ++waited) usleep(10000);
         // The machine's name maps to a loopback address here (or to one of
         // no interface of the namespace); the local address is then the
         // first up interface's, as on the original platform.
         const plat::LocalIdentity identity = plat::FindLocalIdentity();
         if (identity.address != plat::ParseAddress("10.99.0.1")) return std::string("the host name maps elsewhere");
+        host::Host host;
+        if (!host.LoadCommands(path)) return "load: " + host.error();
+        std::ostringstream failures;
         for (const char* name : {"ipString", "broadcast", "gateway", "dns", "domain", "mac", "kind", "address",
                                  "adapter"})
           host.DefineText(name, "old");
@@ -384,6 +388,8 @@ TEST_P(CommandsInNamespace, PingCutShort) {
        inPeer + "sh -c 'echo 6169 > /proc/sys/net/ipv4/icmp_ratemask'",
        inPeer + "sh -c 'echo 60000 > /proc/sys/net/ipv4/icmp_ratelimit'"},
       [path, peer] {
+        // The pair carries packets once it reports itself running.
+        for (int waited = 0; waited < 200 && plat::FirstInterfaceAddress() == 0; ++waited) usleep(10000);
         host::Host host;
         if (!host.LoadCommands(path)) return "load: " + host.error();
         std::ostringstream failures;
