@@ -6,6 +6,7 @@
 
 #include "frame/host_protocol.h"
 #include "platform/messages.h"
+#include "platform/netinfo.h"
 #include "platform/sockets.h"
 
 namespace frame {
@@ -123,11 +124,11 @@ ReturnCode StartWinSock(SharedState* state) {
   if (plat::GetLocalHostName(name, sizeof name) != 0) {
     ShowErrorBox("Couldn't get the host machine name.");
   } else {
-    plat::HostEntry entry;
-    if (plat::ResolveHostName(name, &entry) && !entry.addresses.empty()) {
-      for (uint32_t& address : state->localAddress) address = entry.addresses.front();
-      CopyText(state->localHostName, sizeof state->localHostName, entry.officialName.c_str());
-    }
+    // The host name's first address, unless the system maps the name to a
+    // loopback address (as Debian does): then the first up interface's.
+    plat::LocalIdentity identity = plat::FindLocalIdentity();
+    for (uint32_t& address : state->localAddress) address = identity.address;
+    CopyText(state->localHostName, sizeof state->localHostName, identity.hostName.c_str());
   }
   state->winsockMajor = granted & 0xFF;
   state->winsockMinor = granted >> 8;

@@ -7,6 +7,7 @@
 #include "frame/library_kind.h"
 #include "net/commands.h"
 #include "platform/resources.h"
+#include "resolve/commands.h"
 #include "tls/commands.h"
 
 namespace frame {
@@ -105,11 +106,11 @@ constexpr Command kCommands[kCommandCount] = {
     {46, u"TCP.ExpandKeys(dataFld, keyText, replacementText):10130027",
      codec::ExpandKeysCommand, kNeedsNothing},
     {47, u"TCP.DNSQuery(domainName,queryType,responseLst,rTypeCol,nameCol,ttlCol,classCol,typeCol,dataCol,prefCol):10130044",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::DnsQueryCommand, kNeedsNothing},
     {48, u"TCP.MailExchangeHosts(domainName, hostList, prefColumn, nameColumn):10130043",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::MailExchangeHostsCommand, kNeedsNothing},
     {49, u"TCP.Ping(ipNumber [,repeatCount [,waitSecs [,totalTicksFld]]]):10130034",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::PingCommand, kNeedsNothing},
     {50, u"TCP.NetServiceSupportPath(pathFld):10130056",
      CommandNotBuilt, kRunsWithoutSharedState},
     {51, u"TCP.NetServiceRequest(serviceID,request,responseFld [,timeoutSeconds]):10130051",
@@ -117,15 +118,15 @@ constexpr Command kCommands[kCommandCount] = {
     {52, u"TCP.GetNetServices(domainName,serviceType,serviceListFld):10130050",
      CommandNotBuilt, kNeedsDiscovery},
     {53, u"TCP.NameToIPNum(domainName, ipNumFld):10130028",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::NameToIpNumCommand, kNeedsNothing},
     {54, u"TCP.IPNumToName(ipNumber, domainNameFld [,noStrip?]):10130029",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::IpNumToNameCommand, kNeedsNothing},
     {55, u"TCP.IPNumToString(ipNum, ipStringFld):10130035",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::IpNumToStringCommand, kNeedsNothing},
     {56, u"TCP.IPStringToNum(ipString, ipNumFld):10130030",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::IpStringToNumCommand, kNeedsNothing},
     {57, u"TCP.LocalIPAddress(ipStringFld, ipNumFld [,broadcastFld, gatewayFld, DNSFld, domainFld, MACaddrFld]):10130031",
-     CommandNotBuilt, kNeedsNothing},
+     resolve::LocalIpAddressCommand, kNeedsNothing},
     {58, u"TCP.Version(versionFld [,extVersionFld]):10130032",
      frame::VersionCommand, kNeedsNothing},};
 

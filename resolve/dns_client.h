@@ -27,6 +27,12 @@ inline constexpr size_t kResponseCapacity = 31810;
 // The name server's text: an IPv4 address in dotted form or a host name.
 std::string FindNameServer();
 uint32_t DnsReceiveTimeoutMs();
+// Both, from one reading of the settings store.
+struct ExchangeSettings {
+  std::string nameServer;
+  uint32_t timeoutMs = kDefaultDnsTimeoutMs;
+};
+ExchangeSettings ReadExchangeSettings();
 
 // Results numbered as the commands' return codes they become.
 enum class ExchangeResult : int32_t {

@@ -52,6 +52,22 @@ bool Answers(const std::vector<uint8_t>& query, const uint8_t* answer, size_t le
 
 uint64_t NowMs() { return plat::ElapsedClock100ns() / 10000; }
 
+// Query IDs from the system's random source, drawn a batch at a time (one
+// system call per 32 queries rather than one each). Each thread has its
+// own batch; each value drawn is used once.
+bool NextQueryId(uint16_t* id) {
+  constexpr size_t kBatch = 32;
+  thread_local uint16_t batch[kBatch];
+  thread_local size_t next = kBatch;
+  if (next == kBatch) {
+    if (!plat::RandomBytes(batch, sizeof batch)) return false;
+    next = 0;
+  }
+  *id = batch[next];
+  batch[next++] = 0;
+  return true;
+}
+
 // Datagrams looked at per exchange before it gives up; the deadline bounds
 // the time, this the work a flood of strays can cause.
 constexpr int kMaxDatagrams = 10000;
@@ -63,18 +79,19 @@ ExchangeResult DnsExchange(const std::string& name, uint16_t type, uint8_t* buff
   if (received != nullptr) *received = 0;
   if (buffer == nullptr || capacity < kHeaderSize) return ExchangeResult::Failed;
   uint16_t id = 0;
-  if (!plat::RandomBytes(&id, sizeof id)) return ExchangeResult::Failed;
+  if (!NextQueryId(&id)) return ExchangeResult::Failed;
   std::vector<uint8_t> query = BuildQuery(id, name, type);
   if (query.empty()) return ExchangeResult::BadName;
 
+  const ExchangeSettings settings = ReadExchangeSettings();
   uint32_t server = 0;
-  if (!ServerAddress(FindNameServer(), &server)) return ExchangeResult::Failed;
+  if (!ServerAddress(settings.nameServer, &server)) return ExchangeResult::Failed;
   plat::SocketAddress to = plat::MakeSocketAddress(0, kDnsPort);
   to.address = server;  // already in network order
 
   ExchangeSocket socket;
   if (socket.handle() == plat::kInvalidSocket) return ExchangeResult::Failed;
-  uint32_t timeoutMs = DnsReceiveTimeoutMs();
+  const uint32_t timeoutMs = settings.timeoutMs;
   if (plat::SendToSocket(socket.handle(), query.data(), static_cast<int32_t>(query.size()), 0, to) !=
       static_cast<int32_t>(query.size()))
     return ExchangeResult::Failed;

@@ -21,3 +21,8 @@ target_include_directories(sockresolve PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(sockresolve PUBLIC sockplatform)
 
 list(APPEND COMMAND_LIBS sockresolve)
+
+list(APPEND COMMAND_SOURCES
+  resolve/dns_commands.cpp
+  resolve/address_commands.cpp
+  resolve/local_commands.cpp)

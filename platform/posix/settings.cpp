@@ -1,9 +1,11 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -34,37 +36,65 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 // The file is read anew on every lookup so that a change takes effect at
 // once; lookups are rare (once per DNS exchange, once at start-up). A key
 // may appear in several sections; the first matching value wins.
-bool ReadSetting(const std::string& key, const std::string& valueName, std::string* value) {
+void ReadSettings(SettingLookup* lookups, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    lookups[i].found = false;
+    lookups[i].value.clear();
+  }
   const char* path = std::getenv(kSettingsVariable);
-  if (path == nullptr || *path == '\0') return false;
-  std::ifstream file(path);
-  if (!file) return false;
+  if (path == nullptr || *path == '\0') return;
+  // Plain descriptor reads: a DNS exchange reads the store each time, and a
+  // buffered stream would cost as much again as the reads themselves.
+  const int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  std::string content;
+  char chunk[4096];
+  for (int reads = 0; reads < 1024; ++reads) {  // a store of 4 MB at most
+    const ssize_t got = read(file, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(chunk, static_cast<size_t>(got));
+  }
+  close(file);
 
-  std::string_view wantedKey = Trim(key);
-  std::string_view wantedValue = Trim(valueName);
-  bool inWantedKey = false;
-  std::string line;
-  bool firstLine = true;
-  while (std::getline(file, line)) {
-    std::string_view text = line;
-    // An editor may have put a UTF-8 byte-order mark in front of the file.
-    if (firstLine && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    firstLine = false;
-    text = Trim(text);
+  std::string_view rest = content;
+  // An editor may have put a UTF-8 byte-order mark in front of the file.
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  std::string_view section;
+  bool inSection = false;
+  size_t left = count;
+  while (!rest.empty() && left > 0) {
+    const size_t end = rest.find('\n');
+    std::string_view text = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text.empty() || text.front() == ';' || text.front() == '#') continue;
     if (text.front() == '[') {
-      size_t close = text.rfind(']');
-      inWantedKey = close != std::string_view::npos && posix::SameNameIgnoringCase(Trim(text.substr(1, close - 1)), wantedKey);
+      const size_t close = text.rfind(']');
+      inSection = close != std::string_view::npos;
+      if (inSection) section = Trim(text.substr(1, close - 1));
       continue;
     }
-    if (!inWantedKey) continue;
-    size_t equals = text.find('=');
+    if (!inSection) continue;
+    const size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!posix::SameNameIgnoringCase(Trim(text.substr(0, equals)), wantedValue)) continue;
-    if (value != nullptr) value->assign(Trim(text.substr(equals + 1)));
-    return true;
+    const std::string_view name = Trim(text.substr(0, equals));
+    for (size_t i = 0; i < count; ++i) {
+      SettingLookup& lookup = lookups[i];
+      if (lookup.found || !posix::SameNameIgnoringCase(section, Trim(lookup.key)) ||
+          !posix::SameNameIgnoringCase(name, Trim(lookup.valueName)))
+        continue;
+      lookup.found = true;
+      lookup.value.assign(Trim(text.substr(equals + 1)));
+      --left;
+    }
   }
-  return false;
+}
+
+bool ReadSetting(const std::string& key, const std::string& valueName, std::string* value) {
+  SettingLookup lookup{key.c_str(), valueName.c_str()};
+  ReadSettings(&lookup, 1);
+  if (lookup.found && value != nullptr) *value = std::move(lookup.value);
+  return lookup.found;
 }
 
 }  // namespace plat

@@ -106,6 +106,32 @@ std::vector<Case> Cases() {
        },
        nullptr, {2}, false, "Couldn't allocate memory needed to write log file in TCP.WriteToLog."},
       {"Version", "TCP.Version", textField("version", "old"), "version", {}, false, nullptr},
+      {"IPNumToString", "TCP.IPNumToString",
+       [](host::Host& h) {
+         if (h.HasVariable("dotted")) h.RemoveVariable("dotted");
+         h.DefineText("dotted", "old");
+         return std::vector<Arg>{Arg::Num(16908480), Arg::Ref("dotted")};
+       },
+       "dotted", {}, false, nullptr},
+      {"IPStringToNum", "TCP.IPStringToNum",
+       [](host::Host& h) {
+         if (h.HasVariable("ipText")) h.RemoveVariable("ipText");
+         h.DefineText("ipText", "old");
+         return std::vector<Arg>{Arg::Text("192.0.2.1"), Arg::Ref("ipText")};
+       },
+       "ipText", {}, false, nullptr},
+      {"LocalIPAddress", "TCP.LocalIPAddress",
+       [](host::Host& h) {
+         for (const char* name : {"local", "localNum", "kind", "address", "adapter"}) {
+           if (h.HasVariable(name)) h.RemoveVariable(name);
+           h.DefineText(name, "old");
+         }
+         if (h.HasVariable("adapters")) h.RemoveVariable("adapters");
+         h.DefineList("adapters", {"kind", "address", "adapter"});
+         return std::vector<Arg>{Arg::Ref("local"), Arg::Ref("localNum"), Arg::Ref("local"), Arg::Ref("local"),
+                                 Arg::Ref("local"), Arg::Ref("local"), Arg::Ref("local"), Arg::Ref("adapters")};
+       },
+       "local", {2}, false, nullptr},
       {"Idle", "TCP.Idle", [](host::Host&) { return std::vector<Arg>{}; }, nullptr, {}, false, nullptr},
       // Each run disposes of the session of the run before, so the slot and
       // the id are the same every time.

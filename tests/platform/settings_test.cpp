@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,35 @@ TEST_F(PlatformSettings, LookupTable) {
       EXPECT_EQ(value, lookup.value) << lookup.label;
     }
   }
+}
+
+// All the lookups in one reading give the answers of one lookup each.
+TEST_F(PlatformSettings, SeveralLookupsInOneReading) {
+  std::vector<plat::SettingLookup> lookups;
+  for (const LookupCase& lookup : kLookups) lookups.push_back({lookup.key, lookup.valueName});
+  plat::ReadSettings(lookups.data(), lookups.size());
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    EXPECT_EQ(lookups[i].found, kLookups[i].found) << kLookups[i].label;
+    EXPECT_EQ(lookups[i].value, kLookups[i].found ? kLookups[i].value : "") << kLookups[i].label;
+  }
+  unsetenv(plat::kSettingsVariable);
+  plat::ReadSettings(lookups.data(), lookups.size());
+  for (const plat::SettingLookup& lookup : lookups) EXPECT_FALSE(lookup.found) << lookup.valueName;
+}
+
+// A key in two sections: the first value wins, in both forms of lookup.
+TEST_F(PlatformSettings, FirstValueWins) {
+  std::FILE* file = std::fopen(path_.c_str(), "w");
+  std::fputs("[A]\nx=1\n[B]\nx=2\n[a]\nx=3\ny=4", file);  // no newline at the end
+  std::fclose(file);
+  std::string value;
+  EXPECT_TRUE(plat::ReadSetting("a", "x", &value));
+  EXPECT_EQ(value, "1");
+  plat::SettingLookup lookups[] = {{"A", "X"}, {"b", "x"}, {"A", "y"}};
+  plat::ReadSettings(lookups, 3);
+  EXPECT_EQ(lookups[0].value, "1");
+  EXPECT_EQ(lookups[1].value, "2");
+  EXPECT_EQ(lookups[2].value, "4");
 }
 
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {

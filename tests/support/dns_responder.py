@@ -169,6 +169,7 @@ BEHAVIOURS = {
     "strays": strays_then_silence,
     "silent": silent,
     "wire": wire,
+    "ab": wire,  # the query for ab.c itself
 }
 
 

@@ -1,0 +1,390 @@
+// TCP.DNSQuery and TCP.MailExchangeHosts through our host, in both builds:
+// against a real dnsmasq (answers checked against dig) and the scripted
+// responder for what no real server sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/blocks.h"
+#include "support/dns_peers.h"
+#include "support/library_fixture.h"
+
+namespace {
+
+using host::Arg;
+using testsupport::DnsSettings;
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// dig's short answers, one per line, without final dots.
+std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {
+  std::string output = testsupport::CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " +
+                                                  type + " 2>/dev/null");
+  std::vector<std::string> lines;
+  std::istringstream text(output);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Row {
+  int rType;
+  std::string name;
+  double ttl;
+  std::string className;
+  std::string type;
+  std::string data;
+  double pref;
+};
+
+// The commands with their result list and column variables defined; every
+// call is checked for blocks and sockets left behind.
+class DnsCommandTest : public testsupport::LibraryTest {
+ protected:
+  void SetUp() override {
+    LoadCommands();
+    for (const char* name : {"rType", "ttl", "pref", "mxPref"}) host_.DefineNumber(name, 77);
+    for (const char* name : {"name", "class", "type", "data", "mxName"}) host_.DefineText(name, "old");
+    host_.DefineList("response", {"rType", "name", "ttl", "class", "type", "data", "pref"});
+    host_.DefineList("hosts", {"mxPref", "mxName"});
+    // The first command starts the platform's sockets; count from there.
+    EXPECT_EQ(Call("TCP.Idle"), 0);
+    descriptors_ = OpenDescriptors();
+  }
+  void TearDown() override { EXPECT_EQ(OpenDescriptors(), descriptors_) << "a socket was left open"; }
+
+  int Run(const std::string& command, const std::vector<Arg>& args) {
+    const int64_t before = plat::LiveBlockCount();
+    const int code = Call(command, args);
+    EXPECT_EQ(plat::LiveBlockCount(), before) << command << " left a block behind";
+    return code;
+  }
+  int Query(const std::string& name, const std::string& type) {
+    return Run("TCP.DNSQuery", {Arg::Text(name), Arg::Text(type), Arg::Ref("response"), Arg::Ref("rType"),
+                                Arg::Ref("name"), Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"),
+                                Arg::Ref("data"), Arg::Ref("pref")});
+  }
+  int MailHosts(const std::string& name) {
+    return Run("TCP.MailExchangeHosts", {Arg::Text(name), Arg::Ref("hosts"), Arg::Ref("mxPref"), Arg::Ref("mxName")});
+  }
+  std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (int i = 1; i <= host_.RowCount("response"); ++i)
+      rows.push_back({static_cast<int>(host_.Cell("response", i, "rType").number), host_.CellText("response", i, "name"),
+                      host_.Cell("response", i, "ttl").number, host_.CellText("response", i, "class"),
+                      host_.CellText("response", i, "type"), host_.CellText("response", i, "data"),
+                      host_.Cell("response", i, "pref").number});
+    return rows;
+  }
+  // "pref host" per row of the host list.
+  std::vector<std::string> MailRows() {
+    std::vector<std::string> rows;
+    for (int i = 1; i <= host_.RowCount("hosts"); ++i)
+      rows.push_back(std::to_string(static_cast<int>(host_.Cell("hosts", i, "mxPref").number)) + " " +
+                     host_.CellText("hosts", i, "mxName"));
+    return rows;
+  }
+
+  size_t descriptors_ = 0;
+};
+
+class DnsCommandsWithDnsmasq : public DnsCommandTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start({
+        "--local=/sock.test/",
+        "--host-record=www.sock.test,192.0.2.1",
+        "--cname=alias.sock.test,www.sock.test",
+        "--mx-host=sock.test,mail1.sock.test,10",
+        "--mx-host=sock.test,mail2.sock.test,40000",
+        "--mx-host=sock.test,mail3.sock.test,20",
+        "--txt-record=sock.test,hello world",
+        "--ptr-record=1.2.0.192.in-addr.arpa,www.sock.test",
+        "--auth-server=ns1.sock.test," + server_.address(),
+        "--auth-zone=sock.test",
+    })) << server_.Log();
+    DnsCommandTest::SetUp();
+  }
+  void TearDown() override {
+    DnsCommandTest::TearDown();
+    server_.Stop();
+  }
+  testsupport::DnsmasqServer server_;
+};
+
+TEST_P(DnsCommandsWithDnsmasq, ARecordRowsAfterTheQuestionRow) {
+  DnsSettings settings(server_.address(), 2000);
+  ASSERT_EQ(Query("www.sock.test", "a"), 0) << server_.Log();
+  std::vector<Row> rows = Rows();
+  ASSERT_GE(rows.size(), 2u);
+  // The question: the type text as passed.
+  EXPECT_EQ(rows[0].rType, 1);
+  EXPECT_EQ(rows[0].name, "www.sock.test");
+  EXPECT_EQ(rows[0].ttl, 0);
+  EXPECT_EQ(rows[0].className, "IN");
+  EXPECT_EQ(rows[0].type, "a");
+  EXPECT_EQ(rows[0].data, "");
+  EXPECT_EQ(rows[0].pref, 0);
+  EXPECT_EQ(rows[1].rType, 2);
+  EXPECT_EQ(rows[1].name, "www.sock.test");
+  EXPECT_GT(rows[1].ttl, 0);
+  EXPECT_EQ(rows[1].className, "IN");
+  EXPECT_EQ(rows[1].type, "A");
+  EXPECT_EQ(rows[1].data, "192.0.2.1");
+  EXPECT_EQ(rows[1].pref, 3221225985.0);  // first byte most significant
+  EXPECT_EQ(host_.Text("type"), "A") << "the columns hold the last row's values";
+}
+
+TEST_P(DnsCommandsWithDnsmasq, AnswersMatchDig) {
+  DnsSettings settings(server_.address(), 2000);
+  const struct {
+    const char* name;
+    const char* typeText;
+    const char* digType;
+    const char* rowType;
+  } cases[] = {
+      {"sock.test", "NS", "NS", "NS"},
+      {"alias.sock.test", "cn", "CNAME", "CNAME"},
+      {"1.2.0.192.in-addr.arpa", "PTR", "PTR", "PTR"},
+      {"sock.test", "MX", "MX", "MX"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Query(c.name, c.typeText), 0) << c.name;
+    std::vector<std::string> ours;
+    for (const Row& row : Rows()) {
+      if (row.rType != 2 || row.type != c.rowType) continue;
+      // dig shows an MX's preference unsigned.
+      ours.push_back(row.type == std::string("MX")
+                         ? std::to_string(static_cast<uint16_t>(static_cast<int16_t>(row.pref))) + " " + row.data
+                         : row.data);
+    }
+    std::vector<std::string> dig = Dig(server_.address(), c.name, c.digType);
+    std::sort(ours.begin(), ours.end());
+    std::sort(dig.begin(), dig.end());
+    EXPECT_FALSE(ours.empty()) << c.name;
+    EXPECT_EQ(ours, dig) << c.name;
+  }
+}
+
+TEST_P(DnsCommandsWithDnsmasq, MailExchangePreferenceAbove32767IsNegative) {
+  DnsSettings settings(server_.address(), 2000);
+  ASSERT_EQ(Query("sock.test", "mx"), 0);
+  bool found = false;
+  for (const Row& row : Rows())
+    if (row.data == "mail2.sock.test") {
+      found = true;
+      EXPECT_EQ(row.pref, -25536);
+    }
+  EXPECT_TRUE(found);
+
+  ASSERT_EQ(MailHosts("sock.test"), 0);
+  std::vector<std::string> ours = MailRows();
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"-25536 mail2.sock.test", "10 mail1.sock.test", "20 mail3.sock.test"}));
+}
+
+TEST_P(DnsCommandsWithDnsmasq, TextRecordKeepsItsLengthByte) {
+  DnsSettings settings(server_.address(), 2000);
+  ASSERT_EQ(Query("sock.test", "TXTX"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "TXTX");
+  EXPECT_EQ(rows[1].type, "TXT");
+  EXPECT_EQ(rows[1].data, "\x0bhello world");
+}
+
+TEST_P(DnsCommandsWithDnsmasq, AnswerWithoutRecords) {
+  DnsSettings settings(server_.address(), 2000);
+  ASSERT_EQ(Query("nothing.sock.test", "A"), 0);
+  for (const Row& row : Rows()) EXPECT_NE(row.rType, 2);  // the question, perhaps an authority SOA
+  host_.AddRow("hosts", {host::Value::Number(1), host::Value::Text(U"stale")});
+  ASSERT_EQ(MailHosts("www.sock.test"), 0);
+  EXPECT_EQ(host_.RowCount("hosts"), 0);
+}
+
+class DnsCommandsWithResponder : public DnsCommandTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(responder_.Start()) << responder_.Log();
+    DnsCommandTest::SetUp();
+  }
+  void TearDown() override {
+    DnsCommandTest::TearDown();
+    responder_.Stop();
+  }
+  testsupport::ScriptedResponder responder_;
+};
+
+// The responder echoes the query it got in hex as a TXT record.
+TEST_P(DnsCommandsWithResponder, QueryForAbCIs22Bytes) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("ab.c", "MX"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string hex = rows[1].data.substr(1);
+  ASSERT_EQ(hex.size(), 44u) << hex;
+  // The ID the client chose, then RD, one question, ab.c, MX, IN.
+  EXPECT_EQ(hex.substr(4), "01000001000000000000" "0261620163" "00" "000f" "0001");
+}
+
+TEST_P(DnsCommandsWithResponder, QueryTypeTable) {
+  DnsSettings settings(responder_.address(), 2000);
+  const struct {
+    const char* text;
+    int code;  // -1: refused
+  } cases[] = {
+      {"A", 1},     {"AAAA", 1},  {"ANY", 1},   {"a", 1},      {"NS", 2},    {"ns", 2},    {"CNAME", 5},
+      {"cn", 5},    {"SOA", 6},   {"WKS", 11},  {"PTR", 12},   {"HINFO", 13}, {"MINFO", 14}, {"mx", 15},
+      {"Mx", 15},   {"MXfoo", 15}, {"TXT", 16}, {"SRV", -1},   {"", -1},     {"M", -1},    {"C", -1},
+  };
+  for (const auto& c : cases) {
+    host_.SetText("type", "old");
+    host_.ClearList("response");
+    host_.AddRow("response", {});
+    const int code = Query("wire.t", c.text);
+    if (c.code < 0) {
+      EXPECT_EQ(code, 3) << c.text;
+      EXPECT_EQ(host_.Text("type"), "old") << "a refused type sets no column";
+      EXPECT_EQ(host_.RowCount("response"), 1) << "a refused type leaves the list";
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.text;
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << c.text;
+    EXPECT_EQ(rows[0].type, c.text);
+    const std::string hex = rows[1].data.substr(1);
+    char qtype[9];
+    std::snprintf(qtype, sizeof qtype, "%04x", static_cast<unsigned>(c.code));
+    EXPECT_EQ(hex.substr(hex.size() - 8), std::string(qtype) + "0001") << c.text;
+  }
+}
+
+TEST_P(DnsCommandsWithResponder, PtrRowRepeatsThePrefOfTheARow) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("labelptr.t", "A"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].name, "www.labelptr.t");
+  EXPECT_EQ(rows[1].data, "192.0.2.7");
+  EXPECT_EQ(rows[1].pref, 3221225991.0);
+  EXPECT_EQ(rows[2].name, "www.labelptr.t");
+  EXPECT_EQ(rows[2].type, "PTR");
+  EXPECT_EQ(rows[2].data, "host.labelptr.t");
+  EXPECT_EQ(rows[2].pref, rows[1].pref);
+  EXPECT_EQ(rows[2].ttl, 60);
+}
+
+TEST_P(DnsCommandsWithResponder, PointerLoopGivesACutName) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("loop.t", "CNAME"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].name.substr(0, 4), "x.x.");
+  EXPECT_LE(rows[1].name.size(), 255u);
+  EXPECT_EQ(rows[1].type, "CNAME");
+  EXPECT_EQ(rows[1].data, "");
+}
+
+TEST_P(DnsCommandsWithResponder, SectionsClassesAndSignedNumbers) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("mixed.t", "TXT"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 6u);
+  const Row expected[] = {
+      {2, "mixed.t", 7, "IN", "99", "abc", 0},
+      {2, "mixed.t", -1, "CH", "TXT", "\x05hello", 0},
+      {3, "mixed.t", 1, "xx", "MX", "mx.mixed.t", -25536},
+      {3, "mixed.t", 1, "IN", "A", "mx.mixed.t", -25536},
+      {4, "mixed.t", 1, "HS", "HINFO", "\x03" "cpu\x02os", -25536},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    const Row& row = rows[i + 1];
+    EXPECT_EQ(row.rType, expected[i].rType) << i;
+    EXPECT_EQ(row.name, expected[i].name) << i;
+    EXPECT_EQ(row.ttl, expected[i].ttl) << i;
+    EXPECT_EQ(row.className, expected[i].className) << i;
+    EXPECT_EQ(row.type, expected[i].type) << i;
+    EXPECT_EQ(row.data, expected[i].data) << i;
+    EXPECT_EQ(row.pref, expected[i].pref) << i;
+  }
+}
+
+TEST_P(DnsCommandsWithResponder, CutRecordEndsTheRows) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("cut.t", "A"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].data, "192.0.2.8");
+}
+
+TEST_P(DnsCommandsWithResponder, StraysAreDropped) {
+  DnsSettings settings(responder_.address(), 2000);
+  for (const char* name : {"wrongport.t", "wrongid.t", "wrongaddr.t"}) {
+    ASSERT_EQ(Query(name, "A"), 0) << name;
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u) << name;
+    EXPECT_EQ(rows[1].data, "192.0.2.9") << name;
+  }
+}
+
+TEST_P(DnsCommandsWithResponder, NoAnswerIs9WithTheListEmpty) {
+  DnsSettings settings(responder_.address(), 300);
+  host_.AddRow("response", {});
+  EXPECT_EQ(Query("silent.t", "Mx"), 9);
+  EXPECT_EQ(host_.RowCount("response"), 0);
+  EXPECT_EQ(host_.Text("type"), "Mx") << "the type column is set before the exchange";
+  host_.AddRow("hosts", {host::Value::Number(1), host::Value::Text(U"stale")});
+  EXPECT_EQ(MailHosts("silent.t"), 9);
+  EXPECT_EQ(host_.RowCount("hosts"), 0);
+}
+
+TEST_P(DnsCommandsWithResponder, ErrorAnswerIsListed) {
+  DnsSettings settings(responder_.address(), 2000);
+  ASSERT_EQ(Query("error.t", "A"), 0);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].rType, 3);
+  EXPECT_EQ(rows[1].type, "SOA");
+  EXPECT_EQ(rows[1].data, "ns.t");
+  EXPECT_EQ(rows[1].ttl, 900);
+}
+
+TEST_P(DnsCommandsWithResponder, MissingParametersAndUnusableNames) {
+  DnsSettings settings(responder_.address(), 300);
+  host_.AddRow("response", {});
+  EXPECT_EQ(Run("TCP.DNSQuery", {Arg::Text("wire.t"), Arg::Text("A"), Arg::Ref("response"), Arg::Ref("rType"),
+                                 Arg::Ref("name"), Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"),
+                                 Arg::Ref("data")}),
+            3);
+  EXPECT_EQ(Query("", "A"), 3);
+  EXPECT_EQ(host_.RowCount("response"), 1) << "nothing was emptied";
+  // Names no query can carry: an empty label, a label over 63 bytes.
+  EXPECT_EQ(Query("wire..t", "A"), 3);
+  EXPECT_EQ(Query(std::string(64, 'x') + ".t", "A"), 3);
+  EXPECT_EQ(Run("TCP.MailExchangeHosts", {Arg::Text("wire.t"), Arg::Ref("hosts"), Arg::Ref("mxPref")}), 3);
+  EXPECT_EQ(MailHosts(""), 3);
+}
+
+TEST_P(DnsCommandsWithResponder, NameServerThatCannotBeUsedIs6) {
+  // Not dotted to the parser, so looked up as a name: the broadcast
+  // address, to which the send is refused.
+  DnsSettings settings("255.255.255.255", 300);
+  EXPECT_EQ(Query("wire.t", "A"), 6);
+  EXPECT_EQ(MailHosts("wire.t"), 6);
+}
+
+INSTANTIATE_BOTH_BUILDS(DnsCommandsWithDnsmasq);
+INSTANTIATE_BOTH_BUILDS(DnsCommandsWithResponder);
+
+}  // namespace
