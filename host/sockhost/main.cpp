@@ -70,7 +70,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitNow) {
       options.debugBlocks = true;
     } else if (arg == "--lib-dir" || arg == "--commands" || arg == "--handler") {
       const std::optional<std::string> given = value(arg.c_str());
-      if (!given) break;
+      if (!given) {
+        *exitNow = kUsage;
+        return std::nullopt;
+      }
       (arg == "--lib-dir" ? options.libraryDirectory : arg == "--commands" ? options.commands : options.handler) =
           *given;
     } else if (arg == "--") {
