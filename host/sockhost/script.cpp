@@ -127,18 +127,17 @@ int CallCommand(lua_State* L) {
 // regard to case as the host finds it; any other name is an error at the
 // script's line.
 int CommandGroupIndex(lua_State* L) {
-  const char* key = lua_tostring(L, 2);
-  lua_getfield(L, 1, "__group");
-  const std::string command = std::string(lua_tostring(L, -1)) + "." + (key ? key : "?");
-  const std::optional<int> number = Script::From(L).host().CommandNumber(command);
-  if (!key || !number) {
-    const std::string message = "unknown command " + command;
-    lua_pushstring(L, message.c_str());
-    RaiseAtScriptLine(L, lua_tostring(L, -1));
-  }
-  lua_pushinteger(L, *number);
-  lua_pushcclosure(L, CallCommand, 1);
-  return 1;
+  return Guarded(L, [L] {
+    const char* key = lua_tostring(L, 2);
+    lua_pushliteral(L, "__group");
+    lua_rawget(L, 1);
+    const std::string command = std::string(lua_tostring(L, -1)) + "." + (key ? key : "?");
+    const std::optional<int> number = Script::From(L).host().CommandNumber(command);
+    if (!key || !number) throw ScriptUsage("unknown command " + command);
+    lua_pushinteger(L, *number);
+    lua_pushcclosure(L, CallCommand, 1);
+    return 1;
+  });
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ int BinaryEqual(lua_State* L) {
 // table {columns, rows} until it is assigned into vars.
 int ListDefinitionNew(lua_State* L) {
   if (lua_type(L, 1) != LUA_TTABLE) RaiseAtScriptLine(L, "list{columns}: the column names in a table");
-  const lua_Integer count = luaL_len(L, 1);
+  const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, 1));
   if (count == 0) RaiseAtScriptLine(L, "list{columns}: at least one column");
   for (lua_Integer i = 1; i <= count; ++i) {
-    lua_geti(L, 1, i);
+    lua_rawgeti(L, 1, i);
     if (lua_type(L, -1) != LUA_TSTRING || lua_rawlen(L, -1) == 0)
       RaiseAtScriptLine(L, "list{columns}: each column is the name of a host variable");
     lua_pop(L, 1);
@@ -148,13 +148,16 @@ std::string ListName(lua_State* L, int index) {
 std::vector<host::Value> RowCells(lua_State* L, int index, const std::vector<std::string>& columns) {
   if (lua_type(L, index) != LUA_TTABLE) throw ScriptUsage("a row is a table of cells");
   index = lua_absindex(L, index);
-  const bool positional = luaL_len(L, index) > 0;
+  // Raw access: a metamethod of the script's table must not raise an error
+  // through this frame.
+  const bool positional = lua_rawlen(L, index) > 0;
   std::vector<host::Value> cells;
   for (size_t c = 0; c < columns.size(); ++c) {
     if (positional) {
-      lua_geti(L, index, static_cast<lua_Integer>(c + 1));
+      lua_rawgeti(L, index, static_cast<lua_Integer>(c + 1));
     } else {
-      lua_getfield(L, index, columns[c].c_str());
+      lua_pushlstring(L, columns[c].data(), columns[c].size());
+      lua_rawget(L, index);
     }
     cells.push_back(lua_isnil(L, -1) ? host::Value::Text({}) : ValueFromLua(L, -1, "column " + columns[c]));
     lua_pop(L, 1);
@@ -287,9 +290,9 @@ void DefineListFrom(lua_State* L, host::Host& host, const std::string& name, int
   const int table = lua_gettop(L);
   lua_getfield(L, table, "columns");
   std::vector<std::string> columns;
-  const lua_Integer count = luaL_len(L, -1);
+  const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, -1));
   for (lua_Integer i = 1; i <= count; ++i) {
-    lua_geti(L, -1, i);
+    lua_rawgeti(L, -1, i);
     columns.push_back(StringAt(L, -1));
     lua_pop(L, 1);
   }
@@ -302,9 +305,9 @@ void DefineListFrom(lua_State* L, host::Host& host, const std::string& name, int
   host.DefineList(name, columns);
   lua_getfield(L, table, "rows");
   if (lua_type(L, -1) == LUA_TTABLE) {
-    const lua_Integer rows = luaL_len(L, -1);
+    const lua_Integer rows = static_cast<lua_Integer>(lua_rawlen(L, -1));
     for (lua_Integer r = 1; r <= rows; ++r) {
-      lua_geti(L, -1, r);
+      lua_rawgeti(L, -1, r);
       host.AddRow(name, RowCells(L, -1, columns));
       lua_pop(L, 1);
     }
