@@ -6,15 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-
 namespace sockhost {
 
 namespace {
-
-// Written by the destructor before it wakes the watching thread, read by
-// that thread after each wake-up.
-std::atomic<bool> closing{false};
 
 sigset_t InterruptSignals() {
   sigset_t set;
@@ -36,7 +30,7 @@ InterruptWatch::InterruptWatch(std::function<void(int)> onInterrupt)
     : onInterrupt_(std::move(onInterrupt)), thread_([this] { Watch(); }) {}
 
 InterruptWatch::~InterruptWatch() {
-  closing.store(true);
+  closing_.store(true);
   // The signal is blocked everywhere, so it stays with the watching thread
   // and only wakes its sigwait.
   pthread_kill(thread_.native_handle(), SIGTERM);
@@ -49,7 +43,7 @@ void InterruptWatch::Watch() {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (closing.load()) return;
+    if (closing_.load()) return;
     // The first interrupt asks the script and the message loop to end; a
     // second one means whatever is running is not giving way.
     if (++interrupts > 1) _exit(128 + signal);

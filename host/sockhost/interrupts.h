@@ -5,6 +5,7 @@
 // sigwait.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -26,7 +27,10 @@ class InterruptWatch {
   void Watch();
 
   std::function<void(int)> onInterrupt_;
-  std::thread thread_;
+  // Written by the destructor before it wakes the watching thread, read by
+  // that thread after each wake-up.
+  std::atomic<bool> closing_{false};
+  std::thread thread_;  // last: starts once the fields above are set
 };
 
 }  // namespace sockhost

@@ -19,6 +19,22 @@ namespace {
 char exitSentinel;
 char interruptSentinel;
 
+// A failure that already carries its traceback (a procedure's, raised again
+// at the command that was running): passed on without a second one.
+constexpr const char* kReportType = "sockhost.report";
+
+int ReportToString(lua_State* L) {
+  lua_getiuservalue(L, 1, 1);
+  return 1;
+}
+
+void PushReport(lua_State* L, const char* text) {
+  lua_newuserdatauv(L, 0, 1);
+  lua_pushstring(L, text);
+  lua_setiuservalue(L, -2, 1);
+  luaL_setmetatable(L, kReportType);
+}
+
 constexpr int kHookInstructions = 1000;
 constexpr size_t kMaxParams = 31;
 constexpr std::chrono::milliseconds kLoopTurn(100);
@@ -32,7 +48,7 @@ std::string FoldName(std::string name) {
 // The message handler of every protected call: a traceback for a failure,
 // the sentinels unchanged.
 int AddTraceback(lua_State* L) {
-  if (lua_islightuserdata(L, 1)) return 1;
+  if (lua_islightuserdata(L, 1) || luaL_testudata(L, 1, kReportType)) return 1;
   const char* message = lua_tostring(L, 1);
   if (message == nullptr) {
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
@@ -183,7 +199,7 @@ void RaiseGuarded(lua_State* L, const GuardedFailure& failure) {
   using Outcome = GuardedFailure::Outcome;
   switch (failure.outcome) {
     case Outcome::Usage: RaiseAtScriptLine(L, failure.message);
-    case Outcome::Failure: lua_pushstring(L, failure.message); break;
+    case Outcome::Failure: PushReport(L, failure.message); break;
     case Outcome::Exit: lua_pushlightuserdata(L, &exitSentinel); break;
     case Outcome::Interrupt: lua_pushlightuserdata(L, &interruptSentinel); break;
   }
@@ -200,6 +216,10 @@ Script::Script(host::Host& host, std::string buildName) : host_(host), buildName
   luaL_openlibs(L_);
   lua_newtable(L_);
   lua_setfield(L_, LUA_REGISTRYINDEX, kProcedures);
+  luaL_newmetatable(L_, kReportType);
+  lua_pushcfunction(L_, ReportToString);
+  lua_setfield(L_, -2, "__tostring");
+  lua_pop(L_, 1);
   InstallValueTypes(L_);
   InstallLibrary();
   InstallCommands();
@@ -321,7 +341,15 @@ void Script::ProtectedCall(int arguments) {
   lua_remove(L_, function);
   if (status == LUA_OK) return;
   const void* sentinel = lua_islightuserdata(L_, -1) ? lua_touserdata(L_, -1) : nullptr;
-  std::string report = sentinel ? std::string() : std::string(lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
+  std::string report;
+  if (sentinel == nullptr) {
+    if (luaL_testudata(L_, -1, kReportType)) {
+      lua_getiuservalue(L_, -1, 1);
+      lua_remove(L_, -2);
+    }
+    const char* text = lua_tostring(L_, -1);
+    report = text ? text : "?";
+  }
   lua_pop(L_, 1);
   if (sentinel == &exitSentinel) throw ExitRequest(exitStatus_);
   if (sentinel == &interruptSentinel) throw Interrupted();
