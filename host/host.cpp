@@ -75,8 +75,11 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::map<int, std::string> ReadCommandTable(plat::ModuleHandle module) {
-  std::map<int, std::string> table;
+// Names by number into `table`, the whole strings (UTF-8) into `texts`.
+void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& table,
+                      std::map<int, std::string>& texts) {
+  table.clear();
+  texts.clear();
   for (int n = kFirstCommand; n <= kLastCommand; ++n) {
     char16_t units[kCommandStringUnits + 1];
     const int32_t count =
@@ -84,9 +87,10 @@ std::map<int, std::string> ReadCommandTable(plat::ModuleHandle module) {
     if (count <= 0) continue;
     const std::string text = Utf8FromUtf16(std::u16string(units, static_cast<size_t>(count)));
     const std::string name = Trim(text.substr(0, text.find_first_of("(:")));
-    if (!name.empty()) table.emplace(n, name);
+    if (name.empty()) continue;
+    table.emplace(n, name);
+    texts.emplace(n, text);
   }
-  return table;
 }
 
 }  // namespace
@@ -203,7 +207,7 @@ bool Host::LoadCommands(const std::string& path) {
   if (!OpenLibrary(path, kCommandKind, &library, &impl_->error)) return false;
   impl_->error.clear();
   impl_->commands = library;
-  impl_->commandTable = ReadCommandTable(library.module);
+  ReadCommandTable(library.module, impl_->commandTable, impl_->commandTexts);
   // Names looked up by every call by name: indexed once here. The first of
   // two names that compare the same is the one found.
   for (const auto& [number, name] : impl_->commandTable) impl_->commandNumbers.emplace(name, number);
@@ -266,6 +270,7 @@ void Host::UnloadCommands() {
   plat::UnloadModule(impl_->commands.module);
   impl_->commands = {};
   impl_->commandTable.clear();
+  impl_->commandTexts.clear();
   impl_->commandNumbers.clear();
   impl_->RethrowPending();
 }
@@ -286,6 +291,7 @@ const std::string& Host::error() const { return impl_->error; }
 int32_t Host::attachStatus() const { return impl_->attachStatus; }
 std::optional<double> Host::attachResult() const { return impl_->attachResult; }
 const std::map<int, std::string>& Host::commands() const { return impl_->commandTable; }
+const std::map<int, std::string>& Host::commandTexts() const { return impl_->commandTexts; }
 
 std::optional<int> Host::CommandNumber(const std::string& command) const {
   auto found = impl_->commandNumbers.find(std::string_view(command));

@@ -112,6 +112,8 @@ class Host {
 
   // Command names of the command library's table, by command number.
   const std::map<int, std::string>& commands() const;
+  // The whole string of each command (UTF-8): name, parameter list, code.
+  const std::map<int, std::string>& commandTexts() const;
   // The number of a command name (names compare without regard to case).
   std::optional<int> CommandNumber(const std::string& command) const;
 

@@ -252,6 +252,7 @@ struct Host::Impl {
   int32_t attachStatus = 0;
   std::optional<double> attachResult;
   std::map<int, std::string> commandTable;
+  std::map<int, std::string> commandTexts;  // the whole strings, same keys
   std::unordered_map<std::string, int, NameHash, NameEqual> commandNumbers;  // the table by name
 
   VariableStore variables;

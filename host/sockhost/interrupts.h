@@ -1,0 +1,36 @@
+// Ctrl-C, SIGTERM and SIGHUP as a request to stop, seen on a thread of our
+// own: no signal handler runs at all. The signals are blocked in every
+// thread (BlockInterrupts() comes first in main, before any thread exists,
+// so each thread inherits the mask) and one watching thread takes them with
+// sigwait.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace sockhost {
+
+void BlockInterrupts();
+
+class InterruptWatch {
+ public:
+  // `onInterrupt` runs on the watching thread with the signal's number; it
+  // must only do what is safe from any thread (set an atomic, Host::Stop()).
+  // A second interrupt ends the process at once with 128 + the signal.
+  explicit InterruptWatch(std::function<void(int)> onInterrupt);
+  ~InterruptWatch();  // ends and joins the watching thread
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  void Watch();
+
+  std::function<void(int)> onInterrupt_;
+  // Written by the destructor before it wakes the watching thread, read by
+  // that thread after each wake-up.
+  std::atomic<bool> closing_{false};
+  std::thread thread_;  // last: starts once the fields above are set
+};
+
+}  // namespace sockhost
