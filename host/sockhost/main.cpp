@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/sockhost/interrupts.h"
+#include "platform/interrupts.h"
 #include "host/sockhost/script.h"
 #include "platform/blocks.h"
 
@@ -130,7 +130,7 @@ int RunScript(const Options& options, const char* argv0) {
 
   int status = 0;
   {
-    sockhost::InterruptWatch watch([&script](int signal) { script.Interrupt(signal); });
+    plat::InterruptWatch watch([&script](int signal) { script.Interrupt(signal); });
     try {
       script.RunFile(options.script, options.arguments);
       status = script.RunLoop();
@@ -167,7 +167,7 @@ int RunScript(const Options& options, const char* argv0) {
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
   // the interrupts reach only the watching thread.
-  sockhost::BlockInterrupts();
+  plat::BlockInterrupts();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int exitNow = kUsage;

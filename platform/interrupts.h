@@ -1,4 +1,5 @@
-// Ctrl-C, SIGTERM and SIGHUP as a request to stop, seen on a thread of our
+// Interrupts for a program of ours (the command-line host): Ctrl-C,
+// SIGTERM and SIGHUP as a request to stop, seen on a thread of our
 // own: no signal handler runs at all. The signals are blocked in every
 // thread (BlockInterrupts() comes first in main, before any thread exists,
 // so each thread inherits the mask) and one watching thread takes them with
@@ -9,11 +10,13 @@
 #include <functional>
 #include <thread>
 
-namespace sockhost {
+#include "platform/export.h"
 
-void BlockInterrupts();
+namespace plat {
 
-class InterruptWatch {
+PLATFORM_API void BlockInterrupts();
+
+class PLATFORM_API InterruptWatch {
  public:
   // `onInterrupt` runs on the watching thread with the signal's number; it
   // must only do what is safe from any thread (set an atomic, Host::Stop()).
@@ -33,4 +36,4 @@ class InterruptWatch {
   std::thread thread_;  // last: starts once the fields above are set
 };
 
-}  // namespace sockhost
+}  // namespace plat

@@ -1,12 +1,10 @@
-// The program's one file with system headers: signal masks and sigwait have
-// no standard C++ form.
-#include "host/sockhost/interrupts.h"
+#include "platform/interrupts.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-namespace sockhost {
+namespace plat {
 
 namespace {
 
@@ -51,4 +49,4 @@ void InterruptWatch::Watch() {
   }
 }
 
-}  // namespace sockhost
+}  // namespace plat
