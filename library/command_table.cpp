@@ -8,6 +8,7 @@
 #include "net/commands.h"
 #include "platform/resources.h"
 #include "tls/commands.h"
+#include "transfer/commands.h"
 
 namespace frame {
 
@@ -63,17 +64,17 @@ constexpr Command kCommands[kCommandCount] = {
     {25, u"TCP.GetCertInfo(selector, certInfoList [,certPath|certField]):10130052",
      tls::GetCertInfoCommand, kNeedsNothing},
     {26, u"TCP.SetParsedArgsList(sessID, 'argsListFld' [,decode?]):10130037",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetParsedArgsListCommand, kNeedsNothing},
     {27, u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL [keepLFFirstLine]]]]):10130015",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetServerModesCommand, kNeedsNothing},
     {28, u"TCP.SetServerHandlers(sessID, listFld, 'pattFld', 'callFld', 'connIDFld', 'dataInFld' [,delimAlias]):10130016",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetServerHandlersCommand, kNeedsNothing},
     {29, u"TCP.SetListFormat(sessID, 'dataListFld', formatList, 'fldNameFld', 'delimFld'):10130017",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetListFormatCommand, kNeedsNothing},
     {30, u"TCP.SetSendTime(sessID, maxSendTicks):10130018",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetSendTimeCommand, kNeedsNothing},
     {31, u"TCP.SetChunkSize(sessID, byteCount):10130019",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetChunkSizeCommand, kNeedsNothing},
     {32, u"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020",
      net::SetTimeoutCommand, kNeedsNothing},
     {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",
