@@ -4,4 +4,6 @@
 list(APPEND COMMAND_SOURCES
   transfer/error_report.cpp
   transfer/transport.cpp
-  transfer/settings_commands.cpp)
+  transfer/settings_commands.cpp
+  transfer/connection_io.cpp
+  transfer/read_commands.cpp)

@@ -105,6 +105,24 @@ class DataTest : public nettest::NetTest {
               0);
     peer.Accept();
   }
+  // The list "rows" with the columns c1 and c2, and the session's format
+  // for it: c1 ends in `first`, c2 in `second`.
+  void TwoColumnFormat(const std::string& first, const std::string& second, const std::string& session = "s") {
+    if (!host_.HasVariable("rows")) {
+      host_.DefineText("c1");
+      host_.DefineText("c2");
+      host_.DefineList("rows", {"c1", "c2"});
+      host_.DefineText("fld");
+      host_.DefineText("delim");
+      host_.DefineList("format", {"fld", "delim"});
+    }
+    host_.ClearList("format");
+    host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(first)});
+    host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1(second)});
+    ASSERT_EQ(Call("TCP.SetListFormat", {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"),
+                                         Arg::Text("delim")}),
+              0);
+  }
   // Waits (delivering messages) until the connection's send thread ended.
   bool SendDone() {
     return host_.PumpUntil([&] { return Threads() == 0; }, std::chrono::seconds(20));
