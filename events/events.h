@@ -14,9 +14,9 @@ namespace events {
 void DispatchWaitingRequests(frame::SharedState* state);
 // "RUN PROCEDURE": call the scheduled procedures that are due.
 void RunDueProcedures(frame::SharedState* state);
-// "MEMORY CLEANUP": release the send buffers of the connection named by
-// the message's second parameter.
-void ReleaseSendBuffers(frame::SharedState* state, intptr_t connectionId);
+// "MEMORY CLEANUP": free the send buffers a finished send thread handed
+// over (frame::SentBuffers, the message's second parameter).
+void ReleaseSendBuffers(frame::SharedState* state, intptr_t sentBuffers);
 
 // The timer thread: posts "RUN PROCEDURE" to the host window every period
 // until the detach releases the timer mutex.

@@ -114,10 +114,18 @@ struct Connection {
   // Who owns the record now (ConnectionState); changed by the accept,
   // receive and send threads and by main, always with an atomic store.
   std::atomic<int32_t> state;
-  // The send path's spin-lock word: 0 free, else the holder's thread
-  // number. Taken by a send command on main and released by the send
-  // thread it starts, which owns the send fields below until it ends.
+  // The connection lock (transfer/connection_lock.h): 0 free, else the
+  // holder's thread number. Taken only by compare-and-swap from 0, released
+  // only by its holder; a waiter sleeps between tries. A send command takes
+  // it on main and hands it to the send thread it starts (a swap from the
+  // command's number to the thread's), which releases it when it ends; the
+  // read commands, PeekConnection and CloseConnection on main take it for
+  // their run, so none of them works on a record a send thread still uses.
   std::atomic<int32_t> lock;
+  // Bumped by every accept into the record: a command that resolved the id
+  // before waiting for the lock checks after taking it that the record
+  // still holds the same connection.
+  std::atomic<uint32_t> generation;
   // The remote side: written by the accept thread before it marks the
   // record Active and starts the receive thread; read after that.
   plat::SocketAddress peer;
@@ -134,6 +142,13 @@ struct Connection {
   char prefix[1024];
   char filePath[255];
   std::FILE* file;
+  // The file thread's own chunk buffer (made by TCP.SendFileData, freed by
+  // the thread), so the receive buffer stays the receive side's.
+  uint8_t* fileChunk;
+  int32_t fileChunkSize;
+  // The receive time-out last set on the socket by a read command (main
+  // only), so a loop of reads sets it once.
+  int32_t appliedReadTimeoutMs;
   // The receive fields: owned by the receive thread until it stores
   // DataWaiting, then by main (the dispatch, the read commands).
   int32_t contentLength;
@@ -157,6 +172,22 @@ struct Connection {
   int32_t errorCode SOCK_GUARDED_BY(errorLock);
   SharedState* sharedState;  // constant for the life of the array
 };
+
+// What a finished send thread used, detached from its record and handed to
+// main with "MEMORY CLEANUP" (the message's second parameter), so the
+// clean-up frees exactly these and never a buffer that a later send put in
+// the record. Fixed memory of the platform's one allocator, freed by either
+// library.
+struct SentBuffers {
+  char* sendText;
+  plat::BlockHandle sendBlock;
+};
+inline void FreeSentBuffers(SentBuffers* buffers) {
+  if (!buffers) return;
+  plat::FreeFixed(buffers->sendText);
+  plat::FreeBlock(buffers->sendBlock);
+  plat::FreeFixed(buffers);
+}
 
 struct Session {
   // Written by main under closeLock (open, close); read by the listener

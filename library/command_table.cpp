@@ -9,6 +9,7 @@
 #include "platform/resources.h"
 #include "resolve/commands.h"
 #include "tls/commands.h"
+#include "transfer/commands.h"
 
 namespace frame {
 
@@ -20,15 +21,15 @@ constexpr Command kCommands[kCommandCount] = {
     {3, u"TCP.Close(sessID|connID):10130002",
      net::CloseCommand, kNeedsEventHandler},
     {4, u"TCP.ReadListData(connID, numLines [,xlateFlag]):10130003",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::ReadListDataCommand, kNeedsNothing},
     {5, u"TCP.ReadFileData(connID, pathName [,replaceFlag [,type [,creator [,xlateFlag] ] ] ]):10130004",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::ReadFileDataCommand, kNeedsNothing},
     {6, u"TCP.ReadLine(connID, recvDataFld [,xlateFlag]):10130005",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::ReadLineCommand, kNeedsNothing},
     {7, u"TCP.ReadBytes(connID, recvDataFld, count [,xlateFlag]):10130006",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::ReadBytesCommand, kNeedsNothing},
     {8, u"TCP.DataAvailable(sessID|connID, countFld):10130007",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::DataAvailableCommand, kNeedsNothing},
     {9, u"TCP.Idle(sessID|connID):10130033",
      frame::IdleCommand, kNeedsNothing},
     {10, u"TCP.SendListData(connID [,prefix]):10130008",
@@ -64,17 +65,17 @@ constexpr Command kCommands[kCommandCount] = {
     {25, u"TCP.GetCertInfo(selector, certInfoList [,certPath|certField]):10130052",
      tls::GetCertInfoCommand, kNeedsNothing},
     {26, u"TCP.SetParsedArgsList(sessID, 'argsListFld' [,decode?]):10130037",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetParsedArgsListCommand, kNeedsNothing},
     {27, u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL [keepLFFirstLine]]]]):10130015",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetServerModesCommand, kNeedsNothing},
     {28, u"TCP.SetServerHandlers(sessID, listFld, 'pattFld', 'callFld', 'connIDFld', 'dataInFld' [,delimAlias]):10130016",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetServerHandlersCommand, kNeedsNothing},
     {29, u"TCP.SetListFormat(sessID, 'dataListFld', formatList, 'fldNameFld', 'delimFld'):10130017",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetListFormatCommand, kNeedsNothing},
     {30, u"TCP.SetSendTime(sessID, maxSendTicks):10130018",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetSendTimeCommand, kNeedsNothing},
     {31, u"TCP.SetChunkSize(sessID, byteCount):10130019",
-     CommandNotBuilt, kNeedsNothing},
+     transfer::SetChunkSizeCommand, kNeedsNothing},
     {32, u"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020",
      net::SetTimeoutCommand, kNeedsNothing},
     {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",

@@ -5,6 +5,7 @@
 #include "frame/command_library.h"
 #include "platform/blocks.h"
 #include "tls/session_tls.h"
+#include "transfer/connection_io.h"
 
 namespace net {
 
@@ -90,16 +91,23 @@ frame::ReturnCode MakeConnections(Session& session, int32_t n) {
 
 void CloseConnection(Connection* record) {
   if (!record) return;
+  // A send thread on the record owns it until it ends: the close waits for
+  // it as a second send would, and so never cuts a reply or frees a buffer
+  // under it.
+  transfer::TakeConnectionLock(*record);
   if (record->secure.load() && record->tlsObject) tls::CloseTlsObject(*record);
   CloseRecordSocket(*record);
   record->transport = nullptr;
+  record->appliedReadTimeoutMs = 0;
   record->state = frame::Closed;
-  record->lock = 0;
   // sendText comes from the same fixed heap as the array.
   plat::FreeFixed(record->sendText);
   record->sendText = nullptr;
+  plat::FreeBlock(record->sendBlock);
+  record->sendBlock = nullptr;
   plat::FreeBlock(record->recvBuffer);
   record->recvBuffer = nullptr;
+  transfer::ReleaseConnectionLock(*record);
 }
 
 void CloseAllConnections(Session& session) {

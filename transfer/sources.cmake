@@ -1,5 +1,9 @@
 # Data transfer: the error sentences and their reporting, socket options,
-# and the connection transports (plain and TLS).
+# the connection transports (plain and TLS), the session settings, the
+# read commands and the send commands with their threads.
 list(APPEND COMMAND_SOURCES
   transfer/error_report.cpp
-  transfer/transport.cpp)
+  transfer/transport.cpp
+  transfer/settings_commands.cpp
+  transfer/connection_io.cpp
+  transfer/read_commands.cpp)

@@ -1,0 +1,132 @@
+// Data-transfer tests through our host, in both builds: client connections
+// to loopback peers the tests drive with platform sockets, and a check at
+// the end of every test that no data thread runs, no socket is open and no
+// block is live.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "tests/net/net_fixture.h"
+#include "tests/transfer/transfer_view.h"
+
+namespace datatest {
+
+using host::Arg;
+using nettest::kLoopbackIpNumber;
+
+// A listener on 127.0.0.1 and the one connection it accepts.
+struct LoopbackPeer {
+  plat::SocketHandle listener = plat::kInvalidSocket;
+  plat::SocketHandle peer = plat::kInvalidSocket;
+  uint16_t port = 0;
+  LoopbackPeer() {
+    listener = plat::OpenSocket(plat::SocketType::Stream);
+    EXPECT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
+    EXPECT_EQ(plat::ListenSocket(listener, 4), 0);
+    plat::SocketAddress local;
+    plat::GetLocalAddress(listener, &local);
+    port = plat::PortOf(local);
+  }
+  ~LoopbackPeer() {
+    Close();
+    plat::CloseSocket(listener);
+  }
+  void Accept() {
+    plat::SocketAddress from;
+    peer = plat::AcceptSocket(listener, &from);
+    ASSERT_NE(peer, plat::kInvalidSocket);
+    // The tests' own reads never wait long.
+    plat::SetSocketOption(peer, plat::SocketOption::ReceiveTimeout, 5000);
+  }
+  void Send(const std::string& bytes) const {
+    ASSERT_EQ(plat::SendSocket(peer, bytes.data(), static_cast<int32_t>(bytes.size()), 0),
+              static_cast<int32_t>(bytes.size()));
+  }
+  // Exactly `count` bytes (fewer when the connection ends or 5 s pass).
+  std::string Receive(size_t count) const {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < count) {
+      const int32_t want = static_cast<int32_t>(std::min(sizeof buffer, count - bytes.size()));
+      const int32_t n = plat::RecvSocket(peer, buffer, want, 0);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+  // Everything until the other side closes.
+  std::string ReceiveAll() const { return Receive(static_cast<size_t>(-1) / 2); }
+  // A reset instead of an orderly close.
+  void Reset() {
+    plat::SetSocketLinger(peer, true, 0);
+    Close();
+  }
+  void Close() {
+    if (peer != plat::kInvalidSocket) plat::CloseSocket(peer);
+    peer = plat::kInvalidSocket;
+  }
+};
+
+class DataTest : public nettest::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    host_.DefineNumber("conn", 0);
+    host_.DefineNumber("localPort", 0);
+  }
+  void TearDown() override {
+    // The data threads end by themselves; their clean-up messages are
+    // delivered before the check.
+    host_.PumpUntil([&] { return Threads() == 0; }, std::chrono::seconds(20));
+    host_.PumpPending();
+    EXPECT_EQ(Threads(), 0) << "a data thread is still running";
+    NetTest::TearDown();
+  }
+  int32_t Threads() { return transferview::LibraryThreads(unicode(), Block()); }
+  transferview::Settings View(const std::string& session) {
+    return transferview::View(unicode(), Block(), recordview::SlotOf(host_.Number(session)));
+  }
+  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
+
+  // A session "s" with a client connection in "conn" accepted by `peer`.
+  void Connect(LoopbackPeer& peer, std::vector<double> flags = {}, const std::string& session = "s") {
+    ASSERT_EQ(NewSession(session, flags), 0);
+    // Short time-outs: a test that goes wrong fails in seconds.
+    ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref(session), Arg::Text("READ"), Arg::Num(5)}), 0);
+    ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref(session), Arg::Text("WRITE"), Arg::Num(5)}), 0);
+    ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref(session), Arg::Ref("conn"), Arg::Text("localPort"),
+                                      Arg::Num(kLoopbackIpNumber), Arg::Num(peer.port)}),
+              0);
+    peer.Accept();
+  }
+  // The list "rows" with the columns c1 and c2, and the session's format
+  // for it: c1 ends in `first`, c2 in `second`.
+  void TwoColumnFormat(const std::string& first, const std::string& second, const std::string& session = "s") {
+    if (!host_.HasVariable("rows")) {
+      host_.DefineText("c1");
+      host_.DefineText("c2");
+      host_.DefineList("rows", {"c1", "c2"});
+      host_.DefineText("fld");
+      host_.DefineText("delim");
+      host_.DefineList("format", {"fld", "delim"});
+    }
+    host_.ClearList("format");
+    host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(first)});
+    host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1(second)});
+    ASSERT_EQ(Call("TCP.SetListFormat", {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"),
+                                         Arg::Text("delim")}),
+              0);
+  }
+  // Waits (delivering messages) until the connection's send thread ended.
+  bool SendDone() {
+    return host_.PumpUntil([&] { return Threads() == 0; }, std::chrono::seconds(20));
+  }
+};
+
+}  // namespace datatest

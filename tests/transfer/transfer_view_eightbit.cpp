@@ -1,0 +1,2 @@
+#define TRANSFER_VIEW_NS eightbit
+#include "tests/transfer/transfer_view.inc"

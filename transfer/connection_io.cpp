@@ -1,0 +1,243 @@
+#include "transfer/connection_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/messages.h"
+#include "tls/engine.h"
+#include "transfer/error_report.h"
+#include "transfer/transport.h"
+
+namespace transfer {
+
+namespace {
+
+using frame::Connection;
+using frame::Session;
+
+constexpr int32_t kDefaultTimeoutSeconds = 120;
+constexpr uint32_t kPeekBoundMs = 200;
+constexpr int32_t kPeekBufferSize = 8256;
+constexpr int kSpinsBeforeSleeping = 64;
+constexpr uint32_t kLongestPauseMs = 8;
+
+bool Logging() {
+  frame::SharedState* state = frame::sharedState.load();
+  return state && state->loggingOn.load();
+}
+
+const frame::Transport& TransportOf(const Connection& connection) {
+  return connection.transport ? *connection.transport : PlainTransport();
+}
+
+bool Secure(const Connection& connection) { return connection.transport == &TlsTransport(); }
+
+// A TLS call that waited its full time-out reports "wants I/O"; the caller
+// sees the time-out the plain socket would give.
+int32_t TimeoutAsWinSock(const Connection& connection, int32_t code) {
+  return Secure(connection) && code == tls::kTlsWantsIo ? plat::kTimedOut : code;
+}
+
+uint32_t Milliseconds(int32_t seconds) {
+  return static_cast<uint32_t>(seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000u;
+}
+
+}  // namespace
+
+void TakeConnectionLock(Connection& connection) {
+  const int32_t self = plat::CurrentThreadNumber();
+  uint32_t pause = 1;
+  for (int attempt = 0;; ++attempt) {
+    int32_t expected = 0;
+    if (connection.lock.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
+    if (attempt < kSpinsBeforeSleeping) continue;
+    plat::SleepMilliseconds(pause);
+    pause = std::min(pause * 2, kLongestPauseMs);
+  }
+}
+
+void TakeOverConnectionLock(Connection& connection) {
+  const int32_t self = plat::CurrentThreadNumber();
+  int32_t holder = connection.lock.load(std::memory_order_acquire);
+  SOCK_CHECK(holder != 0);
+  // Nobody but the thread handed the lock changes a held word.
+  const bool taken = connection.lock.compare_exchange_strong(holder, self, std::memory_order_acq_rel);
+  SOCK_CHECK(taken);
+}
+
+void ReleaseConnectionLock(Connection& connection) {
+  int32_t expected = plat::CurrentThreadNumber();
+  const bool released = connection.lock.compare_exchange_strong(expected, 0, std::memory_order_release);
+  SOCK_CHECK(released);
+}
+
+void LowerDispatchCount(Session& session) {
+  int32_t value = session.dispatchCount.load();
+  while (value > 0 && !session.dispatchCount.compare_exchange_weak(value, value - 1)) {
+  }
+}
+
+void CountBusy(Session& session) {
+  const int32_t busy = frame::IncrementCounter(session.busyCount);
+  int32_t peak = session.busyPeak.load();
+  while (busy > peak && !session.busyPeak.compare_exchange_weak(peak, busy)) {
+  }
+}
+
+void PostDataIsWaiting() {
+  frame::SharedState* state = frame::sharedState.load();
+  if (state) (void)plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+}
+
+uint32_t ReadTimeoutMs(const Session& session) { return Milliseconds(session.readTimeout.load()); }
+uint32_t WriteTimeoutMs(const Session& session) { return Milliseconds(session.writeTimeout.load()); }
+
+void ApplyReadTimeout(Connection& connection) {
+  const int32_t ms = static_cast<int32_t>(ReadTimeoutMs(*connection.session));
+  if (connection.appliedReadTimeoutMs == ms) return;
+  if (plat::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, ms) == 0)
+    connection.appliedReadTimeoutMs = ms;
+}
+
+void ApplyWriteTimeout(Connection& connection) {
+  (void)plat::SetSocketOption(connection.socket.load(), plat::SocketOption::SendTimeout,
+                              static_cast<int32_t>(WriteTimeoutMs(*connection.session)));
+}
+
+int32_t CloseTransport(Connection& connection) {
+  if (connection.transport) connection.transport->close(connection);
+  connection.transport = nullptr;
+  const plat::SocketHandle socket = connection.socket.exchange(plat::kInvalidSocket);
+  connection.appliedReadTimeoutMs = 0;
+  if (socket == plat::kInvalidSocket) return 0;
+  return plat::CloseSocket(socket) == 0 ? 0 : -1;
+}
+
+int32_t RecvOnConnection(Connection& connection, void* buffer, int32_t size, int32_t flags, int32_t* total) {
+  const frame::Transport& transport = TransportOf(connection);
+  int32_t code = 0;
+  const int32_t count = flags & plat::kMessagePeek ? transport.peek(connection, buffer, size, &code)
+                                                   : transport.read(connection, buffer, size, &code);
+  if (count < 0) {
+    (void)ReportFailure(ErrorTable::Recv, &connection, TimeoutAsWinSock(connection, code));
+    return 1;
+  }
+  if (count == 0 && *total < size) {
+    if (Logging()) frame::ShowErrorBox("Socket closed prematurely by remote while receiving data!");
+    return 1;
+  }
+  *total += count;
+  return 0;
+}
+
+int32_t PeekConnection(Connection& connection, int32_t* count) {
+  TakeConnectionLock(connection);
+  int32_t result = 0;
+  int32_t code = 0;
+  const plat::SocketHandle socket = connection.socket.load();
+  if (socket != plat::kInvalidSocket) {
+    // Bounded for TLS too: the channel waits by the socket's own time-out.
+    (void)transfer::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, static_cast<int32_t>(kPeekBoundMs));
+    connection.appliedReadTimeoutMs = static_cast<int32_t>(kPeekBoundMs);
+    uint8_t buffer[kPeekBufferSize];
+    result = TransportOf(connection).peek(connection, buffer, kPeekBufferSize, &code);
+    if (result < 0 && Secure(connection) && code == tls::kTlsWantsIo) {
+      // Nothing decrypted arrived within the bound: nothing waits.
+      result = 0;
+      code = 0;
+    }
+    ApplyReadTimeout(connection);
+  }
+  if (result < 0) {
+    (void)ReportFailure(ErrorTable::Peek, nullptr, code);
+    *count = 0;
+  } else {
+    *count = result;
+  }
+  ReleaseConnectionLock(connection);
+  return result;
+}
+
+int32_t ReadUntilByte(Connection& connection, uint8_t terminator, uint8_t* target) {
+  const frame::Transport& transport = TransportOf(connection);
+  const bool secure = Secure(connection);
+  target[0] = 0;
+  int32_t stored = 0;
+  int32_t result = 0;
+  bool ended = false;
+  while (!ended && stored < kLineLimit) {
+    int32_t code = 0;
+    const int32_t seen = transport.peek(connection, target + stored, kLineLimit - stored, &code);
+    if (seen <= 0) {
+      result = seen < 0 && !secure ? -1 : 0;
+      break;
+    }
+    const uint8_t* found = static_cast<const uint8_t*>(std::memchr(target + stored, terminator, seen));
+    const int32_t wanted = found ? static_cast<int32_t>(found - (target + stored)) + 1 : seen;
+    const int32_t taken = transport.read(connection, target + stored, wanted, &code);
+    if (taken <= 0) {
+      result = taken < 0 && !secure ? -1 : 0;
+      break;
+    }
+    stored += taken;
+    result = 1;
+    ended = found && taken == wanted;
+  }
+  if (stored > 0) target[stored - 1] = 0;
+  return result;
+}
+
+int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t length, int32_t, bool* failed) {
+  if (failed) *failed = false;
+  int32_t code = 0;
+  const int32_t count = TransportOf(connection).write(connection, bytes, length, &code);
+  if (count == length) return 0;
+  if (failed) *failed = true;
+  if (count >= 0) {
+    if (Logging()) frame::ShowErrorBox("Socket closed prematurely by remote while sending data!");
+    return 1;
+  }
+  return ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
+}
+
+bool IsHexDigit(uint8_t ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
+
+namespace {
+uint8_t HexValue(uint8_t ch) {
+  if (ch >= '0' && ch <= '9') return static_cast<uint8_t>(ch - '0');
+  if (ch >= 'a' && ch <= 'f') return static_cast<uint8_t>(ch - 'a' + 10);
+  return static_cast<uint8_t>(ch - 'A' + 10);
+}
+}  // namespace
+
+uint8_t HexPairValue(const uint8_t* two) { return static_cast<uint8_t>(HexValue(two[0]) << 4 | HexValue(two[1])); }
+
+size_t UrlDecode(uint8_t* text, size_t length, uint8_t alias) {
+  size_t in = 0, out = 0;
+  bool pastCr = false;
+  while (in < length && text[in] != 0) {
+    const uint8_t ch = text[in];
+    if (ch == '\n') {
+      ++in;
+    } else if (ch == '%' && in + 2 < length && IsHexDigit(text[in + 1]) &&
+               IsHexDigit(text[in + 2])) {
+      text[out++] = HexPairValue(text + in + 1);
+      in += 3;
+    } else {
+      if (ch == '\r') pastCr = true;
+      text[out++] = ch == '+' ? ' ' : ch == '&' && !pastCr ? alias : ch;
+      ++in;
+    }
+  }
+  if (out < length) text[out] = 0;
+  return out;
+}
+
+void UrlDecodeInPlace(char* text, uint8_t alias) {
+  auto* bytes = reinterpret_cast<uint8_t*>(text);
+  UrlDecode(bytes, std::strlen(text), alias);
+}
+
+}  // namespace transfer
