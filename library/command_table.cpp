@@ -2,6 +2,7 @@
 // handler of every subsystem, and the resources the host reads from it.
 // This is the one place that knows which subsystems make up the library.
 #include "codec/commands.h"
+#include "events/commands.h"
 #include "frame/command_table.h"
 #include "frame/commands.h"
 #include "frame/library_kind.h"
@@ -80,7 +81,7 @@ constexpr Command kCommands[kCommandCount] = {
     {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",
      net::NewSessionCommand, kNeedsDiscoveryForNetService | kNeedsEventHandler},
     {34, u"TCP.ScheduleProcedure(procedureName, timeToCall):10130022",
-     CommandNotBuilt, kNeedsEventHandler},
+     events::ScheduleProcedureCommand, kNeedsEventHandler},
     {35, u"TCP.ReadFromLog(pathName, dataFld [,offset [,length] ]):10130023",
      codec::ReadFromLogCommand, kNeedsNothing},
     {36, u"TCP.WriteToLog(pathName, dataFld [,replaceFld [,type [,creator] ] ]):10130024",
