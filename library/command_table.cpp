@@ -45,7 +45,7 @@ constexpr Command kCommands[kCommandCount] = {
     {15, u"TCP.DeferSend(connID):10130041",
      CommandNotBuilt, kNeedsNothing},
     {16, u"TCP.Status(sessID|connID, statusFld [,statusStringFld]):10130011",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::StatusCommand, kNeedsEventHandler},
     {17, u"TCP.OpenClient(sessID, connIDFld, 'localPortFld', remoteIP, remotePort [,secure?]):10130012",
      net::OpenClientCommand, kNeedsEventHandler},
     {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013",
