@@ -4,3 +4,6 @@ list(APPEND HANDLER_SOURCES
   events/scheduled_procedures.cpp
   events/timer.cpp
 )
+# TCP.ScheduleProcedure is a command of the command library; it fills the
+# schedule the event handler runs.
+list(APPEND COMMAND_SOURCES events/schedule_command.cpp)

@@ -207,6 +207,19 @@ void GetParamText(int16_t ref, int max, char* buffer) {
   }
 }
 
+void GetParamHostText(int16_t ref, int max, HostChar* buffer) {
+  if (max < 0) max = 0;
+  buffer[0] = 0;
+  CallHost(kGetValue, ref, kText, max, buffer);
+  buffer[max] = 0;
+}
+
+TimeOfDay GetParamTime(int16_t ref) {
+  int16_t parts[3] = {0, 0, 0};  // hour, minute, one the host fills and nobody reads
+  CallHost(kGetValue, ref, kTime, 6, parts);
+  return TimeOfDay{parts[0], parts[1]};
+}
+
 std::string GetParamString(int16_t ref, int max) {
   std::string text(static_cast<size_t>(max < 0 ? 0 : max) + 1, '\0');
   GetParamText(ref, max, text.data());

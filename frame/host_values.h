@@ -43,6 +43,17 @@ void SetReturnCode(ReturnCode code);
 // Reads at most `max` characters into `buffer` (room for max + 1 bytes).
 void GetParamText(int16_t ref, int max, char* buffer);
 std::string GetParamString(int16_t ref, int max);
+// At most `max` host characters of the parameter's text, unconverted, into
+// `buffer` (room for max + 1 host characters), for names the host is handed
+// back (procedures).
+void GetParamHostText(int16_t ref, int max, HostChar* buffer);
+// The parameter as a time of day (hour and minute; what the host gives for
+// a value that is no time).
+struct TimeOfDay {
+  int16_t hour = 0;
+  int16_t minute = 0;
+};
+TimeOfDay GetParamTime(int16_t ref);
 // At most `max` characters of the parameter's text as the bytes a command
 // works on: unchanged in the 8-bit build, by EncodeHostCharBytes in the
 // Unicode build (so a key matches data read with GetParamData).

@@ -110,6 +110,10 @@ struct Connection {
   // Request analysis: written by the receive thread, read by the dispatch
   // after DataWaiting.
   Flag isPostOrPut, isGet, headerEnded;
+  // 1 while a receive thread owns the record: set by whoever starts the
+  // thread (before it starts), cleared by the thread as it hands the record
+  // on or closes it. TCP.Status leaves such a record's state alone.
+  Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
   // receive and send threads and by main, always with an atomic store.

@@ -2,6 +2,7 @@
 // handler of every subsystem, and the resources the host reads from it.
 // This is the one place that knows which subsystems make up the library.
 #include "codec/commands.h"
+#include "events/commands.h"
 #include "frame/command_table.h"
 #include "frame/commands.h"
 #include "frame/library_kind.h"
@@ -45,7 +46,7 @@ constexpr Command kCommands[kCommandCount] = {
     {15, u"TCP.DeferSend(connID):10130041",
      CommandNotBuilt, kNeedsNothing},
     {16, u"TCP.Status(sessID|connID, statusFld [,statusStringFld]):10130011",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::StatusCommand, kNeedsEventHandler},
     {17, u"TCP.OpenClient(sessID, connIDFld, 'localPortFld', remoteIP, remotePort [,secure?]):10130012",
      net::OpenClientCommand, kNeedsEventHandler},
     {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013",
@@ -81,7 +82,7 @@ constexpr Command kCommands[kCommandCount] = {
     {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021",
      net::NewSessionCommand, kNeedsDiscoveryForNetService | kNeedsEventHandler},
     {34, u"TCP.ScheduleProcedure(procedureName, timeToCall):10130022",
-     CommandNotBuilt, kNeedsEventHandler},
+     events::ScheduleProcedureCommand, kNeedsEventHandler},
     {35, u"TCP.ReadFromLog(pathName, dataFld [,offset [,length] ]):10130023",
      codec::ReadFromLogCommand, kNeedsNothing},
     {36, u"TCP.WriteToLog(pathName, dataFld [,replaceFld [,type [,creator] ] ]):10130024",

@@ -110,6 +110,10 @@ struct LocalTimeParts {
   int32_t year, month, day, hour, minute, second;  // month 1-12
 };
 PLATFORM_API LocalTimeParts LocalTimeOf(int64_t calendarTime);
+// The calendar time of broken-down local time, normalised as mktime does (a
+// day past the end of the month is the next month's first; daylight saving
+// as in force then); -1 when it cannot be represented.
+PLATFORM_API int64_t CalendarTimeOfLocal(const LocalTimeParts& parts);
 // Milliseconds of a monotonic clock (GetTickCount).
 PLATFORM_API uint32_t TickCount();
 

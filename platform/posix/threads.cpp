@@ -322,6 +322,18 @@ LocalTimeParts LocalTimeOf(int64_t calendarTime) {
                         parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
+int64_t CalendarTimeOfLocal(const LocalTimeParts& parts) {
+  tm broken{};
+  broken.tm_year = parts.year - 1900;
+  broken.tm_mon = parts.month - 1;
+  broken.tm_mday = parts.day;
+  broken.tm_hour = parts.hour;
+  broken.tm_min = parts.minute;
+  broken.tm_sec = parts.second;
+  broken.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&broken));
+}
+
 uint32_t TickCount() { return static_cast<uint32_t>(posix::MonotonicMilliseconds()); }
 
 }  // namespace plat

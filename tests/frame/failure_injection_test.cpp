@@ -180,6 +180,13 @@ std::vector<Case> Cases() {
          return std::vector<Arg>{Arg::Ref("ssess"), Arg::Ref("keyText")};
        },
        nullptr, {2}, false, "Couldn't allocate memory needed for SSL key data TCP.AddSSLKeyField."},
+      // Each run empties the schedule first, so every run stores one entry.
+      {"ScheduleProcedure", "TCP.ScheduleProcedure",
+       [](host::Host& h) {
+         h.Call("TCP.ScheduleProcedure", {Arg::Text(""), Arg::Text("0:00")});
+         return std::vector<Arg>{Arg::Text("Nightly"), Arg::Text("23:30")};
+       },
+       nullptr, {}, false, nullptr},
   };
 }
 

@@ -213,4 +213,15 @@ TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
   EXPECT_NEAR(static_cast<double>(plat::CalendarTime()), static_cast<double>(std::time(nullptr)), 5.0);
 }
 
+TEST(PlatformThreads, CalendarTimeOfLocalNormalisesPastTheMonthsEnd) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2000-02-30 is 2000-03-01.
+  EXPECT_EQ(plat::CalendarTimeOfLocal({2000, 2, 30, 0, 0, 0}), 951782400 + 86400);
+  EXPECT_EQ(plat::CalendarTimeOfLocal({2000, 2, 29, 1, 2, 3}), 951782400 + 3723);
+  const int64_t now = plat::CalendarTime();
+  const plat::LocalTimeParts parts = plat::LocalTimeOf(now);
+  EXPECT_EQ(plat::CalendarTimeOfLocal(parts), now);
+}
+
 }  // namespace
