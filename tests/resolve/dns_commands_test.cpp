@@ -18,25 +18,6 @@ namespace {
 using host::Arg;
 using testsupport::DnsSettings;
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-// dig's short answers, one per line, without final dots.
-std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {
-  std::string output = testsupport::CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " +
-                                                  type + " 2>/dev/null");
-  std::vector<std::string> lines;
-  std::istringstream text(output);
-  std::string line;
-  while (std::getline(text, line)) {
-    if (!line.empty() && line.back() == '.') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
 
 struct Row {
   int rType;
@@ -60,9 +41,9 @@ class DnsCommandTest : public testsupport::LibraryTest {
     host_.DefineList("hosts", {"mxPref", "mxName"});
     // The first command starts the platform's sockets; count from there.
     EXPECT_EQ(Call("TCP.Idle"), 0);
-    descriptors_ = OpenDescriptors();
+    descriptors_ = testsupport::OpenDescriptors();
   }
-  void TearDown() override { EXPECT_EQ(OpenDescriptors(), descriptors_) << "a socket was left open"; }
+  void TearDown() override { EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_) << "a socket was left open"; }
 
   int Run(const std::string& command, const std::vector<Arg>& args) {
     const int64_t before = plat::LiveBlockCount();
@@ -169,7 +150,7 @@ TEST_P(DnsCommandsWithDnsmasq, AnswersMatchDig) {
                          ? std::to_string(static_cast<uint16_t>(static_cast<int16_t>(row.pref))) + " " + row.data
                          : row.data);
     }
-    std::vector<std::string> dig = Dig(server_.address(), c.name, c.digType);
+    std::vector<std::string> dig = testsupport::Dig(server_.address(), c.name, c.digType);
     std::sort(ours.begin(), ours.end());
     std::sort(dig.begin(), dig.end());
     EXPECT_FALSE(ours.empty()) << c.name;

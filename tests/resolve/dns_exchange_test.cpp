@@ -48,28 +48,9 @@ std::vector<std::string> DataOf(const std::vector<resolve::DnsRow>& rows, const 
   return data;
 }
 
-// dig's short answers, one per line, without final dots.
-std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {
-  std::string output = testsupport::CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " +
-                                                  type + " 2>/dev/null");
-  std::vector<std::string> lines;
-  std::istringstream text(output);
-  std::string line;
-  while (std::getline(text, line)) {
-    if (!line.empty() && line.back() == '.') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
 
 // Descriptors of this process: an exchange that leaves a socket behind
 // shows as one more after it.
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 class DnsmasqExchange : public testing::Test {
  protected:
   void SetUp() override {
@@ -87,10 +68,10 @@ class DnsmasqExchange : public testing::Test {
         "--auth-server=ns1.sock.test," + server_.address(),
         "--auth-zone=sock.test",
     })) << server_.Log();
-    descriptors_ = OpenDescriptors();
+    descriptors_ = testsupport::OpenDescriptors();
   }
   void TearDown() override {
-    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_);
     server_.Stop();
   }
 
@@ -129,7 +110,7 @@ TEST_F(DnsmasqExchange, AnswersMatchDig) {
     Answer answer = Ask(c.name, c.typeText);
     ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << c.name;
     std::vector<std::string> ours = DataOf(answer.rows, c.rowType);
-    std::vector<std::string> dig = Dig(server_.address(), c.name, c.digType);
+    std::vector<std::string> dig = testsupport::Dig(server_.address(), c.name, c.digType);
     std::sort(ours.begin(), ours.end());
     std::sort(dig.begin(), dig.end());
     EXPECT_FALSE(ours.empty()) << c.name;
@@ -152,7 +133,7 @@ TEST_F(DnsmasqExchange, MailExchangersWithPreferencesAsSignedNumbers) {
       EXPECT_EQ(host.preference, -25536);
     }
   }
-  std::vector<std::string> dig = Dig(server_.address(), "sock.test", "MX");
+  std::vector<std::string> dig = testsupport::Dig(server_.address(), "sock.test", "MX");
   std::sort(ours.begin(), ours.end());
   std::sort(dig.begin(), dig.end());
   EXPECT_EQ(ours.size(), 3u);
@@ -166,7 +147,7 @@ TEST_F(DnsmasqExchange, TextRecordKeepsItsLengthByte) {
   ASSERT_GE(answer.rows.size(), 1u);
   EXPECT_EQ(answer.rows[0].type, "TXT");
   EXPECT_EQ(answer.rows[0].data, std::string("\x0bhello world"));
-  EXPECT_EQ(Dig(server_.address(), "sock.test", "TXT"), std::vector<std::string>{"\"hello world\""});
+  EXPECT_EQ(testsupport::Dig(server_.address(), "sock.test", "TXT"), std::vector<std::string>{"\"hello world\""});
 }
 
 TEST_F(DnsmasqExchange, AnswerWithoutRecordsIsDone) {
@@ -188,10 +169,10 @@ class ScriptedExchange : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(responder_.Start()) << responder_.Log();
-    descriptors_ = OpenDescriptors();
+    descriptors_ = testsupport::OpenDescriptors();
   }
   void TearDown() override {
-    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_);
     responder_.Stop();
   }
   testsupport::ScriptedResponder responder_;
@@ -330,7 +311,7 @@ TEST_F(ScriptedExchange, StraysDoNotRestartTheDeadline) {
 }
 
 TEST(DnsExchangeFailures, NamesAndServersThatCannotServe) {
-  size_t descriptors = OpenDescriptors();
+  size_t descriptors = testsupport::OpenDescriptors();
   {
     DnsSettings settings("127.0.0.1");
     std::vector<uint8_t> buffer(resolve::kResponseCapacity);
@@ -349,7 +330,7 @@ TEST(DnsExchangeFailures, NamesAndServersThatCannotServe) {
     EXPECT_EQ(resolve::DnsExchange("www.sock.test", 1, buffer.data(), buffer.size(), &received),
               resolve::ExchangeResult::Failed);
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);
 }
 
 TEST(DnsNameServer, ChoiceAndTimeoutSetting) {

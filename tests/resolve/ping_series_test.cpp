@@ -6,18 +6,13 @@
 
 #include "resolve/ip_number.h"
 #include "resolve/ping.h"
+#include "tests/support/dns_peers.h"
 #include "tests/support/network_namespace.h"
 
 namespace {
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 TEST(PingSeriesOverIcmp, LoopbackAnswersEveryEcho) {
-  size_t descriptors = OpenDescriptors();
+  size_t descriptors = testsupport::OpenDescriptors();
   uint32_t loopback = resolve::NetworkOrderOf(resolve::IpNumberFromText("127.0.0.1"));
   resolve::PingOutcome outcome = resolve::RunPingSeries(loopback, 3, 1);
   EXPECT_EQ(outcome.result, resolve::PingResult::Done);
@@ -25,7 +20,7 @@ TEST(PingSeriesOverIcmp, LoopbackAnswersEveryEcho) {
   EXPECT_EQ(outcome.failed, 0u);
   EXPECT_TRUE(outcome.hasElapsed);
   EXPECT_GT(outcome.elapsed100ns, 0);
-  EXPECT_EQ(OpenDescriptors(), descriptors);  // the service is closed again
+  EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);  // the service is closed again
 }
 
 TEST(PingSeriesOverIcmp, NeverAnsweringAddressFailsAfterTheFirstWait) {

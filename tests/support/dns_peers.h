@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,5 +139,27 @@ class ScriptedResponder {
   std::string wrong_;
   ChildProcess process_;
 };
+
+// Descriptors the process has open, for checks that a test leaves none
+// behind.
+inline size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// dig's short answers, one per line, without final dots.
+inline std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {
+  std::string output = CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " +
+                                                  type + " 2>/dev/null");
+  std::vector<std::string> lines;
+  std::istringstream text(output);
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
 
 }  // namespace testsupport
