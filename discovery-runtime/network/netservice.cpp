@@ -72,6 +72,18 @@ struct ClientContext {
 
 }  // namespace
 
+// A service's or a browser's client runs from its one source, in every loop
+// and mode the object is scheduled in; a newly scheduled source looks for
+// work at once.
+void ScheduleSource(ClientSource* source, RunLoop* loop, const String* mode) {
+  if (loop == nullptr || mode == nullptr) return;
+  loop->Add(source, mode);
+  source->Signal();
+}
+void UnscheduleSource(ClientSource* source, RunLoop* loop, const String* mode) {
+  if (loop != nullptr && mode != nullptr) loop->Remove(source, mode);
+}
+
 class NetService final : public Object, public cfrt::SourceClient {
  public:
   NetService(const std::string& domain, const std::string& type, const std::string& name, int32_t port)
@@ -146,14 +158,8 @@ class NetService final : public Object, public cfrt::SourceClient {
     return true;
   }
 
-  void Schedule(RunLoop* loop, const String* mode) {
-    if (loop == nullptr || mode == nullptr) return;
-    loop->Add(source_.get(), mode);
-    source_->Signal();
-  }
-  void Unschedule(RunLoop* loop, const String* mode) {
-    if (loop != nullptr && mode != nullptr) loop->Remove(source_.get(), mode);
-  }
+  void Schedule(RunLoop* loop, const String* mode) { ScheduleSource(source_.get(), loop, mode); }
+  void Unschedule(RunLoop* loop, const String* mode) { UnscheduleSource(source_.get(), loop, mode); }
 
   bool Register(CFStreamError* error) {
     ServiceKey key = Key();
@@ -434,14 +440,8 @@ class Browser final : public Object, public cfrt::SourceClient {
     return called;
   }
 
-  void Schedule(RunLoop* loop, const String* mode) {
-    if (loop == nullptr || mode == nullptr) return;
-    loop->Add(source_.get(), mode);
-    source_->Signal();
-  }
-  void Unschedule(RunLoop* loop, const String* mode) {
-    if (loop != nullptr && mode != nullptr) loop->Remove(source_.get(), mode);
-  }
+  void Schedule(RunLoop* loop, const String* mode) { ScheduleSource(source_.get(), loop, mode); }
+  void Unschedule(RunLoop* loop, const String* mode) { UnscheduleSource(source_.get(), loop, mode); }
 
   bool Search(const std::string& domain, const std::string& type, CFStreamError* error) {
     {

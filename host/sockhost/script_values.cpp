@@ -53,20 +53,24 @@ int RefNew(lua_State* L) {
   return 1;
 }
 
+// A host variable's value for Lua: a list object for a list, the value
+// otherwise, nil when there is no such variable.
+void PushVariable(lua_State* L, const std::string& name) {
+  host::Host& host = Script::From(L).host();
+  if (!host.HasVariable(name))
+    lua_pushnil(L);
+  else if (host.Kind(name) == host::VariableKind::List)
+    PushList(L, name);
+  else
+    PushValue(L, host.Get(name));
+}
+
 int RefIndexBody(lua_State* L) {
   const std::string key = StringAt(L, 2);
   lua_getiuservalue(L, 1, 1);
   if (key == "name") return 1;
   if (key == "value") {
-    const std::string name = StringAt(L, -1);
-    host::Host& host = Script::From(L).host();
-    if (!host.HasVariable(name)) {
-      lua_pushnil(L);
-    } else if (host.Kind(name) == host::VariableKind::List) {
-      PushList(L, name);
-    } else {
-      PushValue(L, host.Get(name));
-    }
+    PushVariable(L, StringAt(L, -1));
     return 1;
   }
   lua_pushnil(L);
@@ -272,15 +276,7 @@ int ListToString(lua_State* L) {
 // --- vars ------------------------------------------------------------------
 
 int VarsIndexBody(lua_State* L) {
-  const std::string name = KeyName(L, 2);
-  host::Host& host = Script::From(L).host();
-  if (!host.HasVariable(name)) {
-    lua_pushnil(L);
-  } else if (host.Kind(name) == host::VariableKind::List) {
-    PushList(L, name);
-  } else {
-    PushValue(L, host.Get(name));
-  }
+  PushVariable(L, KeyName(L, 2));
   return 1;
 }
 int VarsIndex(lua_State* L) { return Guarded(L, VarsIndexBody); }
