@@ -75,14 +75,18 @@ host::Host& HostFor(host::Build build) {
   return theHost;
 }
 
+// TCP.DNSQuery's parameters: the query, the response list and its columns.
+std::vector<host::Arg> QueryArguments(const Query& query) {
+  return {host::Arg::Text(query.name), host::Arg::Text(query.typeText), host::Arg::Ref("response"),
+          host::Arg::Ref("rType"),     host::Arg::Ref("name"),          host::Arg::Ref("ttl"),
+          host::Arg::Ref("class"),     host::Arg::Ref("type"),          host::Arg::Ref("data"),
+          host::Arg::Ref("pref")};
+}
+
 void EndToEnd(benchmark::State& state, host::Build build, const Query& query) {
   host::Host& host = HostFor(build);
   const int number = *host.CommandNumber("TCP.DNSQuery");
-  const std::vector<host::Arg> args = {
-      host::Arg::Text(query.name), host::Arg::Text(query.typeText), host::Arg::Ref("response"),
-      host::Arg::Ref("rType"),     host::Arg::Ref("name"),          host::Arg::Ref("ttl"),
-      host::Arg::Ref("class"),     host::Arg::Ref("type"),          host::Arg::Ref("data"),
-      host::Arg::Ref("pref")};
+  const std::vector<host::Arg> args = QueryArguments(query);
   for (auto _ : state) {
     const host::CallResult result = host.CallNumber(number, args);
     if (result.code() != 0) {
@@ -174,11 +178,7 @@ std::map<std::string, std::vector<double>>& PairedDifferences() {
 void Paired(benchmark::State& state, host::Build build, const Query& query, const std::string& key) {
   host::Host& host = HostFor(build);
   const int number = *host.CommandNumber("TCP.DNSQuery");
-  const std::vector<host::Arg> args = {
-      host::Arg::Text(query.name), host::Arg::Text(query.typeText), host::Arg::Ref("response"),
-      host::Arg::Ref("rType"),     host::Arg::Ref("name"),          host::Arg::Ref("ttl"),
-      host::Arg::Ref("class"),     host::Arg::Ref("type"),          host::Arg::Ref("data"),
-      host::Arg::Ref("pref")};
+  const std::vector<host::Arg> args = QueryArguments(query);
   const sockaddr_in to = ServerAddress();
   std::vector<uint8_t> bytes = resolve::BuildQuery(0, query.name, query.type);
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -320,16 +320,21 @@ int Script::CallCommand(lua_State* L, int number) {
   });
 }
 
-void Script::RunProcedure(const std::string& name) {
-  if (closed_) return;
+// Pushes the Lua function registered under `name` (names fold as the
+// host's do); false, with nothing pushed, when there is none.
+bool Script::PushProcedure(const std::string& name) {
   lua_getfield(L_, LUA_REGISTRYINDEX, kProcedures);
   lua_pushstring(L_, FoldName(name).c_str());
   lua_rawget(L_, -2);
   lua_remove(L_, -2);
-  if (lua_type(L_, -1) != LUA_TFUNCTION) {
-    lua_pop(L_, 1);
-    return;
-  }
+  if (lua_type(L_, -1) == LUA_TFUNCTION) return true;
+  lua_pop(L_, 1);
+  return false;
+}
+
+void Script::RunProcedure(const std::string& name) {
+  if (closed_) return;
+  if (!PushProcedure(name)) return;
   ProtectedCall(0);
 }
 
@@ -413,14 +418,7 @@ void Script::RunDueTimers() {
     if (lua_type(L_, -1) == LUA_TSTRING) {
       const std::string name = lua_tostring(L_, -1);
       lua_pop(L_, 1);
-      lua_getfield(L_, LUA_REGISTRYINDEX, kProcedures);
-      lua_pushstring(L_, FoldName(name).c_str());
-      lua_rawget(L_, -2);
-      lua_remove(L_, -2);
-      if (lua_type(L_, -1) != LUA_TFUNCTION) {
-        lua_pop(L_, 1);
-        throw ScriptFailure("sockhost.after: no procedure named " + name);
-      }
+      if (!PushProcedure(name)) throw ScriptFailure("sockhost.after: no procedure named " + name);
     }
     ProtectedCall(0);
   }

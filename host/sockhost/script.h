@@ -70,6 +70,7 @@ class Script {
   int exitStatus() const { return exitStatus_; }
 
  private:
+  bool PushProcedure(const std::string& name);
   void InstallLibrary();
   void InstallCommands();
   // Calls the function on top of the stack (no arguments, no results) in
