@@ -83,18 +83,7 @@ class DnsCommandTest : public testsupport::LibraryTest {
 class DnsCommandsWithDnsmasq : public DnsCommandTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start({
-        "--local=/sock.test/",
-        "--host-record=www.sock.test,192.0.2.1",
-        "--cname=alias.sock.test,www.sock.test",
-        "--mx-host=sock.test,mail1.sock.test,10",
-        "--mx-host=sock.test,mail2.sock.test,40000",
-        "--mx-host=sock.test,mail3.sock.test,20",
-        "--txt-record=sock.test,hello world",
-        "--ptr-record=1.2.0.192.in-addr.arpa,www.sock.test",
-        "--auth-server=ns1.sock.test," + server_.address(),
-        "--auth-zone=sock.test",
-    })) << server_.Log();
+    ASSERT_TRUE(server_.Start(testsupport::SockTestZone(server_.address()))) << server_.Log();
     DnsCommandTest::SetUp();
   }
   void TearDown() override {

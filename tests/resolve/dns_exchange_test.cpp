@@ -54,20 +54,10 @@ std::vector<std::string> DataOf(const std::vector<resolve::DnsRow>& rows, const 
 class DnsmasqExchange : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Start({
-        "--local=/sock.test/",
-        "--host-record=www.sock.test,192.0.2.1",
-        "--host-record=two.sock.test,192.0.2.21",
-        "--host-record=two.sock.test,192.0.2.22",
-        "--cname=alias.sock.test,www.sock.test",
-        "--mx-host=sock.test,mail1.sock.test,10",
-        "--mx-host=sock.test,mail2.sock.test,40000",
-        "--mx-host=sock.test,mail3.sock.test,20",
-        "--txt-record=sock.test,hello world",
-        "--ptr-record=1.2.0.192.in-addr.arpa,www.sock.test",
-        "--auth-server=ns1.sock.test," + server_.address(),
-        "--auth-zone=sock.test",
-    })) << server_.Log();
+    std::vector<std::string> zone = testsupport::SockTestZone(server_.address());
+    zone.push_back("--host-record=two.sock.test,192.0.2.21");
+    zone.push_back("--host-record=two.sock.test,192.0.2.22");
+    ASSERT_TRUE(server_.Start(zone)) << server_.Log();
     descriptors_ = testsupport::OpenDescriptors();
   }
   void TearDown() override {

@@ -140,6 +140,23 @@ class ScriptedResponder {
   ChildProcess process_;
 };
 
+// The test zone "sock.test" as dnsmasq options, served by `serverAddress`:
+// A, CNAME, three MX preferences (one above 32767), TXT, PTR and NS.
+inline std::vector<std::string> SockTestZone(const std::string& serverAddress) {
+  return {
+      "--local=/sock.test/",
+      "--host-record=www.sock.test,192.0.2.1",
+      "--cname=alias.sock.test,www.sock.test",
+      "--mx-host=sock.test,mail1.sock.test,10",
+      "--mx-host=sock.test,mail2.sock.test,40000",
+      "--mx-host=sock.test,mail3.sock.test,20",
+      "--txt-record=sock.test,hello world",
+      "--ptr-record=1.2.0.192.in-addr.arpa,www.sock.test",
+      "--auth-server=ns1.sock.test," + serverAddress,
+      "--auth-zone=sock.test",
+  };
+}
+
 // Descriptors the process has open, for checks that a test leaves none
 // behind.
 inline size_t OpenDescriptors() {
