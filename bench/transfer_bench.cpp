@@ -92,6 +92,7 @@ class Bench {
     host_.DefineNumber("localPort");
     host_.DefineText("line");
     host_.DefineText("data");
+    host_.DefineBinary("bin");
     host_.DefineText("c1");
     host_.DefineText("c2");
     host_.DefineList("rows", {"c1", "c2"});
@@ -168,19 +169,24 @@ class Bench {
     return seconds;
   }
 
-  double SendData(size_t size) {
+  double SendData(size_t size, bool binary = false) {
     Listener listener;
     plat::SocketHandle peer = Connect(listener);
-    host_.SetText("data", std::string(size, 'x'));
+    if (binary)
+      host_.SetBinary("bin", host::Bytes(size, 'x'));
+    else
+      host_.SetText("data", std::string(size, 'x'));
     size_t got = 0;
     const auto start = Clock::now();
     std::thread reader([&] { got = Drain(peer, size); });
-    host_.Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("data")});
+    host_.Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref(binary ? "bin" : "data")});
+    returned_ = Since(start);
     reader.join();
     const double seconds = Since(start);
     Check(got == size, "TCP.SendData's bytes");
     host_.PumpPending(std::chrono::milliseconds(200));
     host_.SetText("data", "");
+    host_.SetBinary("bin", {});
     plat::CloseSocket(peer);
     return seconds;
   }
@@ -203,6 +209,8 @@ class Bench {
     return seconds;
   }
 
+  // When the latest TCP.SendData returned, in seconds from its call.
+  double returned() const { return returned_; }
   void Close() { host_.Call("TCP.DisposeSession", {Arg::Ref("s")}); }
 
  private:
@@ -210,6 +218,7 @@ class Bench {
     if (!ok) std::fprintf(stderr, "check failed: %s\n", what);
   }
   host::Host host_;
+  double returned_ = 0;
 };
 
 }  // namespace
@@ -237,7 +246,12 @@ int main() {
               pythonSeconds / listSeconds, pythonSeconds / lineSeconds);
   constexpr size_t kSmall = 10 * 1000 * 1000, kLarge = 100 * 1000 * 1000;
   const double send10 = Best([&] { return bench.SendData(kSmall); });
-  const double send100 = Best([&] { return bench.SendData(kLarge); });
+  double returned100 = 0;
+  const double send100 = Best([&] {
+    const double seconds = bench.SendData(kLarge);
+    returned100 = bench.returned();
+    return seconds;
+  });
   const double plain10 = Best([] { return Bench::PlainSend(kSmall); });
   const double plain100 = Best([] { return Bench::PlainSend(kLarge); });
   std::printf("Sending (best of 3):\n");
@@ -245,7 +259,14 @@ int main() {
               MBps(kSmall, send10), MBps(kSmall, plain10), send10 / plain10);
   std::printf("  TCP.SendData 100 MB  %8.1f MB/s   plain send loop %8.1f MB/s   ratio %.2f (aim: at most 1.5)\n",
               MBps(kLarge, send100), MBps(kLarge, plain100), send100 / plain100);
+  std::printf("  (the 100 MB TCP.SendData returned after %.1f ms: the copy of the host's value)\n", returned100 * 1e3);
   std::printf("  100 MB / 10 MB time  %.1f (aim: at most about 11)\n", send100 / send10);
+  // The same from a binary field: the host keeps bytes there, where it keeps
+  // text as code points and narrows them when it hands the value over.
+  const double binary10 = Best([&] { return bench.SendData(kSmall, true); });
+  const double binary100 = Best([&] { return bench.SendData(kLarge, true); });
+  std::printf("  binary field: 10 MB ratio %.2f, 100 MB ratio %.2f, 100 MB / 10 MB time %.1f\n", binary10 / plain10,
+              binary100 / plain100, binary100 / binary10);
   bench.Close();
   return 0;
 }

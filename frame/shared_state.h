@@ -142,6 +142,11 @@ struct Connection {
   // to main with "MEMORY CLEANUP" (SentBuffers), and main frees exactly
   // those.
   int32_t sendLength;
+  // Bytes of sendBlock's data the send command has copied so far: a large
+  // value is copied in pieces while its thread already sends what is there
+  // (the command's stores are released, the thread acquires them). The
+  // thread hands the block over only once this reaches sendLength.
+  std::atomic<int32_t> sendCopied;
   char* sendText;
   plat::BlockHandle sendBlock;
   char prefix[1024];

@@ -86,6 +86,47 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
   return code;
 }
 
+// Values from this size on are copied in pieces while the thread sends.
+constexpr int32_t kPipelineFrom = 4 * 1024 * 1024;
+constexpr int32_t kCopyPiece = 1024 * 1024;
+
+// A large binary value, or large text in the 8-bit build (one byte a
+// character): its block is made here and filled piece by piece from the
+// host after the thread has started, so the copy and the send overlap.
+ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, uint32_t generation) {
+  Session& session = *connection.session;
+  CountBusy(session);
+  TakeConnectionLock(connection);
+  if (IsBroken(connection.state.load()) || !StillOpen(connection, generation))
+    return Undo(connection, kNoSuchRecord, true);
+  OwnedBlock block;
+  if (!block.AllocateUnfilled(static_cast<size_t>(length) + 105)) return Undo(connection, kNoMemory, false);
+  block.setLength(length);
+  plat::FreeFixed(connection.sendText);
+  connection.sendText = nullptr;
+  plat::FreeBlock(connection.sendBlock);
+  connection.sendLength = length;
+  connection.sendCopied.store(0, std::memory_order_relaxed);
+  connection.sendBlock = block.Release();
+  ApplyWriteTimeout(connection);
+  // The block stays locked (so in place) while both work on it.
+  BlockLock bytes(connection.sendBlock);
+  if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
+    connection.sendCopied.store(length);
+    plat::FreeBlock(connection.sendBlock);
+    connection.sendBlock = nullptr;
+    return Undo(connection, kNoMemory, false);
+  }
+  // The host is called with the lock handed to the thread, not held here.
+  for (int32_t copied = 0; copied < length;) {
+    const int32_t piece = length - copied < kCopyPiece ? length - copied : kCopyPiece;
+    GetFieldData(ParamRef(2), copied, piece, bytes.data() + copied);
+    copied += piece;
+    connection.sendCopied.store(copied, std::memory_order_release);
+  }
+  return kDone;
+}
+
 ReturnCode SendData() {
   if (GetParamCount() < 2) return kBadParameter;
   if (!DescribeParam(2)) return kBadParameter;
@@ -93,6 +134,12 @@ ReturnCode SendData() {
   if (!connection || !connection->session) return kNoSuchRecord;
   Session& session = *connection->session;
   const uint32_t generation = connection->generation.load();
+  const bool binary = IsBinaryParam(ParamRef(2));
+  if (binary || !kUnicodeBuild) {
+    const int32_t length = binary ? GetParamBinaryLength(ParamRef(2)) : GetParamTextLength(ParamRef(2));
+    if (length >= kPipelineFrom && FitsBlock(static_cast<uint64_t>(length) + 105))
+      return SendLargeValue(*connection, binary, length, generation);
+  }
   ParamData data;
   const ReturnCode read = GetParamData(ParamRef(2), &data);
   CountBusy(session);
@@ -106,6 +153,7 @@ ReturnCode SendData() {
   connection->sendText = nullptr;
   plat::FreeBlock(connection->sendBlock);
   connection->sendLength = static_cast<int32_t>(data.length);
+  connection->sendCopied.store(connection->sendLength, std::memory_order_relaxed);
   connection->sendBlock = data.block.Release();
   ApplyWriteTimeout(*connection);
   if (!StartDataThread(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {

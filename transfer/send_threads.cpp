@@ -126,11 +126,28 @@ void SendFileDataThread(void* argument) {
   End(connection, kFileNames, false);
 }
 
+// The bytes the command has copied so far; waits (yielding) while it has
+// copied none beyond `sent`.
+int32_t WaitForCopy(const Connection& connection, int32_t sent) {
+  for (int spins = 0;; ++spins) {
+    const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
+    if (copied > sent || copied >= connection.sendLength) return copied;
+    plat::SleepMilliseconds(spins < 100 ? 0 : 1);
+  }
+}
+
 void SendBlockThread(Connection& connection, const ThreadNames& names) {
   Begin(connection, names);
   if (connection.sendBlock && connection.sendLength > 0) {
     frame::BlockLock bytes(connection.sendBlock);
-    (void)SendOnConnection(connection, bytes.data(), connection.sendLength, 0);
+    bool failed = false;
+    for (int32_t sent = 0; sent < connection.sendLength && !failed;) {
+      const int32_t copied = WaitForCopy(connection, sent);
+      (void)SendOnConnection(connection, bytes.data() + sent, copied - sent, 0, &failed);
+      sent = copied;
+    }
+    // The block is handed over only once the command has done with it.
+    while (connection.sendCopied.load(std::memory_order_acquire) < connection.sendLength) plat::SleepMilliseconds(1);
   }
   End(connection, names, true);
 }
