@@ -15,7 +15,10 @@
 // it:
 //   1. closeLock (the command library's, frame/command_library.h; taken
 //      again inside itself, it is recursive, when a close replaces an array)
-//   2. a connection's spin-lock word `lock` (the send path)
+//   2. a connection's lock word `lock` (transfer/connection_io.h): held
+//      from a send command to the end of its send thread, and by the read
+//      commands, PeekConnection and CloseConnection for their run; taken
+//      inside closeLock by the array's release
 //   3. a connection's TLS object lock (tls/engine.h: held only around
 //      non-blocking OpenSSL calls, never across a wait for the socket, so a
 //      waiting read never holds up a send on the same connection)
@@ -138,9 +141,16 @@ struct Connection {
   uint16_t peerPort;
   int32_t number;  // 1-based place in the session's array; constant
   // The send fields: owned by whoever holds `lock` (the send command, then
-  // its send thread); the thread hands the buffers it used to main with
-  // "MEMORY CLEANUP", and main frees exactly those.
+  // its send thread; the thread is started after they are written, which
+  // publishes them); the thread detaches the buffers it used and hands them
+  // to main with "MEMORY CLEANUP" (SentBuffers), and main frees exactly
+  // those.
   int32_t sendLength;
+  // Bytes of sendBlock's data the send command has copied so far: a large
+  // value is copied in pieces while its thread already sends what is there
+  // (the command's stores are released, the thread acquires them). The
+  // thread hands the block over only once this reaches sendLength.
+  std::atomic<int32_t> sendCopied;
   char* sendText;
   plat::BlockHandle sendBlock;
   char prefix[1024];
@@ -208,7 +218,9 @@ struct Session {
   // Cleared by the dispatch on main, set again by the send thread that
   // answers.
   Flag readyForDispatch;
-  // Receive and send threads of the session that are running.
+  // Receive and send threads of the session that are running: raised by
+  // StartDataThread before the thread starts, lowered by the thread as its
+  // very last step, so a close that sees 0 frees nothing a thread uses.
   Counter threadCount;
   // Settings: set by main, read by the session's threads.
   std::atomic<int32_t> chunkSize;
@@ -240,7 +252,10 @@ struct Session {
   uint16_t localPort;
   // Requests handed to handlers and not yet answered, connections busy
   // now and the highest count seen: changed by the receive and send threads
-  // and the dispatch, read by TCP.Status.
+  // and the dispatch, read by TCP.Status. dispatchCount is lowered by
+  // compare-and-swap and never below 0 (a client session's sends answer no
+  // dispatched request); every way out of a dispatched request lowers it
+  // once, sets readyForDispatch and then posts "DATA IS WAITING".
   Counter dispatchCount, busyCount, busyPeak;
   // TLS state: set by main, read by the receive threads.
   Flag tlsEnabled, tlsReady, certificateLoaded, keyLoaded;

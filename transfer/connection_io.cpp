@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/messages.h"
 #include "tls/engine.h"
@@ -185,6 +186,54 @@ int32_t ReadUntilByte(Connection& connection, uint8_t terminator, uint8_t* targe
   }
   if (stored > 0) target[stored - 1] = 0;
   return result;
+}
+
+int32_t ReadWholeCells(Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
+                       int32_t cells, uint8_t* buffer, int32_t size, CellSink& take) {
+  const frame::Transport& transport = TransportOf(connection);
+  int32_t code = 0;
+  const int32_t seen = transport.peek(connection, buffer, size, &code);
+  if (seen <= 0) return 0;
+  // Where each cell of the peek starts and how long it is; a cell of 32000
+  // bytes or more is cut as ReadUntilByte cuts it (31999 kept, the 32000th
+  // consumed and dropped).
+  struct Cell {
+    int32_t start, length;
+  };
+  static thread_local Cell found[4096];
+  int32_t n = 0, at = 0;
+  const int32_t limit = std::min<int32_t>(cells, static_cast<int32_t>(std::size(found)));
+  while (n < limit) {
+    const uint8_t terminator = terminators[(first + n) % count];
+    const int32_t rest = seen - at;
+    const int32_t window = std::min(rest, kLineLimit);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(buffer + at, terminator, static_cast<size_t>(window)));
+    if (end) {
+      const int32_t length = static_cast<int32_t>(end - (buffer + at));
+      found[n++] = {at, length};
+      at += length + 1;
+    } else if (window == kLineLimit) {
+      found[n++] = {at, kLineLimit - 1};
+      at += kLineLimit;
+    } else {
+      break;
+    }
+  }
+  if (n == 0) return 0;
+  // The peeked bytes of whole cells are there to be read at once; they are
+  // read over themselves (the same bytes in the same place).
+  int32_t consumed = 0;
+  while (consumed < at) {
+    const int32_t got = transport.read(connection, buffer + consumed, at - consumed, &code);
+    if (got <= 0) break;
+    consumed += got;
+  }
+  int32_t taken = 0;
+  while (taken < n && found[taken].start + found[taken].length + 1 <= consumed) {
+    take.Take(buffer + found[taken].start, static_cast<size_t>(found[taken].length));
+    ++taken;
+  }
+  return taken;
 }
 
 int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t length, int32_t, bool* failed) {

@@ -66,6 +66,20 @@ int32_t PeekConnection(frame::Connection& connection, int32_t* count);
 // are those of a one-byte-at-a-time reader.
 inline constexpr int32_t kLineLimit = 32000;
 int32_t ReadUntilByte(frame::Connection& connection, uint8_t terminator, uint8_t* target);
+// Several ReadUntilByte calls in one: reads cells that end in the
+// terminators `terminators[0..count)` in turn, starting with terminator
+// `first`, from one peek of up to `size` bytes into `buffer`, and receives
+// exactly the bytes of the cells found, so the bytes consumed and the
+// cells are those the single calls would give. Each cell found is given to
+// `take` (its bytes, not terminated; its length) in order. Returns the
+// number of cells taken; 0 when the peek holds no whole cell (or failed):
+// the caller then reads the next cell with ReadUntilByte.
+struct CellSink {
+  virtual void Take(const uint8_t* bytes, size_t length) = 0;
+};
+int32_t ReadWholeCells(frame::Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
+                       int32_t cells, uint8_t* buffer, int32_t size, CellSink& take);
+
 // The send of `length` bytes. 0 sent (or a failure whose table row says to
 // go on), 1 failed. *failed tells any failure, whatever the row's result.
 // A time-out is 10060 ("Send failed! Unmapped error code.").

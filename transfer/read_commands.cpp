@@ -2,7 +2,10 @@
 // host's thread. Each holds the connection lock for its run, so it never
 // reads a record that a send thread is closing, and every wait is bounded
 // by the session's READ time-out.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
@@ -22,6 +25,7 @@ using namespace frame;
 constexpr int kPathMax = 255;
 constexpr int32_t kFileChunk = 32000;
 constexpr int32_t kAvailableCap = 8192;
+constexpr int32_t kReadAhead = 65536;  // one peek of TCP.ReadListData
 constexpr int32_t kWord = 4;  // the length word of a block
 
 // The connection parameter `n` names, with its session; null otherwise.
@@ -166,17 +170,50 @@ ReturnCode ReadListData() {
   if (rows == 0) rows = 1;
   SetListRowCount(list, rows);
   uint8_t* cell = WorkArea(sharedState.load());
-  ReadGuard guard(*connection);
+  const int32_t columnCount = columns < kListFormatColumns ? columns : kListFormatColumns;
+  uint8_t terminators[kListFormatColumns];
+  for (int32_t column = 0; column < columnCount; ++column) terminators[column] = session.listFormat.columns[column].delimiter;
+  const int32_t cells = rows * columnCount;
+  // Cells read ahead of the host: their text, end to end, and where each
+  // one ends. They reach the list with no lock held.
+  struct Pending : CellSink {
+    std::string text;
+    std::vector<size_t> ends;
+    void Take(const uint8_t* bytes, size_t length) override {
+      text.append(reinterpret_cast<const char*>(bytes), length);
+      ends.push_back(text.size());
+    }
+  } pending;
+  std::vector<uint8_t> chunk(kReadAhead);
+  int32_t done = 0;
   connection->state = Reading;
-  for (int32_t row = 1; row <= rows; ++row) {
-    for (int16_t column = 0; column < columns && column < kListFormatColumns; ++column) {
-      const ListFormatColumn& format = session.listFormat.columns[column];
-      if (ReadUntilByte(*connection, format.delimiter, cell) != 1) continue;
+  while (done < cells) {
+    pending.text.clear();
+    pending.ends.clear();
+    {
+      ReadGuard guard(*connection);
+      if (ReadWholeCells(*connection, terminators, columnCount, done % columnCount, cells - done, chunk.data(),
+                         kReadAhead, pending) == 0) {
+        // No whole cell waits: one read that blocks for it as a single
+        // ReadUntilByte does.
+        if (ReadUntilByte(*connection, terminators[done % columnCount], cell) == 1)
+          pending.Take(cell, std::strlen(reinterpret_cast<char*>(cell)));
+        else
+          pending.ends.push_back(static_cast<size_t>(-1));  // the cell stays empty
+      }
+    }
+    size_t begin = 0;
+    for (size_t end : pending.ends) {
+      const int32_t row = done / columnCount + 1;
+      const ListFormatColumn& format = session.listFormat.columns[done % columnCount];
+      ++done;
+      if (end == static_cast<size_t>(-1)) continue;
+      const size_t length = std::min<size_t>(end - begin, kLineLimit - 1);
+      std::memcpy(cell, pending.text.data() + begin, length);
+      cell[length] = 0;
+      begin = end;
       if (convert) UrlDecodeInPlace(reinterpret_cast<char*>(cell), Alias(*connection));
-      if (format.columnRef == 0) continue;
-      guard.Unlock();
-      SetCellText(list, row, format.columnRef, reinterpret_cast<const char*>(cell));
-      guard.Relock();
+      if (format.columnRef != 0) SetCellText(list, row, format.columnRef, reinterpret_cast<const char*>(cell));
     }
   }
   return kDone;

@@ -6,4 +6,6 @@ list(APPEND COMMAND_SOURCES
   transfer/transport.cpp
   transfer/settings_commands.cpp
   transfer/connection_io.cpp
-  transfer/read_commands.cpp)
+  transfer/read_commands.cpp
+  transfer/send_commands.cpp
+  transfer/send_threads.cpp)

@@ -187,6 +187,36 @@ std::vector<Case> Cases() {
          return std::vector<Arg>{Arg::Text("Nightly"), Arg::Text("23:30")};
        },
        nullptr, {}, false, nullptr},
+      {"SetParsedArgsList", "TCP.SetParsedArgsList",
+       [](host::Host& h) {
+         EnsureSession(h, "dsess");
+         if (!h.HasVariable("args")) {
+           h.DefineText("argName");
+           h.DefineText("argValue");
+           h.DefineList("args", {"argName", "argValue"});
+         }
+         return std::vector<Arg>{Arg::Ref("dsess"), Arg::Text("args"), Arg::Num(1)};
+       },
+       nullptr, {2}, false, nullptr},
+      {"SetListFormat", "TCP.SetListFormat",
+       [](host::Host& h) {
+         EnsureSession(h, "dsess");
+         if (!h.HasVariable("format")) {
+           h.DefineText("fld");
+           h.DefineText("delim");
+           h.DefineList("format", {"fld", "delim"});
+           h.AddRow("format", {host::Value::Latin1("fld"), host::Value::Latin1(",")});
+         }
+         return std::vector<Arg>{Arg::Ref("dsess"), Arg::Text("format"), Arg::Ref("format"), Arg::Text("fld"),
+                                 Arg::Text("delim")};
+       },
+       nullptr, {}, false, nullptr},
+      // A datagram to the discard port of the loopback address.
+      {"SendUDPData", "TCP.SendUDPData",
+       [](host::Host&) {
+         return std::vector<Arg>{Arg::Num(16777343), Arg::Num(9), Arg::Text(kText)};
+       },
+       nullptr, {2, 3}, false, nullptr},
   };
 }
 
@@ -255,7 +285,7 @@ TEST_P(FailureInjection, EveryAllocationOfEveryCommandFailsCleanly) {
     }
   }
   // The sessions of the rows go, with their sockets and TLS contexts.
-  for (const char* session : {"sess", "tsess", "csess", "ssess"})
+  for (const char* session : {"sess", "tsess", "csess", "ssess", "dsess"})
     if (host_.HasVariable(session)) EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref(session)}), 0);
 }
 

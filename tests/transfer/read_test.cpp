@@ -169,6 +169,33 @@ TEST_P(ReadCommands, ReadListDataReadsRowsOfTheFormat) {
   EXPECT_EQ(host_.CellText("rows", 1, "c2"), "x");
 }
 
+// Cells that arrive in pieces, and a cell of 32000 bytes or more, which is
+// cut as a single read cuts it: the first 31999 bytes, the 32000th dropped,
+// the rest read as the next cell.
+TEST_P(ReadCommands, ListCellsInPiecesAndLongCells) {
+  LoopbackPeer peer;
+  Connect(peer);
+  TwoColumnFormat(",", "\r");
+  peer.Send("a,b\rc");
+  std::thread later([&] {
+    plat::SleepMilliseconds(50);
+    peer.Send(",d\r" + std::string(33000, 'L') + ",e\rlast,");
+  });
+  EXPECT_EQ(Call("TCP.ReadListData", {Arg::Ref("conn"), Arg::Num(3)}), 0);
+  later.join();
+  ASSERT_EQ(host_.RowCount("rows"), 3);
+  EXPECT_EQ(host_.CellText("rows", 1, "c2"), "b");
+  EXPECT_EQ(host_.CellText("rows", 2, "c1"), "c");
+  EXPECT_EQ(host_.CellText("rows", 2, "c2"), "d");
+  EXPECT_EQ(host_.CellText("rows", 3, "c1"), std::string(31999, 'L'));
+  EXPECT_EQ(host_.CellText("rows", 3, "c2"), std::string(1000, 'L') + ",e");
+  peer.Close();
+  EXPECT_EQ(Call("TCP.ReadListData", {Arg::Ref("conn"), Arg::Num(2)}), 0);
+  EXPECT_EQ(host_.CellText("rows", 1, "c1"), "last");
+  EXPECT_EQ(host_.CellText("rows", 1, "c2"), "") << "the peer closed";
+  EXPECT_EQ(host_.CellText("rows", 2, "c1"), "");
+}
+
 TEST_P(ReadCommands, ReadFileDataStoresWhatHasArrived) {
   LoopbackPeer peer;
   Connect(peer);

@@ -1,0 +1,171 @@
+#include "transfer/send_threads.h"
+
+#include <cstring>
+
+#include "frame/trace_log.h"
+#include "platform/messages.h"
+#include "transfer/connection_io.h"
+
+namespace transfer {
+
+namespace {
+
+using frame::Connection;
+using frame::Session;
+using frame::SharedState;
+
+struct ThreadNames {
+  const char* start;
+  const char* closed;
+  const char* closeFailed;
+};
+constexpr ThreadNames kFileNames = {
+    "STEP 4: SendFileDataThread on connection number: ",
+    "STEP 5: Closing socket in SendFileDataThread on connection number: ",
+    "ERROR STEP 5: Error closing socket in SendFileDataThread on connection number: "};
+constexpr ThreadNames kTextNames = {
+    "STEP 4: SendDataThread on connection number: ",
+    "STEP 5: Closing socket in SendDataThread on connection number: ",
+    "ERROR STEP 5: Error closing socket in SendDataThread on connection number: "};
+constexpr ThreadNames kBinaryNames = {
+    "STEP 4: SendBinaryThread on connection number: ",
+    "STEP 5: Closing socket in SendBinaryThread on connection number: ",
+    "ERROR STEP 5: Error closing socket in SendBinaryThread on connection number: "};
+
+SharedState* LoggingState() {
+  SharedState* state = frame::sharedState.load();
+  return state && state->loggingOn.load() ? state : nullptr;
+}
+
+void Begin(Connection& connection, const ThreadNames& names) {
+  TakeOverConnectionLock(connection);
+  Session& session = *connection.session;
+  if (session.isListening.load()) {
+    session.readyForDispatch = 1;
+    connection.state = frame::Sending;
+    PostDataIsWaiting();
+  }
+  if (SharedState* state = LoggingState()) {
+    if (connection.number == 2 * session.connectionCount.load() - 2) frame::RollOverTraceLog(state);
+    frame::WriteTraceLine(state, names.start, connection.number, false);
+  }
+}
+
+// Detaches what the data threads used from the record and hands it to main
+// with "MEMORY CLEANUP"; freed here when it cannot be handed over.
+void HandOverBuffers(Connection& connection) {
+  auto* sent = static_cast<frame::SentBuffers*>(plat::AllocFixed(sizeof(frame::SentBuffers)));
+  char* text = connection.sendText;
+  plat::BlockHandle block = connection.sendBlock;
+  connection.sendText = nullptr;
+  connection.sendBlock = nullptr;
+  SharedState* state = frame::sharedState.load();
+  if (sent && state) {
+    sent->sendText = text;
+    sent->sendBlock = block;
+    if (plat::PostWindowMessage(frame::hostWindow.load(), state->msgMemoryCleanup, 0,
+                                reinterpret_cast<intptr_t>(sent)))
+      return;
+    frame::FreeSentBuffers(sent);
+    return;
+  }
+  plat::FreeFixed(sent);
+  plat::FreeFixed(text);
+  plat::FreeBlock(block);
+}
+
+void End(Connection& connection, const ThreadNames& names, bool handOver) {
+  Session& session = *connection.session;
+  if (session.autoClose.load()) {
+    const int32_t closed = CloseTransport(connection);
+    if (SharedState* state = LoggingState()) {
+      if (closed == 0) {
+        frame::WriteTraceLine(state, names.closed, connection.number, true);
+      } else {
+        frame::WriteTraceLine(state, names.closeFailed, connection.number, false);
+        frame::ShowErrorBox("Close socket failed in SendThread.");
+      }
+    }
+    connection.state = frame::Closed;
+  } else {
+    connection.state = frame::Active;
+  }
+  if (handOver) HandOverBuffers(connection);
+  ReleaseConnectionLock(connection);
+  frame::DecrementCounter(session.busyCount);
+  session.readyForDispatch = 1;
+  LowerDispatchCount(session);
+  // After the lowering: a request that came in while this reply went out
+  // is dispatched now, not only when some later message arrives.
+  if (session.isListening.load()) PostDataIsWaiting();
+  // Last: closing the session waits for this count, so nothing of the
+  // record is touched after it.
+  frame::DecrementCounter(session.threadCount);
+}
+
+void SendFileDataThread(void* argument) {
+  Connection& connection = *static_cast<Connection*>(argument);
+  Begin(connection, kFileNames);
+  bool failed = false;
+  if (connection.prefix[0]) {
+    (void)SendOnConnection(connection, connection.prefix, static_cast<int32_t>(std::strlen(connection.prefix)), 0,
+                           &failed);
+    std::memset(connection.prefix, 0, sizeof connection.prefix);
+  }
+  // Stops at the first failed send, whatever the table's row says: a reset
+  // socket takes nothing more.
+  while (!failed) {
+    const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    if (n == 0) break;
+    (void)SendOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n), 0, &failed);
+  }
+  std::fclose(connection.file);
+  connection.file = nullptr;
+  plat::FreeFixed(connection.fileChunk);
+  connection.fileChunk = nullptr;
+  End(connection, kFileNames, false);
+}
+
+// The bytes the command has copied so far; waits (yielding) while it has
+// copied none beyond `sent`.
+int32_t WaitForCopy(const Connection& connection, int32_t sent) {
+  for (int spins = 0;; ++spins) {
+    const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
+    if (copied > sent || copied >= connection.sendLength) return copied;
+    plat::SleepMilliseconds(spins < 100 ? 0 : 1);
+  }
+}
+
+void SendBlockThread(Connection& connection, const ThreadNames& names) {
+  Begin(connection, names);
+  if (connection.sendBlock && connection.sendLength > 0) {
+    frame::BlockLock bytes(connection.sendBlock);
+    bool failed = false;
+    for (int32_t sent = 0; sent < connection.sendLength && !failed;) {
+      const int32_t copied = WaitForCopy(connection, sent);
+      (void)SendOnConnection(connection, bytes.data() + sent, copied - sent, 0, &failed);
+      sent = copied;
+    }
+    // The block is handed over only once the command has done with it.
+    while (connection.sendCopied.load(std::memory_order_acquire) < connection.sendLength) plat::SleepMilliseconds(1);
+  }
+  End(connection, names, true);
+}
+
+void SendDataThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kTextNames); }
+void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kBinaryNames); }
+
+}  // namespace
+
+bool StartDataThread(Connection& connection, DataThreadKind kind) {
+  plat::ThreadFunction body = kind == DataThreadKind::File   ? SendFileDataThread
+                              : kind == DataThreadKind::Text ? SendDataThread
+                                                             : SendBinaryThread;
+  frame::IncrementCounter(connection.session->threadCount);
+  if (plat::StartDetachedThread(body, &connection)) return true;
+  frame::DecrementCounter(connection.session->threadCount);
+  if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
+  return false;
+}
+
+}  // namespace transfer
