@@ -2,4 +2,6 @@
 # and the connection transports (plain and TLS).
 list(APPEND COMMAND_SOURCES
   transfer/error_report.cpp
-  transfer/transport.cpp)
+  transfer/transport.cpp
+  transfer/request_parse.cpp
+  transfer/receive_thread.cpp)
