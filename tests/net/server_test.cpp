@@ -237,7 +237,7 @@ TEST_P(Server, BusyRecordDoesNotHoldUpTheOthers) {
   const uint16_t port = OpenServer("s", 2);
   Client idle(port);
   idle.Send("GET /slow");  // no CR: the request stays open
-  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).recvLength > 0; }, 30s));
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Client client(port);
@@ -289,7 +289,7 @@ TEST_P(Server, CloseEndsTheListenerAndItsConnections) {
   const uint16_t port = OpenServer("s", 2);
   Client waiting(port);
   waiting.Send("GET /open");  // its receive thread waits for the CR
-  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).recvLength > 0; }, 30s));
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
   ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").listenerRunning == 0; }, 30s));
   EXPECT_TRUE(waiting.ClosedByServer());
@@ -304,7 +304,7 @@ TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
   OpenServer("u", 1, {}, true);
   Client waiting(port);
   waiting.Send("GET /open");
-  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).recvLength > 0; }, 30s));
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
   host_.DetachHandler();  // returns once the listener threads have ended
   EXPECT_EQ(CountersOf("s").networkThreadCount, 0);
   EXPECT_EQ(CountersOf("s").threadCount, 0);

@@ -18,6 +18,7 @@ struct Record {
   int32_t state = 0;
   int32_t socket = -1;
   int32_t receiving = 0;
+  // Read only once the record is handed over (DataWaiting, Dispatched).
   std::string data;  // recvLength bytes of recvBuffer
   int32_t recvLength = 0, recvCapacity = 0, contentLength = 0;
   int32_t isGet = 0, isPostOrPut = 0;
