@@ -53,8 +53,10 @@ void Detach() {
   if (handlerReady) {
     state->stopRequested = 1;
     state->runLoopActive = 0;
-    if (state->timerThread)
-      while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
+    // The stop request cancels the listener threads' waits; each closes its
+    // session's connections and waits for their data threads before it
+    // lowers the count, so none of them outlives the block.
+    while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
     frame::StopWinSock(state);
     StopTimer(state);
     frame::CloseTraceLog(state);

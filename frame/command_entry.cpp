@@ -53,7 +53,10 @@ void Dispatch() {
 }
 
 void Unload() {
-  if (SharedState* state = sharedState.load()) LeaveSharedState(state, sharedKey);
+  if (SharedState* state = sharedState.load()) {
+    CloseSessionsAtUnload(state);
+    LeaveSharedState(state, sharedKey);
+  }
   closeLock.reset();
 }
 

@@ -9,6 +9,8 @@
 
 namespace frame {
 
+struct SharedState;
+
 // A handler reads its parameters and sets the return value through the host
 // value layer.
 using CommandHandler = void (*)();
@@ -44,6 +46,11 @@ extern const Command kCommands[kCommandCount];
 
 // The row of command `number`; null outside 1-58.
 const Command* FindCommand(int number);
+
+// At the command library's unload: closes what its sessions hold open and
+// waits for every thread of the library, so none outlives the library's
+// code or the shared block. Defined by the composition root.
+void CloseSessionsAtUnload(SharedState* state);
 
 // The handler of every command this build does not have: it leaves the
 // return value as the host set it.

@@ -245,6 +245,12 @@ struct Session {
   // record leaves connectionCount at 0): what the ids and the closes cover.
   // Written with `connections`.
   std::atomic<int32_t> connectionRecords;
+  // 1 from just before the session's listener thread starts until its last
+  // touch of the session: set by main (StartListenerThread), cleared by the
+  // listener thread. Main waits for 0 before it frees or replaces the
+  // session's connection array, so the listener never works on freed
+  // records.
+  Flag listenerRunning;
   // Written by TCP.OpenServer before the listener thread starts; read-only
   // while it runs.
   uint32_t allowedPeer;
@@ -285,7 +291,9 @@ struct SharedState {
   // Cleared by main; read by the net-service threads, which run while it
   // is set.
   Flag runLoopActive;
-  // Listener threads running; the detach waits for 0.
+  // Listener threads running: raised by main before it starts one, lowered
+  // by the thread as its very last touch of the block. The detach and the
+  // command library's unload wait for 0.
   Counter networkThreadCount;
   int16_t lineCountRef;  // main only
   std::atomic<int32_t> sessionScanLimit;  // written by main, read by any thread

@@ -7,6 +7,7 @@
 #include "frame/commands.h"
 #include "frame/library_kind.h"
 #include "net/commands.h"
+#include "net/listener.h"
 #include "platform/resources.h"
 #include "resolve/commands.h"
 #include "tls/commands.h"
@@ -52,7 +53,7 @@ constexpr Command kCommands[kCommandCount] = {
     {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013",
      net::CallerIdCommand, kNeedsNothing},
     {19, u"TCP.OpenServer(sessID,numListeners,localPort,[remoteIP[,remotePort[,stopProc [,domain,serviceType,serviceName]]]]):10130014",
-     CommandNotBuilt, kNeedsEventHandler},
+     net::OpenServerCommand, kNeedsEventHandler},
     {20, u"TCP.AddSSLKeyField(sessID, keyData [,typeIsText? [,keyIsRSA?]]):10130049",
      tls::AddSslKeyFieldCommand, kNeedsNothing},
     {21, u"TCP.AddSSLKeyFile(sessID, keyPath [,typeIsText? [,keyIsRSA?]]):10130048",
@@ -159,6 +160,8 @@ constexpr LibraryKind kKind = MakeLibraryKind("CMD2");
 constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind.bytes, sizeof kKind.bytes}};
 
 }  // namespace
+
+void CloseSessionsAtUnload(SharedState* state) { net::CloseEverySession(state); }
 
 }  // namespace frame
 

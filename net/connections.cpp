@@ -14,8 +14,16 @@ using frame::Session;
 
 namespace {
 
-// How often the close looks again for the session's data threads.
-constexpr uint32_t kThreadPollMs = 500;
+// How often the close looks again for the session's data threads and its
+// listener thread.
+constexpr uint32_t kThreadPollMs = 10;
+
+// The listener thread's socket is closed before this wait, so its blocking
+// call ends and the thread leaves; it takes closeLock on its way out, so the
+// wait is made without it.
+void WaitForListener(Session& session) {
+  while (session.listenerRunning.load()) plat::SleepMilliseconds(kThreadPollMs);
+}
 
 void CloseRecordSocket(Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
@@ -70,6 +78,7 @@ void InitConnection(Session& session, Connection& record) {
 }
 
 frame::ReturnCode MakeConnections(Session& session, int32_t n) {
+  WaitForListener(session);
   ReleaseArray(session);
   // Zero-filled, so every field not set below (prefix among them) starts 0.
   void* memory = n > 0 ? plat::AllocFixed(sizeof(Connection) * static_cast<size_t>(n)) : nullptr;
@@ -110,12 +119,22 @@ void CloseConnection(Connection* record) {
   transfer::ReleaseConnectionLock(*record);
 }
 
-void CloseAllConnections(Session& session) {
+void CloseListenerConnections(Session& session) {
   plat::ScopedLock guard(*frame::closeLock);
   const plat::SocketHandle socket = session.socket.exchange(0);
   if (socket != 0) plat::CloseSocket(socket);
   ReleaseArray(session);
   session.connectionCount = 0;
+}
+
+void CloseAllConnections(Session& session) {
+  {
+    plat::ScopedLock guard(*frame::closeLock);
+    const plat::SocketHandle socket = session.socket.exchange(0);
+    if (socket != 0) plat::CloseSocket(socket);
+  }
+  WaitForListener(session);
+  CloseListenerConnections(session);
 }
 
 }  // namespace net

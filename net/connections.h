@@ -24,8 +24,12 @@ void InitConnection(frame::Session& session, frame::Connection& record);
 // them gone.
 void CloseConnection(frame::Connection* record);
 // Closes the session's socket and every connection, waits for the
-// session's data threads, frees the array; connectionCount becomes 0.
+// session's listener thread (whose socket is closed now) and data threads,
+// frees the array; connectionCount becomes 0. Main only.
 void CloseAllConnections(frame::Session& session);
+// The same without waiting for the listener: the listener thread's own
+// close on its way out.
+void CloseListenerConnections(frame::Session& session);
 
 // The session's first record, or null.
 frame::Connection* FirstConnection(frame::Session& session);

@@ -8,4 +8,6 @@ list(APPEND COMMAND_SOURCES
   transfer/connection_io.cpp
   transfer/read_commands.cpp
   transfer/send_commands.cpp
-  transfer/send_threads.cpp)
+  transfer/send_threads.cpp
+  transfer/request_parse.cpp
+  transfer/receive_thread.cpp)

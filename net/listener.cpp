@@ -1,0 +1,403 @@
+// TCP.OpenServer and the listener threads: the accept thread of a TCP
+// server, the datagram thread of a UDP server, and the blocking hook that
+// lets the event handler's detach cancel their waits.
+//
+// A listener thread touches the session's records only under closeLock,
+// and only while the session's socket is still the one it listens on (a
+// close exchanges it under the same lock). Main waits for
+// `listenerRunning` to drop before it frees or replaces the records
+// (net/connections.cpp), and the detach and the command library's unload
+// wait for networkThreadCount.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "frame/command_library.h"
+#include "frame/host_values.h"
+#include "frame/shared_state.h"
+#include "frame/trace_log.h"
+#include "net/commands.h"
+#include "net/connections.h"
+#include "net/listener.h"
+#include "platform/blocks.h"
+#include "platform/messages.h"
+#include "platform/threads.h"
+#include "transfer/receive_thread.h"
+
+namespace net {
+
+namespace {
+
+using namespace frame;
+
+constexpr int32_t kBacklog = 200;
+constexpr uint32_t kBusyPollMs = 10;
+// A peer that exhausts descriptors or buffers is waited out, not obeyed.
+constexpr uint32_t kResourcePauseMs = 100;
+
+struct BindSentence {
+  int32_t code;
+  const char* sentence;
+};
+constexpr BindSentence kBindSentences[] = {
+    {10014, "Bind failed! The namelen argument is too small (less than the size of a struct sockaddr)."},
+    {10022, "Bind failed! The socket is already bound to an address."},
+    {10036, "Bind failed! A blocking Windows Sockets operation is in progress."},
+    {10038, "Bind failed! The descriptor is not a socket."},
+    {10047, "Bind failed! The specified address family is not supported by this protocol."},
+    {10048, "Bind failed! The specified address is already in use."},
+    {10050, "Bind failed! The Windows Sockets implementation has detected that the network subsystem has failed."},
+    {10055, "Bind failed! Not enough buffers available, too many connections."},
+    {10093, "Bind failed! A successful WSAStartup must occur before using this function."},
+};
+constexpr const char* kBindOther = "Bind failed! Unmapped error code.";
+
+const char* BindSentenceOf(int32_t code) {
+  for (const BindSentence& row : kBindSentences)
+    if (row.code == code) return row.sentence;
+  return kBindOther;
+}
+
+// What a failed accept or datagram receive does to the listener thread.
+enum class Next { GoOn, Pause, End };
+struct ListenerFailure {
+  int32_t code;
+  const char16_t* caption;  // null: the error box
+  const char* text;         // null: no message
+  Next next;
+};
+constexpr const char* kNoticeText = "Normal shutdown in progress for socket bound to port number:  ";
+constexpr ListenerFailure kListenerFailures[] = {
+    // Cancelled by the blocking hook: the detach asks the thread to end
+    // (see Decide), anything else goes on.
+    {10004, u"Notice", kNoticeText, Next::GoOn},
+    {10014, nullptr, "Accept fault.", Next::End},
+    {10022, nullptr, "Not Listening..", Next::End},
+    {10024, nullptr, "Queue empty.", Next::Pause},
+    {10035, nullptr, "Would block.", Next::End},
+    {10036, nullptr, "Accept in progress.", Next::GoOn},
+    {10038, nullptr, "Not a valid socket.", Next::End},
+    {10045, u"Shutdown", "This socket type is unsupported.", Next::End},
+    {10050, nullptr, "The network is down.", Next::End},
+    {10055, nullptr, "No buffer.", Next::Pause},
+    {10093, nullptr, "WinSock initialization failed.", Next::End},
+};
+
+bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
+
+Next Decide(SharedState* state, const Session& session, int32_t code) {
+  const ListenerFailure* row = nullptr;
+  for (const ListenerFailure& candidate : kListenerFailures)
+    if (candidate.code == code) row = &candidate;
+  if (row && row->text && Logging(state)) {
+    if (!row->caption) {
+      ShowErrorBox(row->text);
+    } else {
+      std::string text = row->text;
+      if (row->code == plat::kInterrupted) text += std::to_string(session.localPort);
+      plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text.c_str()), row->caption);
+    }
+  }
+  if (!row) return Next::End;
+  if (row->code == plat::kInterrupted && state->stopRequested.load()) return Next::End;
+  return row->next;
+}
+
+// Whether the thread still serves: the detach has not asked it to stop and
+// its socket is still the session's.
+bool StillServing(const SharedState* state, const Session& session, plat::SocketHandle listener) {
+  return !state->stopRequested.load() && session.socket.load() == listener && session.connections.load();
+}
+
+// The next Closed record at or after `from` (wrapping), or -1.
+int32_t FreeRecord(Connection* records, int32_t count, int32_t from) {
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = (from + k) % count;
+    if (records[i].state.load() == Closed) return i;
+  }
+  return -1;
+}
+
+bool Hook() {
+  const bool dispatched = plat::DispatchThreadMessage();
+  const SharedState* state = sharedState.load();
+  if (state && state->stopRequested.load() && plat::CancelBlockingCall() == 0) return false;
+  return dispatched;
+}
+
+// The listener's way out: its records closed (their data threads waited
+// for), the session no longer listening, the counts lowered; nothing of
+// the session or the block is touched after.
+void EndListener(SharedState* state, Session& session) {
+  CloseListenerConnections(session);
+  session.isListening = 0;
+  session.listenerRunning = 0;
+  DecrementCounter(state->networkThreadCount);
+}
+
+// Takes an accepted socket into a free record; closes it when the session
+// has been closed meanwhile or no record can take it.
+void TakeConnection(SharedState* state, Session& session, plat::SocketHandle listener, plat::SocketHandle accepted,
+                    const plat::SocketAddress& peer, int32_t* next) {
+  plat::ScopedLock guard(*closeLock);
+  Connection* records = session.connections.load();
+  const int32_t count = session.connectionRecords.load();
+  const int32_t index = records && session.socket.load() == listener ? FreeRecord(records, count, *next) : -1;
+  if (index < 0) {
+    plat::CloseSocket(accepted);
+    return;
+  }
+  Connection& record = records[index];
+  if (!record.recvBuffer) {
+    record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
+    record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+  }
+  if (!record.recvBuffer) {
+    plat::CloseSocket(accepted);
+    return;
+  }
+  record.peer = peer;
+  record.peerLength = sizeof record.peer;
+  record.peerAddress = __builtin_bswap32(peer.address);
+  record.peerPort = plat::PortOf(peer);
+  record.tlsContext = session.tlsContext;
+  record.socket = accepted;
+  record.state = Active;
+  transfer::StartReceiveThread(record);
+  if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
+  *next = (index + 1) % count;
+}
+
+void AcceptThread(void* argument) {
+  Session& session = *static_cast<Session*>(argument);
+  SharedState* state = sharedState.load();
+  plat::SetBlockingHook(Hook);
+  const plat::SocketHandle listener = session.socket.load();
+  int32_t next = 0;
+  while (StillServing(state, session, listener)) {
+    bool anyFree = false;
+    {
+      plat::ScopedLock guard(*closeLock);
+      Connection* records = session.connections.load();
+      anyFree = records && FreeRecord(records, session.connectionRecords.load(), next) >= 0;
+    }
+    if (!anyFree) {
+      plat::SleepMilliseconds(kBusyPollMs);
+      continue;
+    }
+    plat::SocketAddress peer;
+    const plat::SocketHandle accepted = plat::AcceptSocket(listener, &peer);
+    if (accepted == plat::kInvalidSocket) {
+      const Next what = Decide(state, session, plat::LastSocketError());
+      if (what == Next::End) break;
+      if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+      continue;
+    }
+    // A refused peer's request is never read.
+    const uint32_t allowed = session.allowedPeer;
+    if (allowed != 0 && peer.address != allowed) {
+      if (Logging(state))
+        ShowErrorBox("Permission denied unexpected ip address from peer(Look at OpenServer 'remoteIP' field).");
+      plat::CloseSocket(accepted);
+      continue;
+    }
+    TakeConnection(state, session, listener, accepted, peer, &next);
+  }
+  plat::UnhookBlockingHook();
+  EndListener(state, session);
+}
+
+// The datagram is received into a buffer of the thread's own and copied
+// into the record under closeLock, so the record is touched only while the
+// session is still this thread's.
+void UdpServerThread(void* argument) {
+  Session& session = *static_cast<Session*>(argument);
+  SharedState* state = sharedState.load();
+  plat::SetBlockingHook(Hook);
+  const plat::SocketHandle listener = session.socket.load();
+  constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
+  plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
+  while (scratch && StillServing(state, session, listener)) {
+    Connection* records = session.connections.load();
+    if (records[0].state.load() != Closed) {
+      plat::SleepMilliseconds(kBusyPollMs);
+      continue;
+    }
+    plat::SocketAddress from;
+    int32_t count = 0;
+    {
+      frame::BlockLock lock(scratch);
+      count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
+    }
+    if (count < 0) {
+      const int32_t code = plat::LastSocketError();
+      if (code == plat::kMessageSize) {
+        // A datagram longer than the buffer fills it: it is delivered cut
+        // to the buffer's size, and the thread goes on.
+        count = kDatagramRoom;
+      } else {
+        const Next what = Decide(state, session, code);
+        if (what == Next::End) break;
+        if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+        continue;
+      }
+    }
+    plat::ScopedLock guard(*closeLock);
+    if (session.socket.load() != listener) break;
+    Connection& record = records[0];
+    if (!record.recvBuffer) {
+      record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
+      record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+      if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
+    }
+    {
+      frame::BlockLock source(scratch);
+      frame::BlockLock target(record.recvBuffer);
+      std::memcpy(target.base(), &count, sizeof count);
+      // A full datagram fills the buffer to its end: the delivery copies
+      // it out and terminates the copy, nothing is written behind it here.
+      std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+    }
+    record.recvLength = count;
+    record.peer = from;
+    record.peerLength = sizeof record.peer;
+    record.state = DataWaiting;
+    plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
+  }
+  plat::FreeBlock(scratch);
+  plat::UnhookBlockingHook();
+  EndListener(state, session);
+}
+
+// An IP number: the four address bytes in network order read as one
+// little-endian number.
+uint32_t IpNumberOf(double number) {
+  if (!std::isfinite(number)) return 0;
+  const double whole = std::trunc(number);
+  if (whole >= 9.2e18 || whole <= -9.2e18) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(whole));
+}
+
+struct ServerParams {
+  int32_t listeners = 0;
+  uint16_t localPort = 0;
+  uint32_t allowedPeer = 0;
+  int32_t allowedPeerPort = 0;
+};
+
+// Every check before anything is stored, so a refused call leaves the
+// session as it was.
+ReturnCode CheckServer(const Session& session, int count, ServerParams* params) {
+  const bool netService = session.isNetService.load() != 0;
+  const bool udp = session.isUdpServer.load() != 0;
+  if (netService && count < 9) return kBadParameter;
+  if (udp && count < 4) return kBadParameter;
+  if (session.handlerCount == 0) return kWrongSessionKind;
+  if (session.tlsEnabled.load() && !session.tlsReady.load()) return kNoTlsIdentity;
+  // Its records belong to the running listener.
+  if (session.isListening.load() || session.listenerRunning.load()) return kWrongSessionKind;
+  params->listeners = udp ? 1 : GetParamInt(ParamRef(2));
+  params->localPort = netService ? 0 : static_cast<uint16_t>(GetParamInt(ParamRef(3)) & 0xFFFF);
+  if (params->listeners < 1) return kBadParameter;
+  if (!netService && params->localPort == 0) return kBadParameter;
+  if (count >= 4) params->allowedPeer = IpNumberOf(GetParamNumber(ParamRef(4)));
+  if (udp && params->allowedPeer == 0) return kBadParameter;
+  if (count >= 5) params->allowedPeerPort = GetParamInt(ParamRef(5));
+  return kDone;
+}
+
+void ReportBindFailure(SharedState* state, const Session& session, int32_t code) {
+  const char* sentence = BindSentenceOf(code);
+  if (Logging(state)) ShowErrorBox(sentence);
+  if (session.errorFieldRef != 0) {
+    SetParamLong(session.errorFieldRef, code);
+    if (session.errorTextFieldRef != 0) SetParamText(session.errorTextFieldRef, sentence);
+  }
+}
+
+ReturnCode OpenServer() {
+  const int count = GetParamCount();
+  if (count < 3) return kBadParameter;
+  const int32_t id = GetParamInt(ParamRef(1));
+  if (id == 0) return kNoSuchRecord;
+  SharedState* state = sharedState.load();
+  Session* session = ResolveRecordId(state, static_cast<uint32_t>(id)).session;
+  if (!session) return kNoSuchRecord;
+  ServerParams params;
+  if (const ReturnCode refused = CheckServer(*session, count, &params); refused != kDone) return refused;
+
+  char domain[256] = {}, serviceType[256] = {}, serviceName[256] = {};
+  if (count >= 7) {
+    GetParamText(ParamRef(7), 255, domain);
+    GetParamText(ParamRef(8), 255, serviceType);
+    GetParamText(ParamRef(9), 255, serviceName);
+    if (!serviceType[0] || !serviceName[0]) return kBadParameter;
+  }
+  session->allowedPeer = params.allowedPeer;
+  session->allowedPeerPort = params.allowedPeerPort;
+  session->localPort = params.localPort;
+  if (count >= 6) GetParamHostText(ParamRef(6), 100, session->stopProcedure);
+  if (count >= 7) {
+    CopyText(session->domain, sizeof session->domain, domain);
+    CopyText(session->serviceType, sizeof session->serviceType, serviceType);
+    CopyText(session->serviceName, sizeof session->serviceName, serviceName);
+  }
+  if (MakeConnections(*session, params.listeners) != kDone) return kNoMemory;
+  session->connectionCount = params.listeners;
+  transfer::RefreshRequestLimit();
+
+  if (session->isNetService.load()) {
+    // Its thread comes with service discovery; until then it is left
+    // unstarted.
+    session->isListening = 1;
+    return kDone;
+  }
+  // A session whose listener was closed gets a socket of its kind again.
+  if (session->socket.load() == 0) {
+    const plat::SocketHandle socket =
+        plat::OpenSocket(session->isUdpServer.load() ? plat::SocketType::Datagram : plat::SocketType::Stream);
+    if (socket == plat::kInvalidSocket) return kNetworkFailed;
+    session->socket = socket;
+  }
+  const plat::SocketHandle socket = session->socket.load();
+  if (plat::BindSocket(socket, plat::MakeSocketAddress(0, session->localPort)) != 0) {
+    ReportBindFailure(state, *session, plat::LastSocketError());
+    return kNetworkFailed;
+  }
+  if (!session->isUdpServer.load() && plat::ListenSocket(socket, kBacklog) != 0) {
+    if (Logging(state)) ShowErrorBox("Socket listen failed in TCP.OpenServer.");
+    return kNetworkFailed;
+  }
+  session->isListening = 1;
+  if (!StartListenerThread(*session)) {
+    // Clients would wait in the queue of a listener nobody accepts from.
+    CloseAllConnections(*session);
+    session->isListening = 0;
+    return kNetworkFailed;
+  }
+  return kDone;
+}
+
+}  // namespace
+
+bool StartListenerThread(Session& session) {
+  SharedState* state = sharedState.load();
+  session.listenerRunning = 1;
+  IncrementCounter(state->networkThreadCount);
+  // The session is the thread's from here until it lowers the counts.
+  if (plat::StartDetachedThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
+  session.listenerRunning = 0;
+  DecrementCounter(state->networkThreadCount);
+  if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
+  return false;
+}
+
+void CloseEverySession(SharedState* state) {
+  for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
+  while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+}
+
+void OpenServerCommand() { SetReturnCode(OpenServer()); }
+
+}  // namespace net

@@ -1,0 +1,353 @@
+// TCP.OpenServer, the listener threads, the receive thread and TCP.Status
+// of a listening session, through our host in both builds, with loopback
+// clients. The handler row and the server modes are set by a stand-in
+// until the server-settings commands are part of the build.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "platform/threads.h"
+#include "tests/net/net_fixture.h"
+#include "tests/net/server_view.h"
+
+namespace {
+
+using host::Arg;
+using nettest::NetTest;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A port nothing listens on now.
+uint16_t FreePort(plat::SocketType type = plat::SocketType::Stream) {
+  plat::SocketHandle probe = plat::OpenSocket(type);
+  plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
+  plat::SocketAddress local;
+  plat::GetLocalAddress(probe, &local);
+  plat::CloseSocket(probe);
+  return plat::PortOf(local);
+}
+
+struct Client {
+  plat::SocketHandle socket = plat::kInvalidSocket;
+  explicit Client(uint16_t port) {
+    socket = plat::OpenSocket(plat::SocketType::Stream);
+    EXPECT_EQ(plat::ConnectSocket(socket, plat::MakeSocketAddress(kLoopback, port)), 0);
+  }
+  ~Client() { Close(); }
+  void Send(const std::string& bytes) {
+    EXPECT_EQ(plat::SendSocket(socket, bytes.data(), static_cast<int32_t>(bytes.size()), 0),
+              static_cast<int32_t>(bytes.size()));
+  }
+  void Close() {
+    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
+    socket = plat::kInvalidSocket;
+  }
+  // True when the server closed the connection (a read gives 0 or fails).
+  bool ClosedByServer() {
+    char byte;
+    return plat::RecvSocket(socket, &byte, 1, 0) <= 0;
+  }
+};
+
+class Server : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    dataIsWaiting_ = plat::RegisterMessage("DATA IS WAITING");
+  }
+  void TearDown() override {
+    std::vector<int> slots;
+    for (const std::string& field : sessions_)
+      if (host_.HasVariable(field) && host_.Number(field) != 0) slots.push_back(Slot(field));
+    NetTest::TearDown();
+    // No listener or data thread of the library is left.
+    for (int slot : slots) {
+      const serverview::Counters c = unicode() ? serverview::unicode::CountersOf(Block(), slot)
+                                               : serverview::eightbit::CountersOf(Block(), slot);
+      EXPECT_EQ(c.threadCount, 0) << slot;
+      EXPECT_EQ(c.listenerRunning, 0) << slot;
+      EXPECT_EQ(c.networkThreadCount, 0);
+    }
+  }
+  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
+  serverview::Counters CountersOf(const std::string& session) {
+    return unicode() ? serverview::unicode::CountersOf(Block(), Slot(session))
+                     : serverview::eightbit::CountersOf(Block(), Slot(session));
+  }
+  serverview::Record RecordAt(const std::string& session, int index) {
+    return unicode() ? serverview::unicode::RecordAt(Block(), Slot(session), index)
+                     : serverview::eightbit::RecordAt(Block(), Slot(session), index);
+  }
+  void CloseRecord(const std::string& session, int index) {
+    unicode() ? serverview::unicode::CloseRecord(Block(), Slot(session), index)
+              : serverview::eightbit::CloseRecord(Block(), Slot(session), index);
+  }
+  void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
+    unicode() ? serverview::unicode::StandInHandlers(Block(), Slot(session), modes)
+              : serverview::eightbit::StandInHandlers(Block(), Slot(session), modes);
+  }
+  // A TCP (or UDP) server session on a free port with its handler row.
+  uint16_t OpenServer(const std::string& session, int records, const serverview::Modes& modes = {},
+                      bool udp = false) {
+    EXPECT_EQ(NewSession(session, {1, 0, 0, udp ? 1.0 : 0.0}), 0);
+    Handlers(session, modes);
+    const uint16_t port = FreePort(udp ? plat::SocketType::Datagram : plat::SocketType::Stream);
+    std::vector<Arg> args = {Arg::Ref(session), Arg::Num(records), Arg::Num(port)};
+    if (udp) args.push_back(Arg::Num(nettest::kLoopbackIpNumber));
+    EXPECT_EQ(Call("TCP.OpenServer", args), 0);
+    return port;
+  }
+  bool WaitForState(const std::string& session, int index, int32_t state) {
+    return host_.PumpUntil([&] { return RecordAt(session, index).state == state; }, 30s);
+  }
+  int Status(const std::string& session, double selector, bool withSentence = true) {
+    if (!host_.HasVariable("st")) host_.DefineNumber("st", 0);
+    if (!host_.HasVariable("sentence")) host_.DefineText("sentence");
+    host_.SetNumber("st", selector);
+    std::vector<Arg> args = {Arg::Ref(session), Arg::Ref("st")};
+    if (withSentence) args.push_back(Arg::Ref("sentence"));
+    return Call("TCP.Status", args);
+  }
+
+  uint32_t dataIsWaiting_ = 0;
+};
+
+TEST_P(Server, OpenServerChecksBeforeItStores) {
+  ASSERT_EQ(NewSession("s", {1}), 0);
+  EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(4), Arg::Num(FreePort())}), 15) << "no handler rows";
+  Handlers("s");
+  struct Case {
+    const char* label;
+    std::vector<Arg> args;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"two parameters", {Arg::Ref("s"), Arg::Num(4)}, 3},
+      {"session id 0", {Arg::Num(0), Arg::Num(4), Arg::Num(8080)}, 8},
+      {"no such session", {Arg::Num(12345), Arg::Num(4), Arg::Num(8080)}, 8},
+      {"no listeners", {Arg::Ref("s"), Arg::Num(0), Arg::Num(8080)}, 3},
+      {"listeners below 0", {Arg::Ref("s"), Arg::Num(-2), Arg::Num(8080)}, 3},
+      {"port 0", {Arg::Ref("s"), Arg::Num(4), Arg::Num(0)}, 3},
+      {"empty service name",
+       {Arg::Ref("s"), Arg::Num(4), Arg::Num(8080), Arg::Num(0), Arg::Num(0), Arg::Text(""), Arg::Text(""),
+        Arg::Text("_http._tcp"), Arg::Text("")},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Call("TCP.OpenServer", c.args), c.code);
+    const serverview::Counters counters = CountersOf("s");
+    EXPECT_EQ(counters.connectionCount, 0) << "a refused call stores nothing";
+    EXPECT_EQ(counters.isListening, 0);
+  }
+  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
+  Handlers("u");
+  EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(FreePort())}), 3) << "UDP without remoteIP";
+  EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(FreePort()), Arg::Num(0)}), 3);
+
+  OpenServer("t", 2);
+  EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("t"), Arg::Num(4), Arg::Num(FreePort())}), 15) << "listening already";
+  EXPECT_EQ(CountersOf("t").connectionCount, 2);
+}
+
+TEST_P(Server, BindToAPortInUseGives6AndFillsTheErrorFields) {
+  LoggingOn();
+  plat::SocketHandle holder = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::BindSocket(holder, plat::MakeSocketAddress(0, 0)), 0);
+  ASSERT_EQ(plat::ListenSocket(holder, 1), 0);
+  plat::SocketAddress local;
+  plat::GetLocalAddress(holder, &local);
+  ASSERT_EQ(NewSession("s", {1}), 0);
+  Handlers("s");
+  host_.SetNumber("err", 0);
+  EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(plat::PortOf(local))}), 6);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Bind failed! The specified address is already in use."}));
+  EXPECT_EQ(host_.Number("err"), 10048);
+  EXPECT_EQ(host_.Text("errText"), "Bind failed! The specified address is already in use.");
+  EXPECT_EQ(CountersOf("s").isListening, 0);
+  plat::CloseSocket(holder);
+}
+
+TEST_P(Server, GetRequestIsCompleteAtItsFirstCr) {
+  LoggingOn();
+  serverview::Modes modes;
+  modes.delimAlias = '|';
+  const uint16_t port = OpenServer("s", 4, modes);
+  Client client(port);
+  client.Send("GET /a?x=1&y=%41+b HTTP/1.1\r\n");
+  ASSERT_TRUE(WaitForState("s", 0, 6));
+  const serverview::Record record = RecordAt("s", 0);
+  EXPECT_EQ(record.data, "GET /a?x=1|y=A b HTTP/1.1\r");
+  EXPECT_EQ(record.isGet, 1);
+  EXPECT_EQ(record.isPostOrPut, 0);
+  EXPECT_EQ(record.peerAddress, 0x0100007Fu);
+  EXPECT_TRUE(host_.PumpUntil(
+      [&] {
+        for (uint32_t id : host_.deliveredMessages())
+          if (id == dataIsWaiting_) return true;
+        return false;
+      },
+      30s));
+  const std::string log = directory_.Read("SockwellLog.txt");
+  EXPECT_NE(log.find("STEP 1: Accepted request on connection number: 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("STEP 2: RecvDataThread on connection number: 1\n"), std::string::npos) << log;
+
+  // The session's records and counters.
+  ASSERT_EQ(Status("s", 1), 0);
+  EXPECT_EQ(host_.Number("st"), 6);
+  EXPECT_EQ(host_.Text("sentence"), "'Recieving' - incoming data on connection.");
+  ASSERT_EQ(Status("s", 2), 0);
+  EXPECT_EQ(host_.Number("st"), 0);
+  EXPECT_EQ(Status("s", 5), 3);
+  EXPECT_EQ(Status("s", -3), 3);
+  ASSERT_EQ(Status("s", 0), 0);
+  EXPECT_EQ(host_.Number("st"), 1);
+  EXPECT_EQ(host_.Text("sentence"), "Highest number of simultaneously busy connections seen: 1");
+  ASSERT_EQ(Status("s", -2), 0);
+  EXPECT_EQ(host_.Number("st"), 0);
+  EXPECT_EQ(host_.Text("sentence"), "Current number of simultaneously busy connections seen: 0");
+  ASSERT_EQ(Status("s", -1, false), 0);
+  EXPECT_EQ(CountersOf("s").busyPeak, 1) << "without a third parameter nothing is reset";
+  ASSERT_EQ(Status("s", -1), 0);
+  EXPECT_EQ(host_.Text("sentence"), "The maximum number of simultaneously busy connections has been reset to 0.");
+  EXPECT_EQ(CountersOf("s").busyPeak, 0);
+  CloseRecord("s", 0);
+}
+
+TEST_P(Server, PostIsCompleteWithItsBodyWhateverTheSplit) {
+  const uint16_t port = OpenServer("s", 2);
+  Client client(port);
+  client.Send("POST /p HTTP/1.1\r\nContent-Le");
+  client.Send("ngth: 9\r\n\r");
+  client.Send("\na%41&b=+c");
+  ASSERT_TRUE(WaitForState("s", 0, 6));
+  const serverview::Record record = RecordAt("s", 0);
+  EXPECT_EQ(record.data, "POST /p HTTP/1.1\rContent-Length: 9\r\raA&b= c");
+  EXPECT_EQ(record.isPostOrPut, 1);
+  EXPECT_EQ(record.contentLength, 9);
+  CloseRecord("s", 0);
+}
+
+// One idle client holds its record; the others are served by the next free
+// records, and a record given back is taken again.
+TEST_P(Server, BusyRecordDoesNotHoldUpTheOthers) {
+  const uint16_t port = OpenServer("s", 2);
+  Client idle(port);
+  idle.Send("GET /slow");  // no CR: the request stays open
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Client client(port);
+    client.Send("GET /fast\r");
+    ASSERT_TRUE(WaitForState("s", 1, 6));
+    EXPECT_EQ(RecordAt("s", 1).data, "GET /fast\r");
+    EXPECT_EQ(RecordAt("s", 0).state, 4) << "the idle client still holds its record";
+    CloseRecord("s", 1);
+  }
+}
+
+TEST_P(Server, RefusedPeerIsClosedBeforeItsRequestIsRead) {
+  ASSERT_EQ(NewSession("s", {1}), 0);
+  Handlers("s");
+  const uint16_t port = FreePort();
+  // Only 127.0.0.2 may connect.
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port), Arg::Num(33554559)}), 0);
+  Client client(port);
+  client.Send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(client.ClosedByServer());
+  EXPECT_EQ(RecordAt("s", 0).state, 0);
+  EXPECT_EQ(CountersOf("s").threadCount, 0) << "no receive thread was started";
+}
+
+TEST_P(Server, UdpDatagramLongerThanTheBufferIsCutAndServingGoesOn) {
+  const uint16_t port = OpenServer("u", 1, {}, true);
+  plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+  std::string big(40000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const plat::SocketAddress server = plat::MakeSocketAddress(kLoopback, port);
+  ASSERT_EQ(plat::SendToSocket(sender, big.data(), static_cast<int32_t>(big.size()), 0, server), 40000);
+  ASSERT_TRUE(WaitForState("u", 0, 6));
+  serverview::Record record = RecordAt("u", 0);
+  EXPECT_EQ(record.recvLength, 32756);
+  EXPECT_EQ(record.data, big.substr(0, 32756));
+  plat::SocketAddress local;
+  plat::GetLocalAddress(sender, &local);
+  EXPECT_EQ(record.peerPort, plat::PortOf(local));
+
+  CloseRecord("u", 0);
+  ASSERT_EQ(plat::SendToSocket(sender, "small", 5, 0, server), 5);
+  ASSERT_TRUE(WaitForState("u", 0, 6));
+  EXPECT_EQ(RecordAt("u", 0).data, "small");
+  CloseRecord("u", 0);
+  plat::CloseSocket(sender);
+}
+
+TEST_P(Server, CloseEndsTheListenerAndItsConnections) {
+  const uint16_t port = OpenServer("s", 2);
+  Client waiting(port);
+  waiting.Send("GET /open");  // its receive thread waits for the CR
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
+  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").listenerRunning == 0; }, 30s));
+  EXPECT_TRUE(waiting.ClosedByServer());
+  EXPECT_EQ(CountersOf("s").threadCount, 0);
+  EXPECT_EQ(CountersOf("s").isListening, 0);
+}
+
+// The detach cancels the listeners' waits; they close their connections and
+// end, and after attaching again a new server serves.
+TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
+  const uint16_t port = OpenServer("s", 2);
+  OpenServer("u", 1, {}, true);
+  Client waiting(port);
+  waiting.Send("GET /open");
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  host_.DetachHandler();  // returns once the listener threads have ended
+  EXPECT_EQ(CountersOf("s").networkThreadCount, 0);
+  EXPECT_EQ(CountersOf("s").threadCount, 0);
+  EXPECT_EQ(CountersOf("s").isListening, 0);
+  EXPECT_TRUE(waiting.ClosedByServer());
+
+  host_.AttachHandler();
+  ASSERT_EQ(host_.attachResult(), 0.0);
+  // The closed session listens again on a socket of its own.
+  const uint16_t again = FreePort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(again)}), 0);
+  Client client(again);
+  client.Send("GET /again\r");
+  ASSERT_TRUE(WaitForState("s", 0, 6));
+  EXPECT_EQ(RecordAt("s", 0).data, "GET /again\r");
+  CloseRecord("s", 0);
+}
+
+INSTANTIATE_BOTH_BUILDS(Server);
+
+// The command library leaves while a server listens: its threads end before
+// its code goes.
+class ServerUnload : public testsupport::LibraryTest {};
+
+TEST_P(ServerUnload, UnloadWithAListeningServer) {
+  LoadBoth();
+  host_.DefineNumber("s", 0);
+  ASSERT_EQ(Call("TCP.Idle"), 0);
+  const int64_t sockets = plat::LiveSocketCount();
+  ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
+  void* block = host_.NamedPointer("SOCKWELL");
+  const int slot = recordview::SlotOf(host_.Number("s"));
+  unicode() ? serverview::unicode::StandInHandlers(block, slot, {}) : serverview::eightbit::StandInHandlers(block, slot, {});
+  const uint16_t port = FreePort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
+  Client waiting(port);
+  waiting.Send("GET /open");
+  host_.UnloadCommands();
+  EXPECT_TRUE(waiting.ClosedByServer());
+  waiting.Close();
+  EXPECT_EQ(plat::LiveSocketCount(), sockets);
+}
+
+INSTANTIATE_BOTH_BUILDS(ServerUnload);
+
+}  // namespace

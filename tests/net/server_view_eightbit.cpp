@@ -1,0 +1,2 @@
+#define SERVER_VIEW_NS eightbit
+#include "tests/net/server_view.inc"

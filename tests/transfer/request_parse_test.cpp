@@ -1,0 +1,202 @@
+// Collecting a request by the server modes: every request of the table in
+// every mode, whole, byte by byte and in every two-piece split, gives the
+// same stored bytes, flags and completion; and the cases whose result the
+// server modes fix.
+#include "transfer/request_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/blocks.h"
+
+namespace {
+
+using transfer::AppendRequestData;
+using transfer::AppendResult;
+using transfer::IsRequestComplete;
+using transfer::RequestModes;
+using transfer::RequestProgress;
+
+struct Outcome {
+  std::string stored;
+  bool complete = false;
+  int32_t isGet = 0, isPostOrPut = 0, contentLength = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  std::string shown;
+  for (char c : o.stored) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  return out << "{\"" << shown << "\" complete=" << o.complete << " get=" << o.isGet << " post=" << o.isPostOrPut
+             << " length=" << o.contentLength << "}";
+}
+
+// One connection record with a fresh receive buffer, fed piece by piece.
+class Collector {
+ public:
+  explicit Collector(const RequestModes& modes, int64_t limit = transfer::kDefaultRequestLimit)
+      : modes_(modes), limit_(limit) {
+    record_ = std::make_unique<frame::Connection>();
+    record_->recvBuffer = plat::AllocBlock(32760);
+    record_->recvCapacity = 32760;
+  }
+  ~Collector() { plat::FreeBlock(record_->recvBuffer); }
+  AppendResult Feed(const std::string& bytes) {
+    const AppendResult result = AppendRequestData(*record_, progress_, modes_,
+                                                  reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  static_cast<int32_t>(bytes.size()), limit_);
+    if (result == AppendResult::Stored && progress_.firstLineDone)
+      complete_ = IsRequestComplete(*record_, progress_, modes_);
+    return result;
+  }
+  Outcome Result() const {
+    Outcome o;
+    const auto* base = static_cast<const char*>(plat::LockBlock(record_->recvBuffer));
+    o.stored.assign(base + 4, static_cast<size_t>(record_->recvLength));
+    plat::UnlockBlock(record_->recvBuffer);
+    o.complete = complete_;
+    o.isGet = record_->isGet.load();
+    o.isPostOrPut = record_->isPostOrPut.load();
+    o.contentLength = o.isPostOrPut ? record_->contentLength : 0;
+    return o;
+  }
+  const frame::Connection& record() const { return *record_; }
+
+ private:
+  RequestModes modes_;
+  int64_t limit_;
+  std::unique_ptr<frame::Connection> record_;
+  RequestProgress progress_;
+  bool complete_ = false;
+};
+
+Outcome Whole(const RequestModes& modes, const std::string& bytes) {
+  Collector c(modes);
+  c.Feed(bytes);
+  return c.Result();
+}
+
+RequestModes Modes(bool dontConvert, bool keepLinefeeds, bool dontConvertFL, bool keepLFFirstLine) {
+  RequestModes m;
+  m.dontConvert = dontConvert;
+  m.keepLinefeeds = keepLinefeeds;
+  m.dontConvertFL = dontConvertFL;
+  m.keepLFFirstLine = keepLFFirstLine;
+  m.delimAlias = '|';
+  return m;
+}
+
+const std::vector<std::string> kRequests = {
+    "GET /a?b=%41&c=+d HTTP/1.1\r\nHost: x\r\n\r\n",
+    "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r\nhe%41lo",
+    "PUT /x?y=%4 HTTP/1.1\r\ncontent-length%3A  12\r\nX: 1\r\n\r\na+b&c%2\r\nd%20",
+    "POST /q HTTP/1.1\r\nCookie: Content-Length: 99\r\nContent-Length: 2\r\n\r\nab",
+    "POST / HTTP/1.1\r\n\r\n",
+    "POST /c HTTP/1.0\rContent-Length: 3\r\rxyz",
+    "post /lower HTTP/1.1\r\nPOST+ Content-Length:%201\r\n\r\n\r\n",
+    "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb",
+};
+
+std::vector<RequestModes> AllModes() {
+  std::vector<RequestModes> all;
+  for (int bits = 0; bits < 16; ++bits) all.push_back(Modes(bits & 1, bits & 2, bits & 4, bits & 8));
+  return all;
+}
+
+TEST(RequestCollection, EverySplitGivesTheResultOfTheUnsplitBytes) {
+  for (const RequestModes& modes : AllModes()) {
+    for (const std::string& request : kRequests) {
+      SCOPED_TRACE(::testing::Message() << "modes " << modes.dontConvert << modes.keepLinefeeds
+                                        << modes.dontConvertFL << modes.keepLFFirstLine << " request " << request);
+      // Byte by byte: after every byte, the result of that prefix whole.
+      Collector bytewise(modes);
+      for (size_t k = 1; k <= request.size(); ++k) {
+        ASSERT_EQ(bytewise.Feed(request.substr(k - 1, 1)), AppendResult::Stored);
+        ASSERT_EQ(bytewise.Result(), Whole(modes, request.substr(0, k))) << "after " << k << " bytes";
+      }
+      const Outcome whole = Whole(modes, request);
+      for (size_t split = 1; split < request.size(); ++split) {
+        Collector twice(modes);
+        twice.Feed(request.substr(0, split));
+        twice.Feed(request.substr(split));
+        ASSERT_EQ(twice.Result(), whole) << "split at " << split;
+      }
+    }
+  }
+}
+
+struct Expected {
+  const char* label;
+  RequestModes modes;
+  std::string request;
+  Outcome outcome;
+};
+
+TEST(RequestCollection, ResultsByServerMode) {
+  const RequestModes plain = Modes(false, false, false, false);
+  const std::vector<Expected> cases = {
+      {"GET ends at its CR, no LF kept", plain, "GET /a HTTP/1.1\r\n", {"GET /a HTTP/1.1\r", true, 1, 0, 0}},
+      {"first line decoded, '&' as the alias", plain, "GET /a?x=%41&y=+ HTTP/1.1\r",
+       {"GET /a?x=A|y=  HTTP/1.1\r", true, 1, 0, 0}},
+      {"POST head with CR line ends and its body", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+       {"POST /p HTTP/1.1\rContent-Length: 5\r\rhello", true, 0, 1, 5}},
+      {"an escape in the body counts three bytes", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n%41bc",
+       {"POST /p HTTP/1.1\rContent-Length: 5\r\rAbc", true, 0, 1, 5}},
+      {"the body not yet complete", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhell",
+       {"POST /p HTTP/1.1\rContent-Length: 5\r\rhell", false, 0, 1, 5}},
+      {"'&' in the body stays", plain, "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\na&b",
+       {"POST /p HTTP/1.1\rContent-Length: 3\r\ra&b", true, 0, 1, 3}},
+      {"linefeeds kept", Modes(false, true, false, false), "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+       {"POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", true, 0, 1, 2}},
+      // Linefeeds after the first line kept, the end of the head found.
+      {"keepLFFirstLine alone", Modes(false, false, false, true), "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+       {"POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", true, 0, 1, 2}},
+      // Linefeeds that are dropped from the body still count.
+      {"dontConvert body with CR LF", Modes(true, false, false, false),
+       "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb", {"POST /d HTTP/1.1\rContent-Length: 4\r\ra\rb", true, 0, 1, 4}},
+      {"no Content-Length: the head is the request", plain, "POST / HTTP/1.1\r\n\r\n",
+       {"POST / HTTP/1.1\r\r", true, 0, 1, 0}},
+      {"a digit run past int32 saturates", plain, "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+       {"POST / HTTP/1.1\rContent-Length: 99999999999\r\r", false, 0, 1, 2147483647}},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Whole(c.modes, c.request), c.outcome);
+  }
+}
+
+TEST(RequestCollection, LargeBodyGrowsTheBufferByDoublingAndCompletes) {
+  const RequestModes modes = Modes(false, false, false, false);
+  Collector c(modes);
+  const int32_t body = 4 * 1024 * 1024;
+  c.Feed("POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n");
+  const std::string chunk(8256, 'z');
+  int32_t sent = 0;
+  int grows = 0;
+  int32_t capacity = c.record().recvCapacity;
+  while (sent < body && !c.Result().complete) {
+    const int32_t n = std::min<int32_t>(8256, body - sent);
+    ASSERT_EQ(c.Feed(chunk.substr(0, static_cast<size_t>(n))), AppendResult::Stored);
+    sent += n;
+    if (c.record().recvCapacity != capacity) {
+      ++grows;
+      capacity = c.record().recvCapacity;
+    }
+  }
+  EXPECT_TRUE(c.Result().complete);
+  EXPECT_EQ(sent, body);
+  EXPECT_LE(grows, 10) << "the buffer doubles";
+}
+
+TEST(RequestCollection, RequestOverTheLimitIsRefused) {
+  Collector c(Modes(false, false, false, false), 40000);
+  ASSERT_EQ(c.Feed("POST /big HTTP/1.1\r\nContent-Length: 50000\r\n\r\n"), AppendResult::Stored);
+  AppendResult result = AppendResult::Stored;
+  for (int i = 0; i < 10 && result == AppendResult::Stored; ++i) result = c.Feed(std::string(8000, 'a'));
+  EXPECT_EQ(result, AppendResult::TooLarge);
+}
+
+}  // namespace
