@@ -29,11 +29,6 @@ constexpr int32_t kCellMax = kLineLimit - 1;  // what TCP.ReadListData can take 
 constexpr int32_t kChunkWithoutBuffer = 32756;
 constexpr int32_t kPrefixMargin = 100;
 
-bool Logging() {
-  SharedState* state = sharedState.load();
-  return state && state->loggingOn.load();
-}
-
 Connection* ConnectionParam(int n) {
   const int32_t id = GetParamInt(ParamRef(n));
   if (id == 0) return nullptr;
