@@ -143,6 +143,26 @@ class Bench {
     return seconds;
   }
 
+  // The socket calls alone of a reader that takes one byte a call, as
+  // ReadUntilByte did before it peeked chunks: the floor of its cost.
+  static double OneByteCalls(const std::string& bytes) {
+    Listener listener;
+    plat::SocketHandle client = plat::OpenSocket(plat::SocketType::Stream);
+    plat::ConnectSocket(client, plat::MakeSocketAddress(0x7F000001, listener.port));
+    plat::SocketHandle peer = listener.Accept();
+    std::thread sender([&] { SendAll(peer, bytes); });
+    const auto start = Clock::now();
+    char byte = 0;
+    size_t got = 0;
+    while (got < bytes.size() && plat::RecvSocket(client, &byte, 1, 0) == 1) ++got;
+    const double seconds = Since(start);
+    sender.join();
+    Check(got == bytes.size(), "the one-byte reader's bytes");
+    plat::CloseSocket(client);
+    plat::CloseSocket(peer);
+    return seconds;
+  }
+
   // Python's buffered reader on the same bytes: the seconds it reports.
   double Python(const std::string& bytes) {
     Listener listener;
@@ -238,10 +258,13 @@ int main() {
   const double listSeconds = Best([&] { return bench.ReadList(bytes); });
   const double lineSeconds = Best([&] { return bench.ReadLines(bytes); });
   const double pythonSeconds = Best([&] { return bench.Python(bytes); });
+  const double oneByteSeconds = Bench::OneByteCalls(bytes);
   std::printf("Reading a 10 MB list of 100-byte rows (best of 3):\n");
   std::printf("  TCP.ReadListData            %8.1f MB/s\n", MBps(bytes.size(), listSeconds));
   std::printf("  TCP.ReadLine loop           %8.1f MB/s\n", MBps(bytes.size(), lineSeconds));
   std::printf("  Python makefile().readline  %8.1f MB/s\n", MBps(bytes.size(), pythonSeconds));
+  std::printf("  one byte a socket call      %8.1f MB/s (the socket calls alone of a byte-at-a-time reader)\n",
+              MBps(bytes.size(), oneByteSeconds));
   std::printf("  ReadListData / Python %.2f, ReadLine / Python %.2f (above 1: ahead of Python)\n",
               pythonSeconds / listSeconds, pythonSeconds / lineSeconds);
   constexpr size_t kSmall = 10 * 1000 * 1000, kLarge = 100 * 1000 * 1000;

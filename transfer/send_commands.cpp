@@ -29,11 +29,6 @@ constexpr int32_t kCellMax = kLineLimit - 1;  // what TCP.ReadListData can take 
 constexpr int32_t kChunkWithoutBuffer = 32756;
 constexpr int32_t kPrefixMargin = 100;
 
-bool Logging() {
-  SharedState* state = sharedState.load();
-  return state && state->loggingOn.load();
-}
-
 Connection* ConnectionParam(int n) {
   const int32_t id = GetParamInt(ParamRef(n));
   if (id == 0) return nullptr;
@@ -109,19 +104,23 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   connection.sendCopied.store(0, std::memory_order_relaxed);
   connection.sendBlock = block.Release();
   ApplyWriteTimeout(connection);
-  // The block stays locked (so in place) while both work on it.
-  BlockLock bytes(connection.sendBlock);
+  plat::BlockHandle handle = connection.sendBlock;
   if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     connection.sendCopied.store(length);
     plat::FreeBlock(connection.sendBlock);
     connection.sendBlock = nullptr;
     return Undo(connection, kNoMemory, false);
   }
-  // The host is called with the lock handed to the thread, not held here.
+  // The block stays locked (so in place) while the pieces go in, and is let
+  // go before the last count is published: from then on it is the
+  // thread's to hand over. The host is called with the connection lock
+  // handed to the thread, not held here.
+  auto* data = static_cast<uint8_t*>(plat::LockBlock(handle)) + kLengthWord;
   for (int32_t copied = 0; copied < length;) {
     const int32_t piece = length - copied < kCopyPiece ? length - copied : kCopyPiece;
-    GetFieldData(ParamRef(2), copied, piece, bytes.data() + copied);
+    GetFieldData(ParamRef(2), copied, piece, data + copied);
     copied += piece;
+    if (copied == length) plat::UnlockBlock(handle);
     connection.sendCopied.store(copied, std::memory_order_release);
   }
   return kDone;

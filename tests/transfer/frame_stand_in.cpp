@@ -8,6 +8,7 @@
 namespace frame {
 
 std::atomic<SharedState*> sharedState{nullptr};
+std::atomic<intptr_t> hostWindow{0};
 
 void ShowErrorBox(const char* text) { standin::boxes.emplace_back(text); }
 

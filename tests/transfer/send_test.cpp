@@ -376,6 +376,28 @@ TEST_P(TlsSendCommands, SendsGoOutOverTls) {
   EXPECT_LT(said.find("k,v"), said.find("file line"));
 }
 
+// A value large enough to be copied in pieces while it goes out over TLS.
+TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
+  datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
+  ASSERT_TRUE(server.ready());
+  ASSERT_EQ(NewSession("s", {0, 1}), 0);
+  ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
+                                    Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
+            0);
+  const size_t size = 5 * 1024 * 1024;
+  host::Bytes bytes(size, 't');
+  for (size_t i = size - 4; i < size; ++i) bytes[i] = '@';
+  host_.SetBinary("bin", bytes);
+  EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
+  ASSERT_TRUE(SendDone());
+  ASSERT_TRUE(
+      host_.PumpUntil([&] { return server.Said().find("@@@@") != std::string::npos; }, std::chrono::seconds(10)));
+  const std::string said = server.Said();
+  const size_t end = said.find("@@@@");
+  EXPECT_EQ(said.find(std::string(size - 4, 't')), end - (size - 4)) << "every byte, in order";
+  host_.SetBinary("bin", {});
+}
+
 INSTANTIATE_BOTH_BUILDS(TlsSendCommands);
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The connection lock, reading up to a terminator and the xlateFlag
+// decoding, on records of our own over loopback sockets.
+#include "transfer/connection_io.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/socket_wait.h"
+#include "tests/transfer/frame_stand_in.h"
+#include "transfer/transport.h"
+
+namespace {
+
+struct Records {
+  std::unique_ptr<frame::SharedState> state = std::make_unique<frame::SharedState>();
+  std::unique_ptr<frame::Session> session = std::make_unique<frame::Session>();
+  std::unique_ptr<frame::Connection> connection = std::make_unique<frame::Connection>();
+};
+
+class ConnectionIo : public testing::Test {
+ protected:
+  void SetUp() override {
+    sockets_ = plat::LiveSocketCount();
+    frame::sharedState = records_.state.get();
+    frame::Connection& c = *records_.connection;
+    c.session = records_.session.get();
+    c.session->readTimeout = 5;
+    plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
+    plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
+    plat::ListenSocket(listener, 2);
+    plat::SocketAddress local;
+    plat::GetLocalAddress(listener, &local);
+    peer_ = plat::OpenSocket(plat::SocketType::Stream);
+    ASSERT_EQ(plat::ConnectSocket(peer_, local), 0);
+    c.socket = plat::AcceptSocket(listener, &c.peer);
+    plat::CloseSocket(listener);
+    c.transport = &transfer::PlainTransport();
+    transfer::ApplyReadTimeout(c);
+  }
+  void TearDown() override {
+    plat::CloseSocket(records_.connection->socket.exchange(plat::kInvalidSocket));
+    plat::CloseSocket(peer_);
+    frame::sharedState = nullptr;
+    EXPECT_EQ(plat::LiveSocketCount(), sockets_);
+  }
+  void PeerSends(const std::string& bytes) {
+    ASSERT_EQ(plat::SendSocket(peer_, bytes.data(), static_cast<int32_t>(bytes.size()), 0),
+              static_cast<int32_t>(bytes.size()));
+  }
+  frame::Connection& c() { return *records_.connection; }
+
+  Records records_;
+  plat::SocketHandle peer_ = plat::kInvalidSocket;
+  int64_t sockets_ = 0;
+};
+
+TEST_F(ConnectionIo, TheLockHoldsItsHoldersNumber) {
+  transfer::TakeConnectionLock(c());
+  EXPECT_EQ(c().lock.load(), plat::CurrentThreadNumber());
+  transfer::ReleaseConnectionLock(c());
+  EXPECT_EQ(c().lock.load(), 0);
+}
+
+// A second taker waits for the release; a thread handed the lock holds it
+// in its own name and releases it.
+TEST_F(ConnectionIo, ASecondTakerWaitsAndAHandOverChangesTheHolder) {
+  transfer::TakeConnectionLock(c());
+  std::atomic<bool> taken{false};
+  std::thread second([&] {
+    transfer::TakeConnectionLock(c());
+    taken = true;
+    transfer::ReleaseConnectionLock(c());
+  });
+  plat::SleepMilliseconds(50);
+  EXPECT_FALSE(taken.load()) << "taken while held";
+  transfer::ReleaseConnectionLock(c());
+  second.join();
+  EXPECT_TRUE(taken.load());
+
+  transfer::TakeConnectionLock(c());
+  const int32_t mine = c().lock.load();
+  int32_t theirs = 0;
+  std::thread heir([&] {
+    transfer::TakeOverConnectionLock(c());
+    theirs = c().lock.load();
+    transfer::ReleaseConnectionLock(c());
+  });
+  heir.join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(c().lock.load(), 0);
+}
+
+TEST_F(ConnectionIo, OnlyTheHolderReleases) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(transfer::ReleaseConnectionLock(c()), "released");
+  EXPECT_DEATH(transfer::TakeOverConnectionLock(c()), "holder != 0");
+}
+
+// The chunked reader consumes exactly what a byte-by-byte reader would:
+// the bytes after the terminator stay for the next read.
+TEST_F(ConnectionIo, ReadUntilByteConsumesUpToTheTerminator) {
+  PeerSends("first\rsecond\rrest");
+  uint8_t line[transfer::kLineLimit + 8];
+  EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(line), "first");
+  EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(line), "second");
+  char rest[8] = {};
+  EXPECT_EQ(plat::RecvSocket(c().socket.load(), rest, 4, 0), 4);
+  EXPECT_STREQ(rest, "rest");
+  plat::ShutdownSocket(peer_, plat::ShutdownHow::Send);
+  EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 0) << "the peer closed";
+  EXPECT_EQ(line[0], 0);
+}
+
+TEST(UrlDecode, Cases) {
+  struct Row {
+    std::string in, out;
+    uint8_t alias;
+  };
+  const Row rows[] = {
+      {"a=1&b=%41+c", "a=1|b=A c", '|'}, {"x&y\r&z", "x|y\r&z", '|'}, {"l\ni\nf", "lif", '&'},
+      {"%4", "%4", '&'},                 {"%zz%4a", "%zzJ", '&'},    {"100%", "100%", '&'},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    std::string text = row.in;
+    transfer::UrlDecodeInPlace(text.data(), row.alias);
+    EXPECT_STREQ(text.c_str(), row.out.c_str());
+  }
+  // Exactly the bytes given, with no terminator needed behind them.
+  uint8_t bytes[5] = {'%', '4', '1', '+', '%'};
+  EXPECT_EQ(transfer::UrlDecode(bytes, 5, '&'), 3u);
+  EXPECT_EQ(std::memcmp(bytes, "A %", 3), 0);
+  EXPECT_TRUE(transfer::IsHexDigit('f'));
+  EXPECT_FALSE(transfer::IsHexDigit('g'));
+  const uint8_t pair[2] = {'e', 'A'};
+  EXPECT_EQ(transfer::HexPairValue(pair), 0xEA);
+}
+
+}  // namespace
