@@ -35,6 +35,9 @@ struct Client {
   explicit Client(uint16_t port) {
     socket = plat::OpenSocket(plat::SocketType::Stream);
     EXPECT_EQ(plat::ConnectSocket(socket, plat::MakeSocketAddress(kLoopback, port)), 0);
+    // A read that the server never answers fails the test instead of
+    // hanging it.
+    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
   }
   ~Client() { Close(); }
   void Send(const std::string& bytes) {
@@ -321,6 +324,107 @@ TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
   ASSERT_TRUE(WaitForState("s", 0, 6));
   EXPECT_EQ(RecordAt("s", 0).data, "GET /again\r");
   CloseRecord("s", 0);
+}
+
+// The dispatch of waiting requests to the handler rows (the data fields of
+// the rows are the server-settings commands'; here the procedures that run
+// and the records' states tell what was dispatched).
+TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
+  LoggingOn();
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  host_.RegisterProcedure("OnA", [] {});
+  host_.RegisterProcedure("OnDefault", [] {});
+  Client first(port);
+  first.Send("get /a/b?x=1 HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnA") << "letters compare without case";
+  EXPECT_EQ(RecordAt("s", 0).state, 1) << "Dispatched until an answer moves it on";
+  EXPECT_EQ(CountersOf("s").dispatchCount, 1);
+  const std::string log = directory_.Read("SockwellLog.txt");
+  EXPECT_NE(log.find("STEP 3: DispatchRequest for connection number: 1\n"), std::string::npos) << log;
+  CloseRecord("s", 0);
+}
+
+TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  Client client(port);
+  client.Send("GET /zzz HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnDefault");
+  CloseRecord("s", 0);
+}
+
+// One request that no row takes does not stop the server: it is closed and
+// the next request is served.
+TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  Client stray(port);
+  stray.Send("DELETE /x HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(stray.ClosedByServer());
+  EXPECT_TRUE(host_.procedureCalls().empty());
+  Client next(port);
+  next.Send("GET /a HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnA");
+  for (int i = 0; i < 2; ++i)
+    if (RecordAt("s", i).state == 1) CloseRecord("s", i);
+}
+
+TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "OnPost"}};
+  const uint16_t port = OpenServer("s", 1, modes);
+  int32_t capacityDuring = 0;
+  host_.RegisterProcedure("OnPost", [&] { capacityDuring = RecordAt("s", 0).recvCapacity; });
+  Client client(port);
+  client.Send("POST /big HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'));
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_GT(capacityDuring, 100000);
+  EXPECT_EQ(RecordAt("s", 0).recvCapacity, 32760);
+  CloseRecord("s", 0);
+}
+
+// A handler that disposes of its own session: nothing of the freed records
+// is touched after the procedure.
+TEST_P(Server, HandlerThatDisposesOfItsSession) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "Dispose"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  int code = -1;
+  host_.RegisterProcedure("Dispose", [&] { code = Call("TCP.DisposeSession", {Arg::Ref("s")}); });
+  Client client(port);
+  client.Send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return code != -1; }, 30s));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "OnDatagram"}};
+  const uint16_t port = OpenServer("u", 1, modes, true);
+  plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+  const plat::SocketAddress server = plat::MakeSocketAddress(kLoopback, port);
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(plat::SendToSocket(sender, "ping", 4, 0, server), 4);
+    ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == n; }, 30s));
+    ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("u", 0).state == 0; }, 30s)) << "back to Closed";
+    EXPECT_EQ(CountersOf("u").dispatchCount, 0);
+  }
+  plat::CloseSocket(sender);
 }
 
 INSTANTIATE_BOTH_BUILDS(Server);
