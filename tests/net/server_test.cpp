@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "support/child_process.h"
+#include "support/tls_peers.h"
 #include "platform/threads.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/server_view.h"
@@ -425,6 +427,29 @@ TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
     EXPECT_EQ(CountersOf("u").dispatchCount, 0);
   }
   plat::CloseSocket(sender);
+}
+
+// openssl s_client against a secure server session: the request arrives
+// decrypted, after the handshake that the receive thread runs.
+TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
+  testsupport::TestPki pki(directory_.path() / "pki");
+  ASSERT_TRUE(pki.ok());
+  ASSERT_EQ(NewSession("s", {1, 1}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.pem"))}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.key"))}), 0);
+  Handlers("s");
+  const uint16_t port = FreePort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
+  testsupport::ChildProcess client;
+  ASSERT_TRUE(client.Start({"sh", "-c",
+                            "printf 'GET /secure HTTP/1.1\\r\\n' | timeout 60 openssl s_client -quiet -ign_eof "
+                            "-connect 127.0.0.1:" + std::to_string(port)},
+                           (directory_.path() / "s_client.log").string()));
+  ASSERT_TRUE(WaitForState("s", 0, 6)) << directory_.Read("s_client.log");
+  EXPECT_EQ(RecordAt("s", 0).data, "GET /secure HTTP/1.1\r");
+  ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
+  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").listenerRunning == 0; }, 30s));
+  client.Stop();
 }
 
 INSTANTIATE_BOTH_BUILDS(Server);
