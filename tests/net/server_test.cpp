@@ -429,6 +429,21 @@ TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
   plat::CloseSocket(sender);
 }
 
+// A client that connects and says nothing is let go when the wait for its
+// first bytes runs out (6 seconds), with the peek's sentence as the
+// connection's last error.
+TEST_P(Server, SilentClientIsClosedWhenTheFirstBytesDoNotCome) {
+  const uint16_t port = OpenServer("s", 1);
+  Client silent(port);
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  EXPECT_TRUE(silent.ClosedByServer());
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 0; }, 30s));
+  const serverview::Record record = RecordAt("s", 0);
+  EXPECT_EQ(record.state, 0);
+  EXPECT_EQ(record.errorText, "Recv with MSG_PEEK failed! Unmapped error code.");
+  EXPECT_EQ(record.errorCode, 10060);
+}
+
 // openssl s_client against a secure server session: the request arrives
 // decrypted, after the handshake that the receive thread runs.
 TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
