@@ -455,6 +455,10 @@ TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
   Handlers("s");
   const uint16_t port = FreePort();
   ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
+  // The context is left alone while the session listens.
+  EXPECT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("other.key"))}), 15);
+  EXPECT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("rogue.pem"))}), 15);
+  EXPECT_EQ(View("s").tlsReady, 1);
   testsupport::ChildProcess client;
   ASSERT_TRUE(client.Start({"sh", "-c",
                             "printf 'GET /secure HTTP/1.1\\r\\n' | timeout 60 openssl s_client -quiet -ign_eof "
