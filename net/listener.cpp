@@ -22,6 +22,7 @@
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
+#include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
 
 namespace net {
@@ -156,6 +157,9 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
     plat::CloseSocket(accepted);
     return;
   }
+  // A request the event handler refused left its TLS object behind (the
+  // handler cannot free it).
+  if (record.tlsObject) tls::FreeTlsObject(record);
   record.peer = peer;
   record.peerLength = sizeof record.peer;
   record.peerAddress = __builtin_bswap32(peer.address);
@@ -163,8 +167,10 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   record.tlsContext = session.tlsContext;
   record.socket = accepted;
   record.state = Active;
-  transfer::StartReceiveThread(record);
+  // Written before the receive thread starts, so the steps of a request
+  // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
+  transfer::StartReceiveThread(record);
   *next = (index + 1) % count;
 }
 
@@ -261,9 +267,9 @@ void UdpServerThread(void* argument) {
     record.recvLength = count;
     record.peer = from;
     record.peerLength = sizeof record.peer;
+    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
     record.state = DataWaiting;
     plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);
-    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();

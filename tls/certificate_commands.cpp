@@ -26,13 +26,17 @@ struct Resolved {
 };
 
 // The target of parameter 1: 8 for an id that names no record, 15 for a
-// session (or a connection's session) without a context, 3 for a
+// session (or a connection's session) without a context or a session that
+// listens, 3 for a
 // connection without a TLS object (or, for a certificate file, one that is
 // not secure).
 ReturnCode ResolveTarget(uint32_t id, bool needsSecure, Resolved* resolved) {
   ResolvedRecord record = ResolveRecordId(sharedState.load(), id);
   if (record.session) {
     if (!record.session->tlsContext) return kWrongSessionKind;
+    // The receive threads of a listening session make their connections
+    // from the context, and a failed load would drop tlsReady under them.
+    if (record.session->isListening.load() || record.session->listenerRunning.load()) return kWrongSessionKind;
     resolved->target.context = static_cast<Context*>(record.session->tlsContext);
     resolved->session = record.session;
     return kDone;

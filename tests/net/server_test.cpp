@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "support/child_process.h"
+#include "support/tls_peers.h"
 #include "platform/threads.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/server_view.h"
@@ -35,6 +37,9 @@ struct Client {
   explicit Client(uint16_t port) {
     socket = plat::OpenSocket(plat::SocketType::Stream);
     EXPECT_EQ(plat::ConnectSocket(socket, plat::MakeSocketAddress(kLoopback, port)), 0);
+    // A read that the server never answers fails the test instead of
+    // hanging it.
+    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
   }
   ~Client() { Close(); }
   void Send(const std::string& bytes) {
@@ -321,6 +326,149 @@ TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
   ASSERT_TRUE(WaitForState("s", 0, 6));
   EXPECT_EQ(RecordAt("s", 0).data, "GET /again\r");
   CloseRecord("s", 0);
+}
+
+// The dispatch of waiting requests to the handler rows (the data fields of
+// the rows are the server-settings commands'; here the procedures that run
+// and the records' states tell what was dispatched).
+TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
+  LoggingOn();
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  host_.RegisterProcedure("OnA", [] {});
+  host_.RegisterProcedure("OnDefault", [] {});
+  Client first(port);
+  first.Send("get /a/b?x=1 HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnA") << "letters compare without case";
+  EXPECT_EQ(RecordAt("s", 0).state, 1) << "Dispatched until an answer moves it on";
+  EXPECT_EQ(CountersOf("s").dispatchCount, 1);
+  const std::string log = directory_.Read("SockwellLog.txt");
+  EXPECT_NE(log.find("STEP 3: DispatchRequest for connection number: 1\n"), std::string::npos) << log;
+  CloseRecord("s", 0);
+}
+
+TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  Client client(port);
+  client.Send("GET /zzz HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnDefault");
+  CloseRecord("s", 0);
+}
+
+// One request that no row takes does not stop the server: it is closed and
+// the next request is served.
+TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"GET /a", "OnA"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  Client stray(port);
+  stray.Send("DELETE /x HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(stray.ClosedByServer());
+  EXPECT_TRUE(host_.procedureCalls().empty());
+  Client next(port);
+  next.Send("GET /a HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_EQ(host_.procedureCalls()[0], "OnA");
+  for (int i = 0; i < 2; ++i)
+    if (RecordAt("s", i).state == 1) CloseRecord("s", i);
+}
+
+TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "OnPost"}};
+  const uint16_t port = OpenServer("s", 1, modes);
+  int32_t capacityDuring = 0;
+  host_.RegisterProcedure("OnPost", [&] { capacityDuring = RecordAt("s", 0).recvCapacity; });
+  Client client(port);
+  client.Send("POST /big HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'));
+  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  EXPECT_GT(capacityDuring, 100000);
+  EXPECT_EQ(RecordAt("s", 0).recvCapacity, 32760);
+  CloseRecord("s", 0);
+}
+
+// A handler that disposes of its own session: nothing of the freed records
+// is touched after the procedure.
+TEST_P(Server, HandlerThatDisposesOfItsSession) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "Dispose"}};
+  const uint16_t port = OpenServer("s", 2, modes);
+  int code = -1;
+  host_.RegisterProcedure("Dispose", [&] { code = Call("TCP.DisposeSession", {Arg::Ref("s")}); });
+  Client client(port);
+  client.Send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(host_.PumpUntil([&] { return code != -1; }, 30s));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
+  serverview::Modes modes;
+  modes.blocked = false;
+  modes.rows = {{"", "OnDatagram"}};
+  const uint16_t port = OpenServer("u", 1, modes, true);
+  plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+  const plat::SocketAddress server = plat::MakeSocketAddress(kLoopback, port);
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(plat::SendToSocket(sender, "ping", 4, 0, server), 4);
+    ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == n; }, 30s));
+    ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("u", 0).state == 0; }, 30s)) << "back to Closed";
+    EXPECT_EQ(CountersOf("u").dispatchCount, 0);
+  }
+  plat::CloseSocket(sender);
+}
+
+// A client that connects and says nothing is let go when the wait for its
+// first bytes runs out (6 seconds), with the peek's sentence as the
+// connection's last error.
+TEST_P(Server, SilentClientIsClosedWhenTheFirstBytesDoNotCome) {
+  const uint16_t port = OpenServer("s", 1);
+  Client silent(port);
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  EXPECT_TRUE(silent.ClosedByServer());
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 0; }, 30s));
+  const serverview::Record record = RecordAt("s", 0);
+  EXPECT_EQ(record.state, 0);
+  EXPECT_EQ(record.errorText, "Recv with MSG_PEEK failed! Unmapped error code.");
+  EXPECT_EQ(record.errorCode, 10060);
+}
+
+// openssl s_client against a secure server session: the request arrives
+// decrypted, after the handshake that the receive thread runs.
+TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
+  testsupport::TestPki pki(directory_.path() / "pki");
+  ASSERT_TRUE(pki.ok());
+  ASSERT_EQ(NewSession("s", {1, 1}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.pem"))}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.key"))}), 0);
+  Handlers("s");
+  const uint16_t port = FreePort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
+  // The context is left alone while the session listens.
+  EXPECT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("other.key"))}), 15);
+  EXPECT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("rogue.pem"))}), 15);
+  EXPECT_EQ(View("s").tlsReady, 1);
+  testsupport::ChildProcess client;
+  ASSERT_TRUE(client.Start({"sh", "-c",
+                            "printf 'GET /secure HTTP/1.1\\r\\n' | timeout 60 openssl s_client -quiet -ign_eof "
+                            "-connect 127.0.0.1:" + std::to_string(port)},
+                           (directory_.path() / "s_client.log").string()));
+  ASSERT_TRUE(WaitForState("s", 0, 6)) << directory_.Read("s_client.log");
+  EXPECT_EQ(RecordAt("s", 0).data, "GET /secure HTTP/1.1\r");
+  ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
+  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").listenerRunning == 0; }, 30s));
+  client.Stop();
 }
 
 INSTANTIATE_BOTH_BUILDS(Server);

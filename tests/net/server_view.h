@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace serverview {
 
@@ -12,6 +14,10 @@ struct Modes {
   bool autoRead = true, autoClose = false, dontConvert = false, keepLinefeeds = false, dontConvertFL = false,
        keepLFFirstLine = false;
   char delimAlias = '&';
+  // Blocked handlers leave requests DataWaiting for the test to look at.
+  bool blocked = true;
+  // Handler rows: pattern and procedure name; none gives one empty row.
+  std::vector<std::pair<std::string, std::string>> rows;
 };
 
 struct Record {
