@@ -165,6 +165,9 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   record.peerAddress = __builtin_bswap32(peer.address);
   record.peerPort = plat::PortOf(peer);
   record.tlsContext = session.tlsContext;
+  // A new client in the record: a send that read the record's generation
+  // for the client before sees the change and does not reach this one.
+  record.generation.fetch_add(1);
   record.socket = accepted;
   record.state = Active;
   // Written before the receive thread starts, so the steps of a request
