@@ -1,0 +1,68 @@
+// The HTTP server example run as a user runs it, in both builds, and asked
+// by curl: the form page, a posted form echoed back with its special
+// characters intact and escaped, the status page, a 404, and a clean stop
+// on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "platform/sockets.h"
+#include "tests/host/sockhost/sockhost_run.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using sockhosttest::SockhostRun;
+
+uint16_t FreePort() {
+  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
+  plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
+  plat::SocketAddress local;
+  plat::GetLocalAddress(probe, &local);
+  plat::CloseSocket(probe);
+  return plat::PortOf(local);
+}
+
+class HttpExample : public testing::TestWithParam<host::Build> {
+ protected:
+  testsupport::TemporaryDirectory directory_;
+};
+
+TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
+  const std::string port = std::to_string(FreePort());
+  SockhostRun run(GetParam(), {std::string(SOCKWELL_SOURCE_DIR) + "/examples/http_server.lua", port});
+  run.Start();
+  ASSERT_TRUE(run.WaitForOutput("listening on http://127.0.0.1:" + port + "/"));
+  const std::string base = "http://127.0.0.1:" + port;
+  auto curl = [](const std::string& arguments) {
+    return testsupport::CommandOutput("curl -s --max-time 20 " + arguments);
+  };
+
+  const std::string form = curl("'" + base + "/'");
+  EXPECT_NE(form.find("<form method=\"post\" action=\"/echo\">"), std::string::npos) << form;
+
+  const std::string echo =
+      curl("--data-urlencode 'name=Ann & Bob = <friends>' --data-urlencode 'message=50% off, \"now\"' '" + base +
+           "/echo'");
+  EXPECT_NE(echo.find("<b>name</b>: <span class=\"value\">Ann &amp; Bob = &lt;friends&gt;</span>"),
+            std::string::npos)
+      << echo;
+  EXPECT_NE(echo.find("<b>message</b>: <span class=\"value\">50% off, &quot;now&quot;</span>"), std::string::npos)
+      << echo;
+
+  const std::string status = curl("'" + base + "/status'");
+  EXPECT_NE(status.find("Highest number of simultaneously busy connections seen: "), std::string::npos) << status;
+
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' '" + base + "/nothing-here'"), "404");
+
+  run.Signal(SIGTERM);
+  const sockhosttest::Outcome outcome = run.Wait();
+  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
+  EXPECT_NE(outcome.err.find(sockhosttest::kNoBlocksLeft), std::string::npos) << outcome.err;
+}
+
+INSTANTIATE_BOTH_BUILDS(HttpExample);
+
+}  // namespace
