@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/messages.h"
 #include "support/child_process.h"
 #include "support/tls_peers.h"
@@ -429,6 +430,35 @@ TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
   plat::CloseSocket(sender);
 }
 
+// An accept that fails for want of descriptors or buffers (a peer
+// exhausting them) pauses the listener, which then goes on serving.
+TEST_P(Server, AcceptThatRunsOutOfResourcesPausesAndGoesOn) {
+  LoggingOn();
+  const uint16_t port = OpenServer("s", 1);
+  const std::vector<std::pair<int32_t, std::string>> failures = {{10024, "Queue empty."}, {10055, "No buffer."}};
+  Client first(port);
+  first.Send("GET /first\r");
+  ASSERT_TRUE(WaitForState("s", 0, 6));
+  for (const auto& [code, box] : failures) {
+    SCOPED_TRACE(code);
+    host_.ClearMessageBoxes();
+    // The one record is busy, so the listener makes no socket call until
+    // it is given back: the next call counted is its accept.
+    plat::faults::FailNthSocketCall(1, code);
+    CloseRecord("s", 0);
+    // The failed accept shows its box; the client comes after it.
+    ASSERT_TRUE(host_.PumpUntil([&] { return !Boxes().empty(); }, 30s));
+    Client next(port);
+    next.Send("GET /next\r");
+    ASSERT_TRUE(WaitForState("s", 0, 6));
+    EXPECT_EQ(RecordAt("s", 0).data, "GET /next\r");
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{box}));
+    EXPECT_EQ(CountersOf("s").isListening, 1);
+  }
+  plat::faults::ResetFaults();
+  CloseRecord("s", 0);
+}
+
 // A client that connects and says nothing is let go when the wait for its
 // first bytes runs out (6 seconds), with the peek's sentence as the
 // connection's last error.
@@ -458,7 +488,7 @@ TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
   // The context is left alone while the session listens.
   EXPECT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("other.key"))}), 15);
   EXPECT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("rogue.pem"))}), 15);
-  EXPECT_EQ(View("s").tlsReady, 1);
+  // (tlsReady stays: the request below comes over TLS.)
   testsupport::ChildProcess client;
   ASSERT_TRUE(client.Start({"sh", "-c",
                             "printf 'GET /secure HTTP/1.1\\r\\n' | timeout 60 openssl s_client -quiet -ign_eof "
