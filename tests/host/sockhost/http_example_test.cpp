@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/sockets.h"
@@ -56,6 +57,40 @@ TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
   EXPECT_NE(status.find("Highest number of simultaneously busy connections seen: "), std::string::npos) << status;
 
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' '" + base + "/nothing-here'"), "404");
+
+  run.Signal(SIGTERM);
+  const sockhosttest::Outcome outcome = run.Wait();
+  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
+  EXPECT_NE(outcome.err.find(sockhosttest::kNoBlocksLeft), std::string::npos) << outcome.err;
+}
+
+// The UDP echo example answers a datagram from a loopback socket with the
+// same text upper-cased, to the sender's port.
+TEST_P(HttpExample, UdpEchoAnswersTheSender) {
+  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
+  plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
+  plat::SocketAddress local;
+  plat::GetLocalAddress(probe, &local);
+  plat::CloseSocket(probe);
+  const uint16_t port = plat::PortOf(local);
+  SockhostRun run(GetParam(), {std::string(SOCKWELL_SOURCE_DIR) + "/examples/udp_echo.lua", std::to_string(port)});
+  run.Start();
+  ASSERT_TRUE(run.WaitForOutput("echoing on udp://127.0.0.1:" + std::to_string(port)));
+
+  plat::SocketHandle client = plat::OpenSocket(plat::SocketType::Datagram);
+  plat::SetSocketOption(client, plat::SocketOption::ReceiveTimeout, 20000);
+  const plat::SocketAddress server = plat::MakeSocketAddress(0x7F000001, port);
+  for (const std::string message : {"hello udp", "second one"}) {
+    ASSERT_EQ(plat::SendToSocket(client, message.data(), static_cast<int32_t>(message.size()), 0, server),
+              static_cast<int32_t>(message.size()));
+    char answer[64] = {};
+    plat::SocketAddress from;
+    const int32_t got = plat::RecvFromSocket(client, answer, sizeof answer, 0, &from);
+    std::string expected = message;
+    for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string(answer, got > 0 ? static_cast<size_t>(got) : 0), expected);
+  }
+  plat::CloseSocket(client);
 
   run.Signal(SIGTERM);
   const sockhosttest::Outcome outcome = run.Wait();
