@@ -4,6 +4,7 @@
 --   /          a form
 --   /echo      the form's values, posted, echoed back (HTML-escaped)
 --   /status    the server's busy counters from TCP.Status
+--   /source    this script's own text, sent from its file by TCP.SendFileData
 --   anything else: 404
 --   build/bin/sockhost examples/http_server.lua [port]
 
@@ -31,6 +32,7 @@ vars.handlers = list({"pattern", "procedure"}, {
   {"GET / ", "$home"},
   {"POST /echo", "$echo"},
   {"GET /status", "$status"},
+  {"GET /source", "$source"},
   {"", "$other"},
 })
 check(TCP.SetServerHandlers(ref("session"), vars.handlers, ref("pattern"), ref("procedure"),
@@ -86,6 +88,14 @@ sockhost.procedure("$status", function()
   TCP.Status(ref("session"), ref("selector"), ref("sentence"))
   answer("200 OK", page("Status", "<h1>Status</h1><p id=\"peak\">" .. escape(peak) .. "</p><p id=\"busy\">" ..
                                   escape(vars.sentence) .. "</p>"))
+end)
+
+-- The file goes out after the prefix, and the session closes the
+-- connection at its end, which tells the client where the body ends.
+local scriptPath = arg[0]
+sockhost.procedure("$source", function()
+  TCP.SendFileData(ref("connection"), scriptPath,
+                   "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n")
 end)
 
 sockhost.procedure("$other", function()

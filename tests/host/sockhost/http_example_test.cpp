@@ -1,6 +1,6 @@
 // The HTTP server example run as a user runs it, in both builds, and asked
 // by curl: the form page, a posted form echoed back with its special
-// characters intact and escaped, the status page, a 404, and a clean stop
+// characters intact and escaped, the status page, a file, a 404, and a clean stop
 // on SIGTERM.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,9 @@ TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
 
   const std::string status = curl("'" + base + "/status'");
   EXPECT_NE(status.find("Highest number of simultaneously busy connections seen: "), std::string::npos) << status;
+
+  const std::string source = curl("'" + base + "/source'");
+  EXPECT_EQ(source, sockhosttest::ReadAll(std::string(SOCKWELL_SOURCE_DIR) + "/examples/http_server.lua"));
 
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' '" + base + "/nothing-here'"), "404");
 
