@@ -301,8 +301,9 @@ void DispatchWaitingRequests(SharedState* state) {
 
 // "MEMORY CLEANUP": the second parameter is the SentBuffers a finished send
 // thread handed over; they are freed here, on the host's thread.
-void ReleaseSendBuffers(SharedState*, intptr_t sentBuffers) {
-  frame::FreeSentBuffers(reinterpret_cast<frame::SentBuffers*>(sentBuffers));
+void ReleaseSendBuffers(SharedState* state, intptr_t sentBuffers) {
+  auto* sent = reinterpret_cast<frame::SentBuffers*>(sentBuffers);
+  if (sent && frame::TakeSentBuffers(state, sent)) frame::FreeSentBuffers(sent);
 }
 
 }  // namespace events

@@ -59,6 +59,15 @@ SharedState* CreateSharedState() {
 
 void FreeSharedState(SharedState* state) {
   {
+    plat::ScopedLock guard(state->sentLock);
+    for (SentBuffers* sent = state->pendingSent; sent;) {
+      SentBuffers* next = sent->next;
+      FreeSentBuffers(sent);
+      sent = next;
+    }
+    state->pendingSent = nullptr;
+  }
+  {
     plat::ScopedLock guard(state->logLock);
     // The library leaving last closes a log the other left open.
     if (state->logFile) std::fclose(state->logFile);
@@ -105,6 +114,23 @@ void LeaveSharedState(SharedState* state, const char* key) {
     mine = 0;
   }
   sharedState = nullptr;
+}
+
+void KeepSentBuffers(SharedState* state, SentBuffers* sent) {
+  plat::ScopedLock guard(state->sentLock);
+  sent->next = state->pendingSent;
+  state->pendingSent = sent;
+}
+
+bool TakeSentBuffers(SharedState* state, SentBuffers* sent) {
+  plat::ScopedLock guard(state->sentLock);
+  for (SentBuffers** link = &state->pendingSent; *link; link = &(*link)->next) {
+    if (*link == sent) {
+      *link = sent->next;
+      return true;
+    }
+  }
+  return false;
 }
 
 void ShowErrorBox(const char* text) { plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR"); }

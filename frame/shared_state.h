@@ -23,7 +23,8 @@
 //      non-blocking OpenSSL calls, never across a wait for the socket, so a
 //      waiting read never holds up a send on the same connection)
 //   4. a connection's errorLock
-//   5. logLock (the trace log)
+//   5. logLock (the trace log); sentLock (the pending hand-overs) is a leaf
+//      like it, never held with another
 //   6. the platform's socket table (inside every socket call)
 // No lock is held across a call into the host.
 #pragma once
@@ -195,6 +196,8 @@ struct Connection {
 struct SentBuffers {
   char* sendText;
   plat::BlockHandle sendBlock;
+  // The shared block's list of hand-overs not yet released (sentLock).
+  SentBuffers* next;
 };
 inline void FreeSentBuffers(SentBuffers* buffers) {
   if (!buffers) return;
@@ -327,6 +330,13 @@ struct SharedState {
   // that was closed and reused.
   plat::CriticalSection logLock;
   std::FILE* logFile SOCK_GUARDED_BY(logLock);
+  // Buffers handed to main with "MEMORY CLEANUP" and not yet released: a
+  // message still queued when the libraries leave is never delivered, so
+  // the library that frees the block frees these too; and the clean-up
+  // frees only a hand-over it finds here, never a stale one. A leaf lock:
+  // nothing else is taken while it is held.
+  plat::CriticalSection sentLock;
+  SentBuffers* pendingSent SOCK_GUARDED_BY(sentLock);
   // Registered when the block is made; constant after.
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
   // Main only: loaded and bound by the discovery set-up; the entry points
@@ -357,6 +367,12 @@ SharedState* AcquireStartedSharedState(ReturnCode* winsock);
 // library's attached flag is cleared. Either way sharedState is cleared, so
 // nothing of this library reads the block after.
 void LeaveSharedState(SharedState* state, const char* key);
+// The send buffers' hand-over: Keep before posting "MEMORY CLEANUP", Take
+// when the message (or a failed post) comes back; Take is false for a
+// hand-over that is no longer pending, which the caller then leaves alone.
+void KeepSentBuffers(SharedState* state, SentBuffers* sent);
+bool TakeSentBuffers(SharedState* state, SentBuffers* sent);
+
 // kDone, or kWinSockUnavailable after showing why WinSock could not start.
 ReturnCode StartWinSock(SharedState* state);
 // Releases WinSock (the detach's one release for the start above).

@@ -63,10 +63,12 @@ void HandOverBuffers(Connection& connection) {
   if (sent && state) {
     sent->sendText = text;
     sent->sendBlock = block;
+    // Pending from here until the clean-up (or the block's release) takes it.
+    frame::KeepSentBuffers(state, sent);
     if (plat::PostWindowMessage(frame::hostWindow.load(), state->msgMemoryCleanup, 0,
                                 reinterpret_cast<intptr_t>(sent)))
       return;
-    frame::FreeSentBuffers(sent);
+    if (frame::TakeSentBuffers(state, sent)) frame::FreeSentBuffers(sent);
     return;
   }
   plat::FreeFixed(sent);
