@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,11 +99,15 @@ inline uint16_t FreeLoopbackPort() {
   return plat::PortOf(local);
 }
 
-// `openssl s_server` on 127.0.0.1 with a certificate and key; stopped and
-// waited for at the end of the scope.
+// `openssl s_server` on 127.0.0.1 with a certificate and key, taking at most
+// `connections` clients; stopped and waited for at the end of the scope.
+// What the test writes goes to the connected client over TLS (a write must
+// not begin with one of s_server's command letters: Q, q, P, S, or r, R, k,
+// K, c followed by a line end); what s_server prints is kept.
 class OpensslServer {
  public:
-  OpensslServer(const std::string& certificate, const std::string& key) {
+  OpensslServer(const std::string& certificate, const std::string& key, int connections = 100)
+      : connections_(connections) {
     for (int attempt = 0; attempt < 5 && !ready_; ++attempt) Start(certificate, key);
   }
   ~OpensslServer() { Stop(); }
@@ -111,6 +116,20 @@ class OpensslServer {
 
   bool ready() const { return ready_; }
   uint16_t port() const { return port_; }
+  // Goes to the client once it is connected.
+  void Write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(input_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // What the client sent, as s_server printed it (with its own lines).
+  std::string Said() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return said_;
+  }
 
  private:
   void Start(const std::string& certificate, const std::string& key) {
@@ -133,8 +152,9 @@ class OpensslServer {
       close(out[0]);
       close(out[1]);
       const std::string accept = "127.0.0.1:" + std::to_string(port_);
+      const std::string naccept = std::to_string(connections_);
       execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", certificate.c_str(), "-key",
-             key.c_str(), "-naccept", "100", static_cast<char*>(nullptr));
+             key.c_str(), "-naccept", naccept.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -158,11 +178,15 @@ class OpensslServer {
       Stop();
       return;
     }
-    // What it says per connection is drained until it exits, so it never
+    // What it says per connection is read until it exits, so it never
     // stalls on a full pipe.
-    drain_ = std::thread([fd = output_] {
-      char sink[512];
-      while (read(fd, sink, sizeof sink) > 0) {
+    drain_ = std::thread([this] {
+      char sink[4096];
+      for (;;) {
+        const ssize_t n = read(output_, sink, sizeof sink);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(mutex_);
+        said_.append(sink, static_cast<size_t>(n));
       }
     });
   }
@@ -181,10 +205,13 @@ class OpensslServer {
     input_ = -1;
   }
 
+  const int connections_;
   pid_t pid_ = -1;
   int output_ = -1;
   int input_ = -1;
   std::thread drain_;
+  std::mutex mutex_;
+  std::string said_;  // guarded by mutex_
   uint16_t port_ = 0;
   bool ready_ = false;
 };
