@@ -33,11 +33,15 @@ end
 if not (exists(certPath) and exists(keyPath)) then
   -- umask 077 before anything is made: the folder and the key are private
   -- from the moment they exist, never readable by others for a while.
-  local command = "umask 077 && mkdir -p -- " .. quote(folder) ..
+  local command = "(umask 077 && mkdir -p -- " .. quote(folder) ..
                   " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365" ..
                   " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1" ..
-                  " -keyout " .. quote(keyPath) .. " -out " .. quote(certPath) .. " 2>/dev/null"
-  if not os.execute(command) then error("openssl could not make a certificate in " .. folder) end
+                  " -keyout " .. quote(keyPath) .. " -out " .. quote(certPath) .. ") 2>&1"
+  local shell = assert(io.popen(command))
+  local said = shell:read("a")
+  if not shell:close() then
+    error("could not make a certificate in " .. folder .. ": " .. said:gsub("%s+$", ""))
+  end
   print("made a self-signed certificate in " .. folder)
 end
 

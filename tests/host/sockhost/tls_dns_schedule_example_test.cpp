@@ -103,12 +103,15 @@ TEST_P(TlsDnsScheduleExample, HttpsServerMakesItsCertificateAndAnswersOverTls) {
   {
     // The first run's output must not pass for the second's.
     std::filesystem::remove("sockhost.out");
-    SockhostRun run(GetParam(), {Example("https_server.lua"), port, folder});
+    const std::string again = std::to_string(FreePort());
+    SockhostRun run(GetParam(), {Example("https_server.lua"), again, folder});
     run.Start();
-    ASSERT_TRUE(run.WaitForOutput("listening on https://127.0.0.1:" + port + "/")) << run.Wait().err;
-    EXPECT_EQ(sockhosttest::ReadAll("sockhost.out"), "listening on https://127.0.0.1:" + port + "/\n");
+    ASSERT_TRUE(run.WaitForOutput("listening on https://127.0.0.1:" + again + "/")) << run.Wait().err;
+    EXPECT_EQ(sockhosttest::ReadAll("sockhost.out"), "listening on https://127.0.0.1:" + again + "/\n");
     EXPECT_EQ(directory_.Read(folder + "/server.pem"), certificate);
-    const std::string greeting = testsupport::CommandOutput(trusted + "'" + page + "' 2>&1");
+    const std::string greeting = testsupport::CommandOutput("curl -sS --max-time 20 --cacert " + cacert +
+                                                            " --resolve localhost:" + again +
+                                                            ":127.0.0.1 'https://localhost:" + again + "/' 2>&1");
     EXPECT_NE(greeting.find("<h1>Hello over TLS</h1>"), std::string::npos) << greeting;
     ExpectCleanStopOnSigterm(run);
   }
@@ -122,7 +125,7 @@ TEST_P(TlsDnsScheduleExample, HttpsServerReportsACertificateItCannotMake) {
       sockhosttest::RunSockhost(GetParam(), {Example("https_server.lua"), std::to_string(FreePort()), "a-file/cert"});
   EXPECT_EQ(outcome.status, 1) << outcome.err;
   EXPECT_NE(outcome.err.find("https_server.lua:"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("openssl could not make a certificate in a-file/cert"), std::string::npos)
+  EXPECT_NE(outcome.err.find("could not make a certificate in a-file/cert: mkdir: "), std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
 }
