@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "resolve/commands.h"
 #include "tls/commands.h"
+#include "tls/session_tls.h"
 #include "transfer/commands.h"
 
 namespace frame {
@@ -161,7 +162,13 @@ constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind.bytes, si
 
 }  // namespace
 
-void CloseSessionsAtUnload(SharedState* state) { net::CloseEverySession(state); }
+// The sessions' TLS contexts are OpenSSL's, which leaves with this library:
+// freed once no thread of it runs, so a secure session still open at unload
+// (a host stopped without TCP.DisposeSession) leaves no context behind.
+void CloseSessionsAtUnload(SharedState* state) {
+  net::CloseEverySession(state);
+  for (int i = 0; i < kSessionCount; ++i) tls::FreeTlsContext(state->sessions[i]);
+}
 
 }  // namespace frame
 

@@ -6,8 +6,8 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "platform/sockets.h"
@@ -130,6 +130,19 @@ TEST_P(TlsDnsScheduleExample, HttpsServerReportsACertificateItCannotMake) {
   EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
 }
 
+// A host that stops with a secure session still open (as the HTTPS server
+// does on SIGTERM) leaves its TLS context to the unload, which frees it:
+// the leak check of the sanitizer builds sees what this one would leave.
+TEST_P(TlsDnsScheduleExample, SecureSessionLeftOpenIsFreedAtUnload) {
+  const Outcome outcome = sockhosttest::RunScript(GetParam(), R"(
+vars.session, vars.errorCode = 0, 0
+assert(TCP.NewSession(ref("session"), ref("errorCode"), ref("errorText"), 1, 1) == 0 and vars.session ~= 0)
+sockhost.stop()
+)");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
+}
+
 // The exchangers sorted by preference (one above 32767 among them), each
 // with its addresses, two or none; a name without MX records.
 TEST_P(TlsDnsScheduleExample, MxLookupListsTheExchangersOfDnsmasq) {
@@ -191,13 +204,21 @@ TEST_P(TlsDnsScheduleExample, ScheduledProcedureRunsAndSchedulesItselfAgain) {
   const Outcome outcome = sockhosttest::RunSockhost(GetParam(), {Example("schedule.lua"), "3"});
   unsetenv("SOCKWELL_SETTINGS");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_TRUE(std::regex_match(outcome.out, std::regex("scheduled \\$reminder for [0-2][0-9]:[0-5][0-9]\n"
-                                                       "waiting for the event handler's timer\n"
-                                                       "\\$reminder ran \\(1 of 3\\), scheduled again\n"
-                                                       "\\$reminder ran \\(2 of 3\\), scheduled again\n"
-                                                       "\\$reminder ran \\(3 of 3\\)\n"
-                                                       "done\n")))
-      << outcome.out << outcome.err;
+  // The first line names the minute it was scheduled for, HH:MM.
+  const std::string first = "scheduled $reminder for ";
+  const size_t lineEnd = outcome.out.find('\n');
+  ASSERT_EQ(lineEnd, first.size() + 5) << outcome.out << outcome.err;
+  const std::string minute = outcome.out.substr(first.size(), 5);
+  auto digit = [&](size_t at) { return std::isdigit(static_cast<unsigned char>(minute[at])) != 0; };
+  EXPECT_TRUE(outcome.out.rfind(first, 0) == 0 && digit(0) && digit(1) && minute[2] == ':' && digit(3) && digit(4))
+      << outcome.out;
+  EXPECT_EQ(outcome.out.substr(lineEnd + 1),
+            "waiting for the event handler's timer\n"
+            "$reminder ran (1 of 3), scheduled again\n"
+            "$reminder ran (2 of 3), scheduled again\n"
+            "$reminder ran (3 of 3)\n"
+            "done\n")
+      << outcome.err;
   EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
 }
 
