@@ -31,8 +31,8 @@ local function exists(path)
 end
 
 if not (exists(certPath) and exists(keyPath)) then
-  -- umask 077 before anything is made: the folder and the key are private
-  -- from the moment they exist, never readable by others for a while.
+  -- umask 077 before anything is made: a new folder and the key are
+  -- private from the moment they exist, not only once a chmod has run.
   local command = "(umask 077 && mkdir -p -- " .. quote(folder) ..
                   " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365" ..
                   " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1" ..
