@@ -50,6 +50,10 @@ class SockhostRun {
   }
 
   void Start() {
+    // The child truncates the files only once it runs: remove them first so
+    // that WaitForOutput never reads what an earlier run in this folder left.
+    unlink("sockhost.out");
+    unlink("sockhost.err");
     pid_ = fork();
     if (pid_ == 0) {
       const int out = open("sockhost.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
