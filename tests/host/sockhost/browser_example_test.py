@@ -8,17 +8,14 @@ Run by Debian's own Python (python3-selenium with chromium-driver):
       --example examples/http_server.lua --artifacts build/test-artifacts [--unicode]
 
 Every process the test starts, and every process those start (Chromium's
-renderers and helpers), ends before the test does: the test makes itself a
-child subreaper so that nothing it started can slip away by being orphaned,
-and it fails if anything was still running at the end.
+renderers and helpers), ends before the test does (process_tree.py), and
+the test fails if anything was still running at the end.
 """
 
 import argparse
-import ctypes
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -32,9 +29,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+from process_tree import become_subreaper, free_port, reap_all
+
 CHROMIUM = "/usr/lib/chromium/chromium"  # the binary itself, not the launcher script with its site flags
 CHROMEDRIVER = "/usr/bin/chromedriver"
-PR_SET_CHILD_SUBREAPER = 36
 
 # Bounds on each wait; the browser is slow to start under load, and these
 # only decide how long a broken run takes to fail.
@@ -50,61 +48,9 @@ VALUES = {
 }
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def html_escape(text):
     return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
             .replace('"', "&quot;").replace("'", "&#39;"))
-
-
-def children():
-    """The pids of this process's live children (orphans included, as subreaper)."""
-    me = str(os.getpid())
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        # fields[0] is the state, fields[1] the parent's pid
-        if fields[1] == me and fields[0] != "Z":
-            found.append(int(entry))
-    return found
-
-
-def reap_all():
-    """Waits (bounded) for every child to end; kills and names any that stay."""
-    deadline = time.monotonic() + STOP_SECONDS
-    while True:
-        try:
-            while os.waitpid(-1, os.WNOHANG)[0] > 0:
-                pass
-        except ChildProcessError:
-            pass
-        left = children()
-        if not left or time.monotonic() > deadline:
-            break
-        time.sleep(0.05)
-    for pid in left:
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                print("still running at the end:", pid, cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    try:
-        while os.waitpid(-1, 0)[0] > 0:
-            pass
-    except ChildProcessError:
-        pass
-    return left
 
 
 class Sockhost:
@@ -268,19 +214,16 @@ def main():
     args.example = os.path.abspath(args.example)
     args.artifacts = os.path.abspath(args.artifacts)
 
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print("cannot become a subreaper:", os.strerror(ctypes.get_errno()))
-        return 1
+    become_subreaper()
     directory = tempfile.mkdtemp(prefix="sockwell-browser-")
     try:
         failures = run(args, directory)
     except Exception:
         failures = [traceback.format_exc()]
     finally:
-        left = reap_all()
+        left = reap_all(STOP_SECONDS)
     if left:
-        failures.append("processes still running at the end: %r" % left)
+        failures.append("still running at the end, killed: %r" % left)
     if failures:
         for log in ("chromedriver.log",):
             path = os.path.join(directory, log)
