@@ -3,12 +3,13 @@ nginx on loopback ports, asked through nginx until each server has answered,
 a form posted through nginx and echoed, then stopped as the user stops it.
 
   command -p python3 nginx_example_test.py --run examples/nginx/run \
-      --sockhost build/bin/sockhost (--ctrl-c | --sigterm [--unicode] | --busy-port)
+      --sockhost build/bin/sockhost (--ctrl-c | --sigterm | --server-ends | --busy-port) [--unicode]
 
---ctrl-c     an interrupt to the script's process group, as Ctrl-C at a terminal
---sigterm    SIGTERM to the script alone (with --unicode: the Unicode build)
---busy-port  the second server's port already taken: the script fails, names
-             the server, and leaves nothing running
+--ctrl-c       an interrupt to the script's process group, as Ctrl-C at a terminal
+--sigterm      SIGTERM to the script alone
+--server-ends  SIGTERM to one of the servers: the script stops the rest and fails
+--busy-port    the second server's port already taken: the script fails, names
+               the server, and leaves nothing running
 
 Every process the script starts must be gone at the end (process_tree.py).
 """
@@ -27,7 +28,7 @@ import time
 import traceback
 import urllib.parse
 
-from process_tree import become_subreaper, free_ports, reap_all
+from process_tree import become_subreaper, command_line, free_ports, reap_all, state_and_parent
 
 # Bounds on each wait, only deciding how long a broken run takes to fail.
 WAIT_SECONDS = 60
@@ -86,10 +87,26 @@ def start(args, directory, ports):
     return process, out_path
 
 
+def script_child(script_pid, backend):
+    """The pid of the script's sockhost serving `backend`."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            state, parent = state_and_parent(int(pid))
+        except (OSError, IndexError, ValueError):
+            continue
+        line = command_line(int(pid))
+        if parent == script_pid and state != "Z" and "http_server.lua" in line and line.endswith(" %d" % backend):
+            return int(pid)
+    return None
+
+
 def serve_and_stop(args, directory, failures):
     port, *backends = free_ports(4)
     process, out_path = start(args, directory, [port] + backends)
     served = {"127.0.0.1:%d" % b for b in backends}
+    died = None
     try:
         if not wait_for_text(process, out_path, "nginx on http://127.0.0.1:%d/" % port):
             failures.append("the example did not come up:\n" + read(out_path))
@@ -115,9 +132,19 @@ def serve_and_stop(args, directory, failures):
         if args.ctrl_c:
             os.killpg(process.pid, signal.SIGINT)
             expected_status = 128 + signal.SIGINT
-        else:
+        elif args.sigterm:
             process.send_signal(signal.SIGTERM)
             expected_status = 128 + signal.SIGTERM
+        else:
+            # One server stopped from outside: the script stops the rest.
+            died = backends[1]
+            pid = script_child(process.pid, died)
+            if pid is None:
+                failures.append("no sockhost of the script serves %d" % died)
+                process.send_signal(signal.SIGTERM)
+            else:
+                os.kill(pid, signal.SIGTERM)
+            expected_status = 1
         status = wait_exit(process)
     output = read(out_path)
     print(output, end="")
@@ -128,6 +155,8 @@ def serve_and_stop(args, directory, failures):
             failures.append("the server on %d did not stop cleanly:\n%s" % (backend, output))
     if "run: nginx ended with status 0" not in output:
         failures.append("nginx did not stop cleanly:\n" + output)
+    if died is not None and "run: sockhost on port %d ended by itself" % died not in output:
+        failures.append("the script did not name the server that ended:\n" + output)
 
 
 def busy_port(args, directory, failures):
@@ -158,6 +187,7 @@ def main():
     case = parser.add_mutually_exclusive_group(required=True)
     case.add_argument("--ctrl-c", action="store_true")
     case.add_argument("--sigterm", action="store_true")
+    case.add_argument("--server-ends", action="store_true")
     case.add_argument("--busy-port", action="store_true")
     args = parser.parse_args()
     args.run = os.path.abspath(args.run)
