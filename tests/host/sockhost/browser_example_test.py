@@ -29,7 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from process_tree import become_subreaper, free_port, reap_all
+from process_tree import become_subreaper, enter_loopback_namespace, free_port, reap_all
 
 CHROMIUM = "/usr/lib/chromium/chromium"  # the binary itself, not the launcher script with its site flags
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -215,6 +215,12 @@ def main():
     args.artifacts = os.path.abspath(args.artifacts)
 
     become_subreaper()
+    # Where the machine allows it, the server and the browser share a network
+    # with nothing but loopback; the browser's flags keep it quiet either way.
+    if enter_loopback_namespace():
+        print("in a network namespace of its own: loopback only")
+    else:
+        print("no network namespace on this machine: the browser's flags alone keep it off the network")
     directory = tempfile.mkdtemp(prefix="sockwell-browser-")
     try:
         failures = run(args, directory)

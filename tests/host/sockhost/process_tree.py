@@ -11,15 +11,33 @@ import ctypes
 import os
 import signal
 import socket
+import subprocess
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+CLONE_NEWNET = 0x40000000
 
 
 def become_subreaper():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "cannot become a child subreaper")
+
+
+def enter_loopback_namespace():
+    """Moves this process (and what it starts from now on) into a network
+    namespace of its own with only the loopback interface, up. False where
+    the machine cannot make one (no CAP_SYS_ADMIN, seccomp); the process
+    then stays where it was."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    up = subprocess.run(["ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL,
+                        env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
+                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=30)
+    if up.returncode != 0:
+        raise OSError("cannot bring up the loopback interface in the new namespace")
+    return True
 
 
 def free_port():
