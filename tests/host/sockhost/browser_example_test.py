@@ -35,9 +35,12 @@ CHROMIUM = "/usr/lib/chromium/chromium"  # the binary itself, not the launcher s
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
 # Bounds on each wait; the browser is slow to start under load, and these
-# only decide how long a broken run takes to fail.
-WAIT_SECONDS = 60
-STOP_SECONDS = 30
+# only decide how long a broken run takes to fail. The whole run is bounded
+# too, so that the clean-up still has its time within the test's limit.
+WAIT_SECONDS = 45
+RUN_SECONDS = 60
+QUIT_SECONDS = 15
+STOP_SECONDS = 15
 
 # What the user types: form-encoding specials (& = + % and spaces, runs of
 # them too), HTML specials (< > " ' and markup that must stay text), and
@@ -139,12 +142,21 @@ def start_browser(directory):
     return driver
 
 
-def run(args, directory):
+class OutOfTime(Exception):
+    pass
+
+
+def out_of_time(signum, frame):
+    raise OutOfTime("the test ran out of its time")
+
+
+def run(args, directory, failures):
     build = "unicode" if args.unicode else "8-bit"
     os.makedirs(args.artifacts, exist_ok=True)
     server = Sockhost(args.sockhost, args.example, args.unicode, directory)
     driver = None
-    failures = []
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(RUN_SECONDS)
     try:
         server.wait_listening()
         base = "http://127.0.0.1:%d" % server.port
@@ -191,16 +203,17 @@ def run(args, directory):
         print("screenshots:", form_shot, echo_shot)
     finally:
         if driver is not None:
+            signal.alarm(QUIT_SECONDS)
             try:
                 driver.quit()
-            except WebDriverException:
+            except (WebDriverException, OutOfTime):
                 failures.append("the browser did not quit:\n" + traceback.format_exc())
+        signal.alarm(0)
         status, err = server.stop()
         if status != 128 + signal.SIGTERM:
             failures.append("sockhost ended with %r:\n%s" % (status, err))
         if "sockhost: live blocks at exit: 0\n" not in err:
             failures.append("sockhost left blocks live:\n" + err)
-    return failures
 
 
 def main():
@@ -222,10 +235,11 @@ def main():
     else:
         print("no network namespace on this machine: the browser's flags alone keep it off the network")
     directory = tempfile.mkdtemp(prefix="sockwell-browser-")
+    failures = []
     try:
-        failures = run(args, directory)
+        run(args, directory, failures)
     except Exception:
-        failures = [traceback.format_exc()]
+        failures.append(traceback.format_exc())
     finally:
         left = reap_all(STOP_SECONDS)
     if left:
