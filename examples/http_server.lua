@@ -6,6 +6,8 @@
 --   /status    the server's busy counters from TCP.Status
 --   /source    this script's own text, sent from its file by TCP.SendFileData
 --   anything else: 404
+-- Every page ends with the address and port that served it, which tells
+-- the processes apart behind a proxy (examples/nginx/run).
 --   build/bin/sockhost examples/http_server.lua [port]
 
 local port = tonumber(arg[1]) or 8080
