@@ -28,7 +28,8 @@ import time
 import traceback
 import urllib.parse
 
-from process_tree import become_subreaper, command_line, free_ports, reap_all, state_and_parent
+from process_tree import (become_subreaper, command_line, enter_loopback_namespace, free_ports, reap_all,
+                          state_and_parent)
 
 # Bounds on each wait, only deciding how long a broken run takes to fail.
 WAIT_SECONDS = 60
@@ -194,6 +195,10 @@ def main():
     args.sockhost = os.path.abspath(args.sockhost)
 
     become_subreaper()
+    # Where the machine allows it, in a network of its own: the four ports
+    # chosen stay free for it, whatever else runs beside it.
+    if enter_loopback_namespace():
+        print("in a network namespace of its own: loopback only")
     directory = tempfile.mkdtemp(prefix="sockwell-nginx-test-")
     failures = []
     try:
