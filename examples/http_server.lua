@@ -6,6 +6,8 @@
 --   /status    the server's busy counters from TCP.Status
 --   /source    this script's own text, sent from its file by TCP.SendFileData
 --   anything else: 404
+-- Every page ends with the address and port that served it, which tells
+-- the processes apart behind a proxy (examples/nginx/run).
 --   build/bin/sockhost examples/http_server.lua [port]
 
 local port = tonumber(arg[1]) or 8080
@@ -48,15 +50,21 @@ local function escape(text)
                                  ["'"] = "&#39;"}))
 end
 
+-- No Content-Length: the bytes on the wire are not Lua's count of the
+-- body (text from the library reaches Lua one character a byte, each
+-- written in UTF-8), so the end of the connection, which the session closes
+-- after the answer, marks the end of the body. X-Served-By names this
+-- process's port, which tells several servers behind one proxy apart.
+local servedBy = "127.0.0.1:" .. port
 local function answer(status, body)
   vars.reply = "HTTP/1.0 " .. status .. "\r\nContent-Type: text/html; charset=utf-8\r\n" ..
-               "Content-Length: " .. #body .. "\r\nConnection: close\r\n\r\n" .. body
+               "X-Served-By: " .. servedBy .. "\r\nConnection: close\r\n\r\n" .. body
   TCP.SendData(ref("connection"), ref("reply"))
 end
 
 local function page(title, content)
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" .. title .. "</title></head><body>" ..
-         content .. "</body></html>"
+         content .. "<p id=\"served-by\">Served by " .. servedBy .. "</p></body></html>"
 end
 
 sockhost.procedure("$home", function()
