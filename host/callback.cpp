@@ -8,6 +8,7 @@
 // procedure). FindField answers the reference instead.
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "host/host_internal.h"
@@ -390,7 +391,8 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   void* record = PointerArg<void>(a[0]);
   if (record == nullptr) return kNothing;
   const FieldRecordLayout layout{UnitOf(build)};
-  const std::u32string name = ReadHostName(record, build);
+  std::u32string& name = host.nameScratch;
+  ReadHostNameInto(record, build, name);
   int16_t status = 0;
   switch (LoadAt<int16_t>(record, layout.op())) {
     case kFieldGet: {
@@ -546,11 +548,20 @@ constexpr CallbackCode kCallbackCodes[] = {
 };
 constexpr int kMostArguments = 5;
 
-const CallbackCode* FindCode(intptr_t code) {
-  for (const CallbackCode& entry : kCallbackCodes) {
-    if (entry.code == code) return &entry;
+// Codes are small numbers: a table by code, so a callback finds its
+// handler in one step.
+constexpr intptr_t kCodeLimit = 128;
+struct CodeIndex {
+  int8_t place[kCodeLimit] = {};  // 1 + the entry's place in kCallbackCodes; 0 none
+  constexpr CodeIndex() {
+    for (size_t i = 0; i < std::size(kCallbackCodes); ++i) place[kCallbackCodes[i].code] = static_cast<int8_t>(i + 1);
   }
-  return nullptr;
+};
+constexpr CodeIndex kCodeIndex;
+
+const CallbackCode* FindCode(intptr_t code) {
+  if (code < 0 || code >= kCodeLimit || kCodeIndex.place[code] == 0) return nullptr;
+  return &kCallbackCodes[kCodeIndex.place[code] - 1];
 }
 
 // The one host of the process; set while a Host exists.

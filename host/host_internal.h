@@ -147,6 +147,9 @@ std::u32string ReadHostText(const void* text, Build build);
 void WriteHostText(void* buffer, Build build, const std::u32string& text, size_t max);
 // A host name: one length unit, then the characters.
 std::u32string ReadHostName(const void* name, Build build);
+// The same into `out`, reusing its storage (a name read at every command
+// call costs no allocation).
+void ReadHostNameInto(const void* name, Build build, std::u32string& out);
 void WriteHostName(void* name, Build build, const std::u32string& text);
 
 template <typename T>
@@ -257,10 +260,14 @@ struct Host::Impl {
 
   VariableStore variables;
   std::vector<std::unique_ptr<CallFrame>> frames;  // unique_ptr: frames stay put while calls nest
+  // Frames of finished calls, reused (cleared) by the next ones, so a call
+  // allocates nothing for its frame.
+  std::vector<std::unique_ptr<CallFrame>> spareFrames;
 
   std::map<std::string, std::function<void()>> procedures;  // folded name
   std::vector<std::string> procedureCalls;
   std::map<std::u32string, void*> namedPointers;
+  std::u32string nameScratch;  // the name of the latest NamedPointer call
 
   std::vector<uint32_t> delivered;
   int32_t lastDeliveryResult = 0;

@@ -42,6 +42,7 @@ class ConnectionIo : public testing::Test {
     transfer::ApplyReadTimeout(c);
   }
   void TearDown() override {
+    transfer::DropReadAhead(*records_.connection);
     plat::CloseSocket(records_.connection->socket.exchange(plat::kInvalidSocket));
     plat::CloseSocket(peer_);
     frame::sharedState = nullptr;
@@ -100,8 +101,9 @@ TEST_F(ConnectionIo, OnlyTheHolderReleases) {
   EXPECT_DEATH(transfer::TakeOverConnectionLock(c()), "holder != 0");
 }
 
-// The chunked reader consumes exactly what a byte-by-byte reader would:
-// the bytes after the terminator stay for the next read.
+// The reader consumes exactly what a byte-by-byte reader would: the bytes
+// after the terminator stay for the next read of the connection, whichever
+// read that is.
 TEST_F(ConnectionIo, ReadUntilByteConsumesUpToTheTerminator) {
   PeerSends("first\rsecond\rrest");
   uint8_t line[transfer::kLineLimit + 8];
@@ -110,11 +112,47 @@ TEST_F(ConnectionIo, ReadUntilByteConsumesUpToTheTerminator) {
   EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
   EXPECT_STREQ(reinterpret_cast<char*>(line), "second");
   char rest[8] = {};
-  EXPECT_EQ(plat::RecvSocket(c().socket.load(), rest, 4, 0), 4);
+  int32_t total = 0;
+  for (int i = 0; i < 4 && total < 4; ++i)
+    ASSERT_EQ(transfer::RecvOnConnection(c(), rest + total, 4 - total, 0, &total), 0);
   EXPECT_STREQ(rest, "rest");
   plat::ShutdownSocket(peer_, plat::ShutdownHow::Send);
   EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 0) << "the peer closed";
   EXPECT_EQ(line[0], 0);
+}
+
+// Bytes read ahead belong to the socket they came from: a record that holds
+// another socket (closed and opened again, or accepted anew) shows none of
+// them, and reads its new socket's bytes.
+TEST_F(ConnectionIo, ReadAheadBytesStayWithTheirSocket) {
+  PeerSends("one\rtwo\r");
+  uint8_t line[transfer::kLineLimit + 8];
+  ASSERT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  for (int i = 0; i < 100 && transfer::ReadAheadCount(c()) < 4; ++i) {
+    // The rest of the first send may come with a later read.
+    plat::SleepMilliseconds(1);
+  }
+  int32_t count = 0;
+  EXPECT_EQ(transfer::PeekConnection(c(), &count), 4);
+  EXPECT_EQ(count, 4) << "the bytes read ahead wait";
+
+  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
+  plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
+  plat::ListenSocket(listener, 2);
+  plat::SocketAddress local;
+  plat::GetLocalAddress(listener, &local);
+  plat::SocketHandle second = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::ConnectSocket(second, local), 0);
+  plat::SocketAddress from;
+  plat::CloseSocket(c().socket.exchange(plat::AcceptSocket(listener, &from)));
+  plat::CloseSocket(listener);
+  c().appliedReadTimeoutMs = 0;
+  transfer::ApplyReadTimeout(c());
+  EXPECT_EQ(transfer::ReadAheadCount(c()), 0);
+  ASSERT_EQ(plat::SendSocket(second, "new\r", 4, 0), 4);
+  EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(line), "new");
+  plat::CloseSocket(second);
 }
 
 TEST(UrlDecode, Cases) {
