@@ -342,8 +342,15 @@ CallResult Host::CallNumber(int commandNumber, const std::vector<Arg>& args, dou
     for (const Arg& arg : args) {
       int16_t ref = 0;
       if (!arg.variable.empty()) {
-        ref = impl_->variables.RefOf(arg.variable);
-        if (ref == 0) throw std::invalid_argument("no host variable " + arg.variable);
+        const uint64_t stamp = impl_->variables.stamp();
+        if (arg.boundStamp == stamp) {
+          ref = arg.boundRef;
+        } else {
+          ref = impl_->variables.RefOf(arg.variable);
+          if (ref == 0) throw std::invalid_argument("no host variable " + arg.variable);
+          arg.boundRef = ref;
+          arg.boundStamp = stamp;
+        }
       } else {
         ref = impl_->variables.AddTemporary(arg.literal);
         if (ref == 0) throw std::logic_error("no field reference left for a literal parameter");

@@ -184,6 +184,10 @@ struct Variable {
   std::vector<std::string> columns;
   std::vector<VariableKind> columnKinds;
   std::vector<std::vector<Datum>> rows;
+  // Rows a library cleared or cut off, kept with their cells' storage for
+  // the rows it adds next (a list filled, cleared and filled again
+  // allocates nothing the second time). Never read as rows.
+  std::vector<std::vector<Datum>> spareRows;
   bool builtIn = false;  // "#LN": writes are ignored
   bool written = false;  // a library has written it
 };
@@ -201,6 +205,8 @@ class VariableStore {
   Variable* Find(int16_t ref);
   const Variable* Find(int16_t ref) const;
   int16_t RefOf(const std::string& name) const;  // 0 when none
+  // Changes whenever a variable is defined or removed.
+  uint64_t stamp() const { return stamp_; }
   Variable& Named(const std::string& name);      // throws when none
   const Variable& Named(const std::string& name) const;
 
@@ -210,6 +216,7 @@ class VariableStore {
  private:
   std::map<int16_t, Variable> variables_;
   std::unordered_map<std::string, int16_t, NameHash, NameEqual> byName_;
+  uint64_t stamp_ = 1;
   int16_t nextVariable_ = kFirstVariableRef;
   int16_t nextTemporary_ = kFirstTemporaryRef;
 };

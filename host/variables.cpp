@@ -26,6 +26,7 @@ int16_t VariableStore::Define(const std::string& name, Variable variable) {
   variable.name = name;
   variables_.emplace(ref, std::move(variable));
   byName_.emplace(name, ref);
+  ++stamp_;
   return ref;
 }
 
@@ -37,6 +38,7 @@ void VariableStore::Remove(const std::string& name) {
   // nothing rather than a newer variable.
   variables_.erase(found->second);
   byName_.erase(found);
+  ++stamp_;
 }
 
 int16_t VariableStore::AddTemporary(const Value& value) {
