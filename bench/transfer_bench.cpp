@@ -262,6 +262,15 @@ int main(int argc, char** argv) {
   if (!bench.Load()) return 1;
   const std::string bytes = ListBytes();
   if (only != "send") {
+  if (only == "send10") {
+    for (int i = 0; i < 10; ++i) {
+      const double t = bench.SendData(10 * 1000 * 1000);
+      const double p = Bench::PlainSend(10 * 1000 * 1000);
+      std::printf("send %.2f ms (returned %.2f ms)  plain %.2f ms\n", t * 1e3, bench.returned() * 1e3, p * 1e3);
+    }
+    bench.Close();
+    return 0;
+  }
   if (only == "list" || only == "line") {
     // One reader alone, ten times over, for a profiler.
     double best = 1e9;

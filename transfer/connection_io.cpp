@@ -20,6 +20,7 @@ constexpr int32_t kDefaultTimeoutSeconds = 120;
 constexpr uint32_t kPeekBoundMs = 200;
 constexpr int32_t kPeekBufferSize = 8256;
 constexpr int32_t kReadAheadSize = 65536;
+constexpr int32_t kSendPiece = 1 << 20;
 constexpr int kSpinsBeforeSleeping = 64;
 constexpr uint32_t kLongestPauseMs = 8;
 
@@ -304,8 +305,22 @@ int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32
 
 int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t length, int32_t, bool* failed) {
   if (failed) *failed = false;
+  const frame::Transport& transport = TransportOf(connection);
+  const auto* from = static_cast<const uint8_t*>(bytes);
   int32_t code = 0;
-  const int32_t count = TransportOf(connection).write(connection, bytes, length, &code);
+  int32_t count = 0;
+  int32_t done = 0;
+  // In pieces: a send of many megabytes in one call holds the socket while
+  // the peer's acknowledgements wait behind it, and goes out slower than
+  // the same bytes a piece at a time.
+  do {
+    const int32_t piece = std::min(length - done, kSendPiece);
+    count = transport.write(connection, from + done, piece, &code);
+    if (count < 0) break;
+    done += count;
+    if (count < piece) break;
+  } while (done < length);
+  if (count >= 0) count = done;
   if (count == length) return 0;
   if (failed) *failed = true;
   if (count >= 0) {

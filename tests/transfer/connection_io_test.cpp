@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket_wait.h"
 #include "tests/transfer/frame_stand_in.h"
@@ -153,6 +155,27 @@ TEST_F(ConnectionIo, ReadAheadBytesStayWithTheirSocket) {
   EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
   EXPECT_STREQ(reinterpret_cast<char*>(line), "new");
   plat::CloseSocket(second);
+}
+
+// A send of several megabytes goes out whole and in order (it is written a
+// piece at a time).
+TEST_F(ConnectionIo, ALargeSendArrivesWholeAndInOrder) {
+  std::string bytes((3 << 20) + 5, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  std::string got;
+  std::thread reader([&] {
+    std::vector<char> chunk(1 << 16);
+    while (got.size() < bytes.size()) {
+      const int32_t n = plat::RecvSocket(peer_, chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+      if (n <= 0) break;
+      got.append(chunk.data(), static_cast<size_t>(n));
+    }
+  });
+  bool failed = true;
+  EXPECT_EQ(transfer::SendOnConnection(c(), bytes.data(), static_cast<int32_t>(bytes.size()), 0, &failed), 0);
+  EXPECT_FALSE(failed);
+  reader.join();
+  EXPECT_TRUE(got == bytes) << got.size() << " bytes came";
 }
 
 TEST(UrlDecode, Cases) {
