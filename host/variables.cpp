@@ -116,7 +116,12 @@ const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   CallFrame* frame = Top();
   if (ref == hostapi::kReturnValueRef || ref == hostapi::kParamCountRef) {
     if (frame == nullptr) return nullptr;
-    scratch = EmptyDatum(VariableKind::Number);
+    // Set in place: the caller's scratch is read at once, and a whole new
+    // value moved into it would cost more than the read.
+    scratch.kind = VariableKind::Number;
+    scratch.wide = false;
+    scratch.narrow.clear();
+    scratch.wideText.clear();
     scratch.number =
         ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
     return &scratch;

@@ -19,7 +19,7 @@ using frame::Session;
 constexpr int32_t kDefaultTimeoutSeconds = 120;
 constexpr uint32_t kPeekBoundMs = 200;
 constexpr int32_t kPeekBufferSize = 8256;
-constexpr int32_t kReadAheadSize = 65536;
+constexpr int32_t kReadAheadSize = 131072;
 constexpr int32_t kSendPiece = 1 << 20;
 constexpr int kSpinsBeforeSleeping = 64;
 constexpr uint32_t kLongestPauseMs = 8;
@@ -120,9 +120,10 @@ void TakeOverConnectionLock(Connection& connection) {
 }
 
 void ReleaseConnectionLock(Connection& connection) {
-  int32_t expected = plat::CurrentThreadNumber();
-  const bool released = connection.lock.compare_exchange_strong(expected, 0, std::memory_order_release);
+  // Nobody but the holder changes a held word, so a plain store frees it.
+  const bool released = connection.lock.load(std::memory_order_relaxed) == plat::CurrentThreadNumber();
   SOCK_CHECK(released);
+  connection.lock.store(0, std::memory_order_release);
 }
 
 void LowerDispatchCount(Session& session) {

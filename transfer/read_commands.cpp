@@ -54,6 +54,12 @@ class ReadGuard {
   Connection& connection_;
 };
 
+// Under the connection lock. Stored only when it changes, so a loop of
+// reads pays no store barrier each time.
+void MarkReading(Connection& connection) {
+  if (connection.state.load(std::memory_order_relaxed) != Reading) connection.state = Reading;
+}
+
 uint8_t* WorkArea(SharedState* state) { return state->workBuffer + kWord; }
 uint8_t Alias(const Connection& connection) { return static_cast<uint8_t>(connection.session->delimAlias); }
 bool Converting(int count, int n) { return count >= n && (GetParamInt(ParamRef(n)) & 0xFFFF) != 0; }
@@ -68,7 +74,7 @@ ReturnCode ReadLine() {
   const bool convert = Converting(count, 3);
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     if (ReadUntilByte(*connection, '\r', line) != 1)
       std::memset(line, 0, kLineLimit);
     else if (convert)
@@ -106,7 +112,7 @@ ReturnCode ReadBytes() {
   int32_t got = 0;
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     BlockLock lock(connection->recvBuffer);
     std::memset(lock.base(), 0, static_cast<size_t>(capacity));
     uint8_t* area = lock.data();
@@ -179,12 +185,12 @@ ReturnCode ReadListData() {
   // bytes stay where they are until the next read of the connection.
   std::vector<CellSpan> found(static_cast<size_t>(std::min(cells, kCellBatch)));
   int32_t done = 0;
-  connection->state = Reading;
   while (done < cells) {
     int32_t taken = 0;
     bool single = false, empty = false;
     {
       ReadGuard guard(*connection);
+      MarkReading(*connection);
       taken = TakeWholeCells(*connection, terminators, columnCount, done % columnCount,
                              std::min(cells - done, kCellBatch), found.data());
       if (taken == 0) {
@@ -256,7 +262,7 @@ ReturnCode ReadFileData() {
   ReturnCode code = kDone;
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     if (connection->transport == &TlsTransport())
       (void)plat::SetSocketOption(connection->socket.load(), plat::SocketOption::ReceiveTimeout, 200);
     connection->appliedReadTimeoutMs = 0;
