@@ -182,8 +182,10 @@ ReturnCode ReadListData() {
   const int32_t cells = rows * columnCount;
   // Cells found whole in the read-ahead, taken under the lock and given to
   // the list after it (no lock is held across a call into the host): their
-  // bytes stay where they are until the next read of the connection.
+  // bytes are copied out with them, so nothing of the record is read while
+  // the lock is let go.
   std::vector<CellSpan> found(static_cast<size_t>(std::min(cells, kCellBatch)));
+  std::vector<uint8_t> held;
   int32_t done = 0;
   while (done < cells) {
     int32_t taken = 0;
@@ -197,6 +199,13 @@ ReturnCode ReadListData() {
         // No whole cell waits: one read that blocks for it.
         single = true;
         empty = ReadUntilByte(*connection, terminators[done % columnCount], cell) != 1;
+      } else {
+        // The cells lie end to end, each with its terminator behind it.
+        const uint8_t* first = found[0].bytes;
+        const CellSpan& last = found[static_cast<size_t>(taken - 1)];
+        held.assign(first, last.bytes + last.length + 1);
+        for (int32_t i = 0; i < taken; ++i)
+          found[static_cast<size_t>(i)].bytes = held.data() + (found[static_cast<size_t>(i)].bytes - first);
       }
     }
     if (single) taken = 1;
