@@ -8,6 +8,10 @@
 // Prints MB/s of each and the ratios.
 //
 //   bench/run transfer
+//
+// For a profiler, one part alone: `bench/run transfer read` (the readers),
+// `send` (the sends), `list` or `line` (one reader, ten runs), `send10`
+// (ten 10 MB sends, each next to a plain send loop, with their times).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

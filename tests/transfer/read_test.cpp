@@ -270,6 +270,23 @@ TEST_P(ReadCommands, ReadsAfterALineTakeTheBytesThatFollowIt) {
   EXPECT_EQ(host_.Binary("bin"), (host::Bytes{'1', '2', '3'}));
 }
 
+// Bytes a line read took along wait as surely as bytes in the socket: once
+// a send has made the connection Active again, TCP.Status finds them.
+TEST_P(ReadCommands, StatusSeesTheBytesBehindALine) {
+  LoopbackPeer peer;
+  Connect(peer);
+  host_.DefineNumber("status");
+  peer.Send("first\rsecond\r");
+  plat::SleepMilliseconds(20);
+  EXPECT_EQ(ReadLine(), "first");
+  EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Text("ok")}), 0);
+  ASSERT_TRUE(SendDone());
+  EXPECT_EQ(peer.Receive(2), "ok");
+  EXPECT_EQ(Call("TCP.Status", {Arg::Ref("conn"), Arg::Ref("status")}), 0);
+  EXPECT_EQ(host_.Number("status"), 6) << "DataWaiting";
+  EXPECT_EQ(ReadLine(), "second");
+}
+
 INSTANTIATE_BOTH_BUILDS(ReadCommands);
 
 // The same reads over TLS, against openssl s_server.
