@@ -136,7 +136,9 @@ TEST(PlatformBlocks, LargeBlocksAreOrdinaryBlocks) {
     plat::BlockHandle block = filled ? plat::AllocBlock(kLarge) : plat::AllocBlockUnfilled(kLarge);
     ASSERT_NE(block, nullptr);
     auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
-    if (filled) EXPECT_TRUE(AllZero(bytes, 0, kLarge));
+    if (filled) {
+      EXPECT_TRUE(AllZero(bytes, 0, kLarge));
+    }
     for (size_t i = 0; i < kLarge; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
     plat::UnlockBlock(block);
     block = plat::ReAllocBlock(block, 2 * kLarge);
