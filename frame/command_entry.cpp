@@ -47,7 +47,7 @@ void Dispatch() {
   // No discovery runtime is bound in this build.
   if (NeedsDiscovery(*command)) return SetReturnCode(kDiscoveryUnavailable);
   if ((command->needs & kNeedsEventHandler) && !state->handlerAttached) return SetReturnCode(kNotAttached);
-  state->loggingOn = loggingSwitch;
+  if (state->loggingOn.load(std::memory_order_relaxed) != loggingSwitch) state->loggingOn = loggingSwitch;
   state->hostCallback = CurrentHostCallback();
   command->handler();
 }
@@ -121,7 +121,9 @@ void AnswerFlag() {
 HOST_ENTRY void AboutSockwell(intptr_t message, intptr_t /*reserved1*/, intptr_t window, intptr_t /*reserved2*/,
                               intptr_t /*reserved3*/, hostapi::HostCallback callback) {
   using namespace frame;
-  hostWindow = window;
+  // Shared words are stored only when they change: a store to one is a
+  // full barrier, which every command call would pay otherwise.
+  if (hostWindow.load(std::memory_order_relaxed) != window) hostWindow = window;
   SetHostCallback(callback);
   switch (static_cast<int16_t>(message)) {
     case hostapi::kMessageLoad:

@@ -84,7 +84,7 @@ void FreeSharedState(SharedState* state) {
 SharedState* AcquireSharedState() {
   auto* state = static_cast<SharedState*>(NamedPointerGet(kSharedKey));
   if (!state) state = CreateSharedState();
-  sharedState = state;
+  if (sharedState.load(std::memory_order_relaxed) != state) sharedState = state;
   return state;
 }
 

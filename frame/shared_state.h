@@ -164,6 +164,20 @@ struct Connection {
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;
+  // Bytes the read commands took from the connection ahead of host code,
+  // so a line or a list cell costs no socket call of its own: every read
+  // of the connection's bytes (the read commands, PeekConnection,
+  // TCP.Status) takes them from here first, so host code sees each byte
+  // once and in order. Changed only under `lock`, by the read commands on
+  // main and by CloseConnection (main, or a listener thread under
+  // closeLock); TCP.Status reads them on main under closeLock. The bytes
+  // belong to socket `readAheadSocket` only: a record closed, reused or
+  // accepted anew has another socket (handles are never reused), and they
+  // are dropped unread. `readAhead` (fixed memory, made by the first read
+  // that needs it) is freed by CloseConnection.
+  uint8_t* readAhead;
+  int32_t readAheadStart, readAheadEnd;
+  plat::SocketHandle readAheadSocket;
   // The receive fields: owned by the receive thread until it stores
   // DataWaiting, then by main (the dispatch, the read commands).
   int32_t contentLength;

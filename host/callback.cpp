@@ -8,6 +8,7 @@
 // procedure). FindField answers the reference instead.
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "host/host_internal.h"
@@ -336,13 +337,28 @@ int32_t SetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
   return written ? kDone : kNothing;
 }
 
+// An empty value of `kind` that keeps the storage it has.
+void EmptyInPlace(Datum& datum, VariableKind kind) {
+  datum.kind = kind;
+  datum.number = 0;
+  datum.wide = false;
+  datum.narrow.clear();
+  datum.wideText.clear();
+}
+
+// Rows from `count` on leave the list, kept as spares.
+void KeepSpareRows(Variable& list, size_t count) {
+  for (size_t i = count; i < list.rows.size(); ++i) list.spareRows.push_back(std::move(list.rows[i]));
+  list.rows.resize(count);
+}
+
 int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
   Variable* list = host.ListOf(Int16Arg(a[1]));
   if (list == nullptr) return kNothing;
   const int32_t n = Int32Arg(a[2]);
   switch (Int16Arg(a[0])) {
     case kListClear:
-      list->rows.clear();
+      KeepSpareRows(*list, 0);
       return kDone;
     case kListAddRow: {
       // The new row becomes row n; an n outside 1..count appends.
@@ -356,6 +372,19 @@ int32_t ListOperation(Host::Impl& host, Build, const intptr_t* a) {
     }
     case kListSetRowCount: {
       const size_t count = n < 0 ? 0 : static_cast<size_t>(n);
+      if (count <= list->rows.size()) {
+        KeepSpareRows(*list, count);
+        return kDone;
+      }
+      list->rows.reserve(count);
+      while (list->rows.size() < count && !list->spareRows.empty()) {
+        std::vector<Datum>& row = list->spareRows.back();
+        if (row.size() == list->columnKinds.size()) {
+          for (size_t i = 0; i < row.size(); ++i) EmptyInPlace(row[i], list->columnKinds[i]);
+          list->rows.push_back(std::move(row));
+        }
+        list->spareRows.pop_back();
+      }
       std::vector<Datum> empty;
       for (VariableKind kind : list->columnKinds) empty.push_back(EmptyDatum(kind));
       list->rows.resize(count, empty);
@@ -386,20 +415,51 @@ int32_t DescribeField(Host::Impl& host, Build build, const intptr_t* a) {
   return kDone;
 }
 
+// Whether the host name at `name` (a length unit, then the characters) is
+// `key`, read as ReadHostName reads it.
+bool NameIs(const void* name, Build build, const std::u32string& key) {
+  const auto* bytes = static_cast<const uint8_t*>(name);
+  if (build == Build::EightBit) {
+    size_t length = bytes[0];
+    if (length > hostapi::kNameUnits - 1) length = hostapi::kNameUnits - 1;
+    if (length != key.size()) return false;
+    for (size_t i = 0; i < length; ++i)
+      if (bytes[i + 1] != key[i]) return false;
+    return true;
+  }
+  size_t length = LoadAt<uint32_t>(bytes, 0);
+  if (length > hostapi::kNameUnits - 1) length = hostapi::kNameUnits - 1;
+  if (length != key.size()) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (LoadAt<uint32_t>(bytes, (i + 1) * 4) != key[i]) return false;
+  return true;
+}
+
 int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   void* record = PointerArg<void>(a[0]);
   if (record == nullptr) return kNothing;
   const FieldRecordLayout layout{UnitOf(build)};
-  const std::u32string name = ReadHostName(record, build);
-  int16_t status = 0;
-  switch (LoadAt<int16_t>(record, layout.op())) {
-    case kFieldGet: {
-      auto found = host.namedPointers.find(name);
-      void* pointer = found == host.namedPointers.end() ? nullptr : found->second;
-      StoreAt<void*>(record, layout.pointer(), pointer);
-      status = found == host.namedPointers.end() ? 0 : 1;
-      break;
+  const int16_t op = LoadAt<int16_t>(record, layout.op());
+  if (op == kFieldGet) {
+    // Asked at every command call: the store's few names are compared with
+    // the record's in place.
+    void* pointer = nullptr;
+    int16_t status = 0;
+    for (const auto& [key, value] : host.namedPointers) {
+      if (NameIs(record, build, key)) {
+        pointer = value;
+        status = 1;
+        break;
+      }
     }
+    StoreAt<void*>(record, layout.pointer(), pointer);
+    StoreAt<int16_t>(record, layout.status(), status);
+    return kDone;
+  }
+  std::u32string& name = host.nameScratch;
+  ReadHostNameInto(record, build, name);
+  int16_t status = 0;
+  switch (op) {
     case kFieldSet:
       host.namedPointers[name] = LoadAt<void*>(record, layout.pointer());
       status = 1;
@@ -546,11 +606,20 @@ constexpr CallbackCode kCallbackCodes[] = {
 };
 constexpr int kMostArguments = 5;
 
-const CallbackCode* FindCode(intptr_t code) {
-  for (const CallbackCode& entry : kCallbackCodes) {
-    if (entry.code == code) return &entry;
+// Codes are small numbers: a table by code, so a callback finds its
+// handler in one step.
+constexpr intptr_t kCodeLimit = 128;
+struct CodeIndex {
+  int8_t place[kCodeLimit] = {};  // 1 + the entry's place in kCallbackCodes; 0 none
+  constexpr CodeIndex() {
+    for (size_t i = 0; i < std::size(kCallbackCodes); ++i) place[kCallbackCodes[i].code] = static_cast<int8_t>(i + 1);
   }
-  return nullptr;
+};
+constexpr CodeIndex kCodeIndex;
+
+const CallbackCode* FindCode(intptr_t code) {
+  if (code < 0 || code >= kCodeLimit || kCodeIndex.place[code] == 0) return nullptr;
+  return &kCallbackCodes[kCodeIndex.place[code] - 1];
 }
 
 // The one host of the process; set while a Host exists.

@@ -98,7 +98,12 @@ void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& tab
 // ---- Impl ------------------------------------------------------------------------
 
 CallFrame& Host::Impl::PushFrame(int32_t commandNumber) {
-  frames.push_back(std::make_unique<CallFrame>());
+  if (spareFrames.empty()) {
+    frames.push_back(std::make_unique<CallFrame>());
+  } else {
+    frames.push_back(std::move(spareFrames.back()));
+    spareFrames.pop_back();
+  }
   frames.back()->commandNumber = commandNumber;
   return *frames.back();
 }
@@ -116,7 +121,16 @@ CallFrame& Host::Impl::PushScratchFrame() {
 }
 
 void Host::Impl::PopFrame() {
-  for (int16_t ref : frames.back()->temporaries) variables.RemoveTemporary(ref);
+  CallFrame& frame = *frames.back();
+  for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
+  // Cleared for the next call, keeping the vectors' storage.
+  frame.commandNumber = 0;
+  frame.params.clear();
+  frame.temporaries.clear();
+  frame.returnValue = 0;
+  frame.returnSet = false;
+  frame.requestRecord = nullptr;
+  spareFrames.push_back(std::move(frames.back()));
   frames.pop_back();
 }
 
@@ -328,8 +342,15 @@ CallResult Host::CallNumber(int commandNumber, const std::vector<Arg>& args, dou
     for (const Arg& arg : args) {
       int16_t ref = 0;
       if (!arg.variable.empty()) {
-        ref = impl_->variables.RefOf(arg.variable);
-        if (ref == 0) throw std::invalid_argument("no host variable " + arg.variable);
+        const uint64_t stamp = impl_->variables.stamp();
+        if (arg.boundStamp == stamp) {
+          ref = arg.boundRef;
+        } else {
+          ref = impl_->variables.RefOf(arg.variable);
+          if (ref == 0) throw std::invalid_argument("no host variable " + arg.variable);
+          arg.boundRef = ref;
+          arg.boundStamp = stamp;
+        }
       } else {
         ref = impl_->variables.AddTemporary(arg.literal);
         if (ref == 0) throw std::logic_error("no field reference left for a literal parameter");

@@ -64,6 +64,12 @@ struct Arg {
 
   std::string variable;  // set for Ref
   Value literal;
+  // The reference `variable` resolved to, and the state of the host's
+  // variables it was resolved in: an argument passed again finds its
+  // variable without a look-up by name, as a compiled program does, until a
+  // variable is defined or removed.
+  mutable int16_t boundRef = 0;
+  mutable uint64_t boundStamp = 0;
 };
 
 // What a command call gave back.

@@ -147,6 +147,9 @@ std::u32string ReadHostText(const void* text, Build build);
 void WriteHostText(void* buffer, Build build, const std::u32string& text, size_t max);
 // A host name: one length unit, then the characters.
 std::u32string ReadHostName(const void* name, Build build);
+// The same into `out`, reusing its storage (a name read at every command
+// call costs no allocation).
+void ReadHostNameInto(const void* name, Build build, std::u32string& out);
 void WriteHostName(void* name, Build build, const std::u32string& text);
 
 template <typename T>
@@ -181,6 +184,10 @@ struct Variable {
   std::vector<std::string> columns;
   std::vector<VariableKind> columnKinds;
   std::vector<std::vector<Datum>> rows;
+  // Rows a library cleared or cut off, kept with their cells' storage for
+  // the rows it adds next (a list filled, cleared and filled again
+  // allocates nothing the second time). Never read as rows.
+  std::vector<std::vector<Datum>> spareRows;
   bool builtIn = false;  // "#LN": writes are ignored
   bool written = false;  // a library has written it
 };
@@ -198,6 +205,8 @@ class VariableStore {
   Variable* Find(int16_t ref);
   const Variable* Find(int16_t ref) const;
   int16_t RefOf(const std::string& name) const;  // 0 when none
+  // Changes whenever a variable is defined or removed.
+  uint64_t stamp() const { return stamp_; }
   Variable& Named(const std::string& name);      // throws when none
   const Variable& Named(const std::string& name) const;
 
@@ -207,6 +216,7 @@ class VariableStore {
  private:
   std::map<int16_t, Variable> variables_;
   std::unordered_map<std::string, int16_t, NameHash, NameEqual> byName_;
+  uint64_t stamp_ = 1;
   int16_t nextVariable_ = kFirstVariableRef;
   int16_t nextTemporary_ = kFirstTemporaryRef;
 };
@@ -257,10 +267,14 @@ struct Host::Impl {
 
   VariableStore variables;
   std::vector<std::unique_ptr<CallFrame>> frames;  // unique_ptr: frames stay put while calls nest
+  // Frames of finished calls, reused (cleared) by the next ones, so a call
+  // allocates nothing for its frame.
+  std::vector<std::unique_ptr<CallFrame>> spareFrames;
 
   std::map<std::string, std::function<void()>> procedures;  // folded name
   std::vector<std::string> procedureCalls;
   std::map<std::u32string, void*> namedPointers;
+  std::u32string nameScratch;  // the name of the latest NamedPointer call
 
   std::vector<uint32_t> delivered;
   int32_t lastDeliveryResult = 0;

@@ -48,11 +48,17 @@ void WriteHostText(void* buffer, Build build, const std::u32string& text, size_t
 
 std::u32string ReadHostName(const void* name, Build build) {
   std::u32string out;
-  if (name == nullptr) return out;
+  ReadHostNameInto(name, build, out);
+  return out;
+}
+
+void ReadHostNameInto(const void* name, Build build, std::u32string& out) {
+  out.clear();
+  if (name == nullptr) return;
   size_t length = LoadUnit(name, 0, build);
   if (length > hostapi::kNameUnits - 1) length = hostapi::kNameUnits - 1;
-  for (size_t i = 1; i <= length; ++i) out += LoadUnit(name, i, build);
-  return out;
+  out.resize(length);
+  for (size_t i = 1; i <= length; ++i) out[i - 1] = LoadUnit(name, i, build);
 }
 
 void WriteHostName(void* name, Build build, const std::u32string& text) {

@@ -291,7 +291,9 @@ Value ValueOf(const Datum& datum) {
 
 double NumberOf(const Incoming& value) { return value.isNumber ? value.number : ParseNumber(value.units); }
 
-double NumberOf(const Datum& datum) { return NumberOf(IncomingOf(datum)); }
+double NumberOf(const Datum& datum) {
+  return datum.kind == VariableKind::Number ? datum.number : NumberOf(IncomingOf(datum));
+}
 
 std::u32string TextOf(const Datum& datum, size_t max) {
   std::string scratch;

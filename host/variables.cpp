@@ -26,6 +26,7 @@ int16_t VariableStore::Define(const std::string& name, Variable variable) {
   variable.name = name;
   variables_.emplace(ref, std::move(variable));
   byName_.emplace(name, ref);
+  ++stamp_;
   return ref;
 }
 
@@ -37,6 +38,7 @@ void VariableStore::Remove(const std::string& name) {
   // nothing rather than a newer variable.
   variables_.erase(found->second);
   byName_.erase(found);
+  ++stamp_;
 }
 
 int16_t VariableStore::AddTemporary(const Value& value) {
@@ -114,7 +116,12 @@ const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   CallFrame* frame = Top();
   if (ref == hostapi::kReturnValueRef || ref == hostapi::kParamCountRef) {
     if (frame == nullptr) return nullptr;
-    scratch = EmptyDatum(VariableKind::Number);
+    // Set in place: the caller's scratch is read at once, and a whole new
+    // value moved into it would cost more than the read.
+    scratch.kind = VariableKind::Number;
+    scratch.wide = false;
+    scratch.narrow.clear();
+    scratch.wideText.clear();
     scratch.number =
         ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
     return &scratch;

@@ -116,6 +116,7 @@ void CloseConnection(Connection* record) {
   record->sendBlock = nullptr;
   plat::FreeBlock(record->recvBuffer);
   record->recvBuffer = nullptr;
+  transfer::DropReadAhead(*record);
   transfer::ReleaseConnectionLock(*record);
 }
 

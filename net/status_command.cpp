@@ -7,6 +7,7 @@
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
 #include "net/commands.h"
+#include "transfer/connection_io.h"
 
 namespace net {
 
@@ -52,7 +53,7 @@ std::optional<int32_t> ConnectionStatus(SharedState* state, uint32_t id) {
   const plat::SocketHandle socket = connection->socket.load();
   uint32_t waiting = 0;
   if (socket != plat::kInvalidSocket && !connection->receiving.load() &&
-      plat::BytesAvailable(socket, &waiting) == 0 && waiting > 0) {
+      (transfer::ReadAheadCount(*connection) > 0 || (plat::BytesAvailable(socket, &waiting) == 0 && waiting > 0))) {
     int32_t expected = Active;
     connection->state.compare_exchange_strong(expected, DataWaiting);
   }

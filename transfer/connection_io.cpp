@@ -19,6 +19,8 @@ using frame::Session;
 constexpr int32_t kDefaultTimeoutSeconds = 120;
 constexpr uint32_t kPeekBoundMs = 200;
 constexpr int32_t kPeekBufferSize = 8256;
+constexpr int32_t kReadAheadSize = 131072;
+constexpr int32_t kSendPiece = 1 << 20;
 constexpr int kSpinsBeforeSleeping = 64;
 constexpr uint32_t kLongestPauseMs = 8;
 
@@ -43,7 +45,58 @@ uint32_t Milliseconds(int32_t seconds) {
   return static_cast<uint32_t>(seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000u;
 }
 
+// Makes the read-ahead the current socket's and, when it is empty, room
+// at its start; false when there is no socket or no memory (the reads
+// then go to the transport directly).
+bool PrepareReadAhead(Connection& connection) {
+  const plat::SocketHandle socket = connection.socket.load();
+  if (socket == plat::kInvalidSocket) return false;
+  if (connection.readAheadSocket != socket) {
+    connection.readAheadSocket = socket;
+    connection.readAheadStart = connection.readAheadEnd = 0;
+  }
+  if (connection.readAheadStart == connection.readAheadEnd) connection.readAheadStart = connection.readAheadEnd = 0;
+  if (!connection.readAhead) {
+    connection.readAhead = static_cast<uint8_t*>(plat::AllocFixed(kReadAheadSize));
+    if (!connection.readAhead) return false;
+  }
+  return true;
+}
+
+// One read of what has arrived (waiting, by the socket's receive
+// time-out, for the first byte) into the empty read-ahead: the transport's
+// result, or -2 when there is no read-ahead to fill (no socket, or no
+// memory), and the caller reads without one.
+int32_t FillReadAhead(Connection& connection, int32_t* code) {
+  const frame::Transport& transport = TransportOf(connection);
+  if (!PrepareReadAhead(connection)) return -2;
+  const int32_t got = transport.read(connection, connection.readAhead, kReadAheadSize, code);
+  if (got > 0) connection.readAheadEnd = got;
+  return got;
+}
+
 }  // namespace
+
+int32_t ReadAheadCount(const Connection& connection) {
+  const plat::SocketHandle socket = connection.socket.load();
+  if (socket == plat::kInvalidSocket || socket != connection.readAheadSocket) return 0;
+  return connection.readAheadEnd - connection.readAheadStart;
+}
+
+void DropReadAhead(Connection& connection) {
+  plat::FreeFixed(connection.readAhead);
+  connection.readAhead = nullptr;
+  connection.readAheadStart = connection.readAheadEnd = 0;
+  connection.readAheadSocket = plat::kInvalidSocket;
+}
+
+int32_t TakeReadAhead(Connection& connection, void* target, int32_t max) {
+  const int32_t n = std::min(ReadAheadCount(connection), max);
+  if (n <= 0) return 0;
+  std::memcpy(target, connection.readAhead + connection.readAheadStart, static_cast<size_t>(n));
+  connection.readAheadStart += n;
+  return n;
+}
 
 void TakeConnectionLock(Connection& connection) {
   const int32_t self = plat::CurrentThreadNumber();
@@ -67,9 +120,10 @@ void TakeOverConnectionLock(Connection& connection) {
 }
 
 void ReleaseConnectionLock(Connection& connection) {
-  int32_t expected = plat::CurrentThreadNumber();
-  const bool released = connection.lock.compare_exchange_strong(expected, 0, std::memory_order_release);
+  // Nobody but the holder changes a held word, so a plain store frees it.
+  const bool released = connection.lock.load(std::memory_order_relaxed) == plat::CurrentThreadNumber();
   SOCK_CHECK(released);
+  connection.lock.store(0, std::memory_order_release);
 }
 
 void LowerDispatchCount(Session& session) {
@@ -116,6 +170,26 @@ int32_t CloseTransport(Connection& connection) {
 
 int32_t RecvOnConnection(Connection& connection, void* buffer, int32_t size, int32_t flags, int32_t* total) {
   const frame::Transport& transport = TransportOf(connection);
+  if (size > 0 && ReadAheadCount(connection) > 0) {
+    const bool peek = flags & plat::kMessagePeek;
+    const int32_t start = connection.readAheadStart;
+    int32_t count = TakeReadAhead(connection, buffer, size);
+    if (peek) {
+      connection.readAheadStart = start;
+      // What the socket holds behind them, as the socket's own peek would
+      // have seen it, without waiting for more.
+      uint32_t behind = 0;
+      if (count < size && !Secure(connection) && plat::BytesAvailable(connection.socket.load(), &behind) == 0 &&
+          behind > 0) {
+        int32_t code = 0;
+        const int32_t more = transport.peek(connection, static_cast<uint8_t*>(buffer) + count,
+                                            std::min<int32_t>(size - count, static_cast<int32_t>(behind)), &code);
+        if (more > 0) count += more;
+      }
+    }
+    *total += count;
+    return 0;
+  }
   int32_t code = 0;
   const int32_t count = flags & plat::kMessagePeek ? transport.peek(connection, buffer, size, &code)
                                                    : transport.read(connection, buffer, size, &code);
@@ -136,7 +210,13 @@ int32_t PeekConnection(Connection& connection, int32_t* count) {
   int32_t result = 0;
   int32_t code = 0;
   const plat::SocketHandle socket = connection.socket.load();
-  if (socket != plat::kInvalidSocket) {
+  if (ReadAheadCount(connection) > 0) {
+    // Bytes wait already: no wait for more, and the socket's time-out stays.
+    uint8_t buffer[kPeekBufferSize];
+    int32_t seen = 0;
+    (void)RecvOnConnection(connection, buffer, kPeekBufferSize, plat::kMessagePeek, &seen);
+    result = seen;
+  } else if (socket != plat::kInvalidSocket) {
     // Bounded for TLS too: the channel waits by the socket's own time-out.
     (void)transfer::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, static_cast<int32_t>(kPeekBoundMs));
     connection.appliedReadTimeoutMs = static_cast<int32_t>(kPeekBoundMs);
@@ -160,86 +240,88 @@ int32_t PeekConnection(Connection& connection, int32_t* count) {
 }
 
 int32_t ReadUntilByte(Connection& connection, uint8_t terminator, uint8_t* target) {
-  const frame::Transport& transport = TransportOf(connection);
   const bool secure = Secure(connection);
   target[0] = 0;
   int32_t stored = 0;
   int32_t result = 0;
-  bool ended = false;
-  while (!ended && stored < kLineLimit) {
-    int32_t code = 0;
-    const int32_t seen = transport.peek(connection, target + stored, kLineLimit - stored, &code);
-    if (seen <= 0) {
-      result = seen < 0 && !secure ? -1 : 0;
-      break;
+  while (stored < kLineLimit) {
+    if (ReadAheadCount(connection) == 0) {
+      int32_t code = 0;
+      int32_t got = FillReadAhead(connection, &code);
+      if (got == -2) {
+        // No memory for the read-ahead: one byte a call, as exact as ever.
+        got = TransportOf(connection).read(connection, target + stored, 1, &code);
+        if (got <= 0) {
+          result = got < 0 && !secure ? -1 : 0;
+          break;
+        }
+        result = 1;
+        if (target[stored++] == terminator) break;
+        continue;
+      }
+      if (got <= 0) {
+        result = got < 0 && !secure ? -1 : 0;
+        break;
+      }
     }
-    const uint8_t* found = static_cast<const uint8_t*>(std::memchr(target + stored, terminator, seen));
-    const int32_t wanted = found ? static_cast<int32_t>(found - (target + stored)) + 1 : seen;
-    const int32_t taken = transport.read(connection, target + stored, wanted, &code);
-    if (taken <= 0) {
-      result = taken < 0 && !secure ? -1 : 0;
-      break;
-    }
+    const uint8_t* from = connection.readAhead + connection.readAheadStart;
+    const int32_t window = std::min(ReadAheadCount(connection), kLineLimit - stored);
+    const auto* found = static_cast<const uint8_t*>(std::memchr(from, terminator, static_cast<size_t>(window)));
+    const int32_t taken = found ? static_cast<int32_t>(found - from) + 1 : window;
+    std::memcpy(target + stored, from, static_cast<size_t>(taken));
+    connection.readAheadStart += taken;
     stored += taken;
     result = 1;
-    ended = found && taken == wanted;
+    if (found) break;
   }
   if (stored > 0) target[stored - 1] = 0;
   return result;
 }
 
-int32_t ReadWholeCells(Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
-                       int32_t cells, uint8_t* buffer, int32_t size, CellSink& take) {
-  const frame::Transport& transport = TransportOf(connection);
-  int32_t code = 0;
-  const int32_t seen = transport.peek(connection, buffer, size, &code);
-  if (seen <= 0) return 0;
-  // Where each cell of the peek starts and how long it is; a cell of 32000
-  // bytes or more is cut as ReadUntilByte cuts it (31999 kept, the 32000th
-  // consumed and dropped).
-  struct Cell {
-    int32_t start, length;
-  };
-  static thread_local Cell found[4096];
+int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
+                       int32_t cells, CellSpan* found) {
+  const int32_t waiting = ReadAheadCount(connection);
+  if (waiting == 0) return 0;
+  const uint8_t* base = connection.readAhead + connection.readAheadStart;
   int32_t n = 0, at = 0;
-  const int32_t limit = std::min<int32_t>(cells, static_cast<int32_t>(std::size(found)));
-  while (n < limit) {
-    const uint8_t terminator = terminators[(first + n) % count];
-    const int32_t rest = seen - at;
-    const int32_t window = std::min(rest, kLineLimit);
-    const auto* end = static_cast<const uint8_t*>(std::memchr(buffer + at, terminator, static_cast<size_t>(window)));
+  int32_t column = first % count;
+  while (n < cells) {
+    const int32_t window = std::min(waiting - at, kLineLimit);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(base + at, terminators[column], static_cast<size_t>(window)));
     if (end) {
-      const int32_t length = static_cast<int32_t>(end - (buffer + at));
-      found[n++] = {at, length};
+      const int32_t length = static_cast<int32_t>(end - (base + at));
+      found[n++] = {base + at, length};
       at += length + 1;
     } else if (window == kLineLimit) {
-      found[n++] = {at, kLineLimit - 1};
+      found[n++] = {base + at, kLineLimit - 1};
       at += kLineLimit;
     } else {
       break;
     }
+    if (++column == count) column = 0;
   }
-  if (n == 0) return 0;
-  // The peeked bytes of whole cells are there to be read at once; they are
-  // read over themselves (the same bytes in the same place).
-  int32_t consumed = 0;
-  while (consumed < at) {
-    const int32_t got = transport.read(connection, buffer + consumed, at - consumed, &code);
-    if (got <= 0) break;
-    consumed += got;
-  }
-  int32_t taken = 0;
-  while (taken < n && found[taken].start + found[taken].length + 1 <= consumed) {
-    take.Take(buffer + found[taken].start, static_cast<size_t>(found[taken].length));
-    ++taken;
-  }
-  return taken;
+  connection.readAheadStart += at;
+  return n;
 }
 
 int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t length, int32_t, bool* failed) {
   if (failed) *failed = false;
+  const frame::Transport& transport = TransportOf(connection);
+  const auto* from = static_cast<const uint8_t*>(bytes);
   int32_t code = 0;
-  const int32_t count = TransportOf(connection).write(connection, bytes, length, &code);
+  int32_t count = 0;
+  int32_t done = 0;
+  // In pieces: a send of many megabytes in one call holds the socket while
+  // the peer's acknowledgements wait behind it, and goes out slower than
+  // the same bytes a piece at a time.
+  do {
+    const int32_t piece = std::min(length - done, kSendPiece);
+    count = transport.write(connection, from + done, piece, &code);
+    if (count < 0) break;
+    done += count;
+    if (count < piece) break;
+  } while (done < length);
+  if (count >= 0) count = done;
   if (count == length) return 0;
   if (failed) *failed = true;
   if (count >= 0) {

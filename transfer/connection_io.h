@@ -48,37 +48,52 @@ void ApplyWriteTimeout(frame::Connection& connection);
 int32_t CloseTransport(frame::Connection& connection);
 
 // --- reads and sends ---------------------------------------------------------------
-// One read of up to `size` bytes. 0: the bytes were added to *total. 1: a
+// One read of up to `size` bytes, from the read-ahead when it holds any
+// (a peek then counts them and what the socket holds behind them, without
+// waiting). 0: the bytes were added to *total. 1: a
 // failure reported with the recv table (a time-out is 10060), or a close
 // while *total is below `size` ("Socket closed prematurely by remote while
 // receiving data!" with logging on, nothing recorded).
 int32_t RecvOnConnection(frame::Connection& connection, void* buffer, int32_t size, int32_t flags, int32_t* total);
-// The bytes waiting (at most 8256), within 200 ms, under the connection
-// lock: the peek's result (-1 on a failure, shown with the peek table when
+// The bytes waiting (at most 8256; read-ahead bytes count, and then
+// nothing is waited for), within 200 ms, under the connection lock: the peek's result (-1 on a failure, shown with the peek table when
 // logging is on); *count the bytes, 0 on a failure.
 int32_t PeekConnection(frame::Connection& connection, int32_t* count);
 // Bytes up to `terminator` into `target` (32000 bytes at most stored;
 // target has room for 32000). The stored text ends in a zero byte that
 // replaces the last byte stored (the terminator, the 32000th byte, or the
 // byte before a failed read). The result is the last read's: 1 a byte came,
-// 0 the peer closed (also any TLS failure), -1 a socket failure. It peeks a
-// chunk and receives exactly up to the terminator, so the bytes consumed
-// are those of a one-byte-at-a-time reader.
+// 0 the peer closed (also any TLS failure), -1 a socket failure. It takes
+// the bytes from the read-ahead, filling it with one read of what has
+// arrived whenever it runs dry, and consumes exactly up to the terminator:
+// what stays behind is the next read's, as with a one-byte-at-a-time
+// reader.
 inline constexpr int32_t kLineLimit = 32000;
 int32_t ReadUntilByte(frame::Connection& connection, uint8_t terminator, uint8_t* target);
-// Several ReadUntilByte calls in one: reads cells that end in the
-// terminators `terminators[0..count)` in turn, starting with terminator
-// `first`, from one peek of up to `size` bytes into `buffer`, and receives
-// exactly the bytes of the cells found, so the bytes consumed and the
-// cells are those the single calls would give. Each cell found is given to
-// `take` (its bytes, not terminated; its length) in order. Returns the
-// number of cells taken; 0 when the peek holds no whole cell (or failed):
-// the caller then reads the next cell with ReadUntilByte.
-struct CellSink {
-  virtual void Take(const uint8_t* bytes, size_t length) = 0;
+
+// --- the read-ahead ------------------------------------------------------------------
+// Bytes of the connection's socket read ahead and not yet taken (0 for a
+// record whose socket changed since they were read).
+int32_t ReadAheadCount(const frame::Connection& connection);
+// Empties the read-ahead and frees its memory (a record being closed).
+void DropReadAhead(frame::Connection& connection);
+// Up to `max` read-ahead bytes into `target`, taken; the count.
+int32_t TakeReadAhead(frame::Connection& connection, void* target, int32_t max);
+// Several ReadUntilByte calls in one, on what waits in the read-ahead
+// alone (no socket call): the cells that end in the terminators
+// `terminators[0..count)` in turn, starting with terminator `first`, at
+// most `cells` of them, each whole in the read-ahead, taken in order; a
+// cell of 32000 bytes or more is cut as ReadUntilByte cuts it (31999 kept,
+// the 32000th taken and dropped). Each cell is a place in the read-ahead's
+// memory, which stays as it is until the next read of the connection.
+// Returns the number of cells found; 0 when no whole cell waits (the
+// caller then reads the next one with ReadUntilByte).
+struct CellSpan {
+  const uint8_t* bytes;
+  int32_t length;
 };
-int32_t ReadWholeCells(frame::Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
-                       int32_t cells, uint8_t* buffer, int32_t size, CellSink& take);
+int32_t TakeWholeCells(frame::Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
+                       int32_t cells, CellSpan* found);
 
 // The send of `length` bytes. 0 sent (or a failure whose table row says to
 // go on), 1 failed. *failed tells any failure, whatever the row's result.

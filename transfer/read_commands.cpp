@@ -25,7 +25,7 @@ using namespace frame;
 constexpr int kPathMax = 255;
 constexpr int32_t kFileChunk = 32000;
 constexpr int32_t kAvailableCap = 8192;
-constexpr int32_t kReadAhead = 65536;  // one peek of TCP.ReadListData
+constexpr int32_t kCellBatch = 4096;  // cells taken at once by TCP.ReadListData
 constexpr int32_t kWord = 4;  // the length word of a block
 
 // The connection parameter `n` names, with its session; null otherwise.
@@ -54,6 +54,12 @@ class ReadGuard {
   Connection& connection_;
 };
 
+// Under the connection lock. Stored only when it changes, so a loop of
+// reads pays no store barrier each time.
+void MarkReading(Connection& connection) {
+  if (connection.state.load(std::memory_order_relaxed) != Reading) connection.state = Reading;
+}
+
 uint8_t* WorkArea(SharedState* state) { return state->workBuffer + kWord; }
 uint8_t Alias(const Connection& connection) { return static_cast<uint8_t>(connection.session->delimAlias); }
 bool Converting(int count, int n) { return count >= n && (GetParamInt(ParamRef(n)) & 0xFFFF) != 0; }
@@ -68,7 +74,7 @@ ReturnCode ReadLine() {
   const bool convert = Converting(count, 3);
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     if (ReadUntilByte(*connection, '\r', line) != 1)
       std::memset(line, 0, kLineLimit);
     else if (convert)
@@ -106,7 +112,7 @@ ReturnCode ReadBytes() {
   int32_t got = 0;
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     BlockLock lock(connection->recvBuffer);
     std::memset(lock.base(), 0, static_cast<size_t>(capacity));
     uint8_t* area = lock.data();
@@ -174,44 +180,44 @@ ReturnCode ReadListData() {
   uint8_t terminators[kListFormatColumns];
   for (int32_t column = 0; column < columnCount; ++column) terminators[column] = session.listFormat.columns[column].delimiter;
   const int32_t cells = rows * columnCount;
-  // Cells read ahead of the host: their text, end to end, and where each
-  // one ends. They reach the list with no lock held.
-  struct Pending : CellSink {
-    std::string text;
-    std::vector<size_t> ends;
-    void Take(const uint8_t* bytes, size_t length) override {
-      text.append(reinterpret_cast<const char*>(bytes), length);
-      ends.push_back(text.size());
-    }
-  } pending;
-  std::vector<uint8_t> chunk(kReadAhead);
+  // Cells found whole in the read-ahead, taken under the lock and given to
+  // the list after it (no lock is held across a call into the host): their
+  // bytes are copied out with them, so nothing of the record is read while
+  // the lock is let go.
+  std::vector<CellSpan> found(static_cast<size_t>(std::min(cells, kCellBatch)));
+  std::vector<uint8_t> held;
   int32_t done = 0;
-  connection->state = Reading;
   while (done < cells) {
-    pending.text.clear();
-    pending.ends.clear();
+    int32_t taken = 0;
+    bool single = false, empty = false;
     {
       ReadGuard guard(*connection);
-      if (ReadWholeCells(*connection, terminators, columnCount, done % columnCount, cells - done, chunk.data(),
-                         kReadAhead, pending) == 0) {
-        // No whole cell waits: one read that blocks for it as a single
-        // ReadUntilByte does.
-        if (ReadUntilByte(*connection, terminators[done % columnCount], cell) == 1)
-          pending.Take(cell, std::strlen(reinterpret_cast<char*>(cell)));
-        else
-          pending.ends.push_back(static_cast<size_t>(-1));  // the cell stays empty
+      MarkReading(*connection);
+      taken = TakeWholeCells(*connection, terminators, columnCount, done % columnCount,
+                             std::min(cells - done, kCellBatch), found.data());
+      if (taken == 0) {
+        // No whole cell waits: one read that blocks for it.
+        single = true;
+        empty = ReadUntilByte(*connection, terminators[done % columnCount], cell) != 1;
+      } else {
+        // The cells lie end to end, each with its terminator behind it.
+        const uint8_t* first = found[0].bytes;
+        const CellSpan& last = found[static_cast<size_t>(taken - 1)];
+        held.assign(first, last.bytes + last.length + 1);
+        for (int32_t i = 0; i < taken; ++i)
+          found[static_cast<size_t>(i)].bytes = held.data() + (found[static_cast<size_t>(i)].bytes - first);
       }
     }
-    size_t begin = 0;
-    for (size_t end : pending.ends) {
+    if (single) taken = 1;
+    for (int32_t i = 0; i < taken; ++i) {
       const int32_t row = done / columnCount + 1;
       const ListFormatColumn& format = session.listFormat.columns[done % columnCount];
       ++done;
-      if (end == static_cast<size_t>(-1)) continue;
-      const size_t length = std::min<size_t>(end - begin, kLineLimit - 1);
-      std::memcpy(cell, pending.text.data() + begin, length);
-      cell[length] = 0;
-      begin = end;
+      if (single && empty) continue;  // the cell stays empty
+      if (!single) {
+        std::memcpy(cell, found[static_cast<size_t>(i)].bytes, static_cast<size_t>(found[static_cast<size_t>(i)].length));
+        cell[found[static_cast<size_t>(i)].length] = 0;
+      }
       if (convert) UrlDecodeInPlace(reinterpret_cast<char*>(cell), Alias(*connection));
       if (format.columnRef != 0) SetCellText(list, row, format.columnRef, reinterpret_cast<const char*>(cell));
     }
@@ -222,6 +228,10 @@ ReturnCode ReadListData() {
 // One chunk of what has arrived: the byte count (0 when nothing waits or
 // the peer closed), or -1 after a failure reported with the recv table.
 int32_t TakeArrived(Connection& connection, uint8_t* area, int32_t* total) {
+  if (const int32_t ahead = TakeReadAhead(connection, area, kFileChunk); ahead > 0) {
+    *total += ahead;
+    return ahead;
+  }
   if (connection.transport == &TlsTransport()) {
     // The raw byte count says nothing of the data in TLS records: read what
     // can be decrypted within the peek's bound and stop when it would block.
@@ -261,7 +271,7 @@ ReturnCode ReadFileData() {
   ReturnCode code = kDone;
   {
     ReadGuard guard(*connection);
-    connection->state = Reading;
+    MarkReading(*connection);
     if (connection->transport == &TlsTransport())
       (void)plat::SetSocketOption(connection->socket.load(), plat::SocketOption::ReceiveTimeout, 200);
     connection->appliedReadTimeoutMs = 0;

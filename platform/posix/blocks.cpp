@@ -1,6 +1,7 @@
 #include "platform/blocks.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <atomic>
@@ -41,13 +42,33 @@ constexpr size_t kLargestBlock = static_cast<size_t>(PTRDIFF_MAX) - 1;
 // the rest back; smaller ones keep it for the next growth.
 constexpr size_t kReturnedCapacity = 64 * 1024;
 
+// Blocks from this size on ask for 2 MB pages (transparent huge pages,
+// which the system gives on request in its "madvise" mode): the first write
+// of such a block, a large value copied for a send, then takes one page
+// fault per 2 MB instead of one per 4 KB, which is most of what that first
+// write costs. Only whole 2 MB extents inside the block can be such pages;
+// the advice is a hint, and memory without it behaves the same.
+constexpr size_t kLargePagesFrom = size_t{8} << 20;
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+void AdviseLargePages(unsigned char* data, size_t bytes) {
+  if (bytes < kLargePagesFrom) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Memory for `size` bytes and its usable capacity; null when there is none
 // (or the armed fault says so).
 unsigned char* NewData(size_t size, bool zeroed, size_t* capacity) {
   if (posix::AllocationFaultDue() || size > kLargestBlock) return nullptr;
   const size_t bytes = size == 0 ? 1 : size;
   auto* data = static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
-  if (data != nullptr) *capacity = malloc_usable_size(data);
+  if (data != nullptr) {
+    *capacity = malloc_usable_size(data);
+    AdviseLargePages(data, *capacity);
+  }
   return data;
 }
 
@@ -79,6 +100,7 @@ bool Regrow(MemoryBlock& block, size_t size) {
   if (data == nullptr) return false;  // realloc left the old data in place
   block.data = data;
   block.capacity = malloc_usable_size(data);
+  AdviseLargePages(data, block.capacity);
   return true;
 }
 

@@ -125,6 +125,35 @@ TEST(PlatformBlocks, LockedBlockGrowsInPlaceWithinItsCapacity) {
   plat::FreeBlock(block);
 }
 
+// Blocks of several megabytes (which ask the system for large pages) hold
+// every byte written, grow keeping their content and zero-fill the growth,
+// filled or not.
+TEST(PlatformBlocks, LargeBlocksAreOrdinaryBlocks) {
+  const int64_t live = plat::LiveBlockCount();
+  constexpr size_t kLarge = (size_t{12} << 20) + 3;
+  for (const bool filled : {true, false}) {
+    SCOPED_TRACE(filled ? "filled" : "unfilled");
+    plat::BlockHandle block = filled ? plat::AllocBlock(kLarge) : plat::AllocBlockUnfilled(kLarge);
+    ASSERT_NE(block, nullptr);
+    auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+    if (filled) {
+      EXPECT_TRUE(AllZero(bytes, 0, kLarge));
+    }
+    for (size_t i = 0; i < kLarge; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    plat::UnlockBlock(block);
+    block = plat::ReAllocBlock(block, 2 * kLarge);
+    ASSERT_NE(block, nullptr);
+    bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+    bool kept = true;
+    for (size_t i = 0; i < kLarge && kept; ++i) kept = bytes[i] == static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(AllZero(bytes, kLarge, 2 * kLarge));
+    plat::UnlockBlock(block);
+    plat::FreeBlock(block);
+  }
+  EXPECT_EQ(plat::LiveBlockCount(), live);
+}
+
 TEST(PlatformBlocks, UnfilledBlockIsAnOrdinaryBlock) {
   const int64_t before = plat::LiveBlockCount();
   plat::BlockHandle block = plat::AllocBlockUnfilled(64);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket_wait.h"
 #include "tests/transfer/frame_stand_in.h"
@@ -42,6 +44,7 @@ class ConnectionIo : public testing::Test {
     transfer::ApplyReadTimeout(c);
   }
   void TearDown() override {
+    transfer::DropReadAhead(*records_.connection);
     plat::CloseSocket(records_.connection->socket.exchange(plat::kInvalidSocket));
     plat::CloseSocket(peer_);
     frame::sharedState = nullptr;
@@ -100,8 +103,9 @@ TEST_F(ConnectionIo, OnlyTheHolderReleases) {
   EXPECT_DEATH(transfer::TakeOverConnectionLock(c()), "holder != 0");
 }
 
-// The chunked reader consumes exactly what a byte-by-byte reader would:
-// the bytes after the terminator stay for the next read.
+// The reader consumes exactly what a byte-by-byte reader would: the bytes
+// after the terminator stay for the next read of the connection, whichever
+// read that is.
 TEST_F(ConnectionIo, ReadUntilByteConsumesUpToTheTerminator) {
   PeerSends("first\rsecond\rrest");
   uint8_t line[transfer::kLineLimit + 8];
@@ -110,11 +114,68 @@ TEST_F(ConnectionIo, ReadUntilByteConsumesUpToTheTerminator) {
   EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
   EXPECT_STREQ(reinterpret_cast<char*>(line), "second");
   char rest[8] = {};
-  EXPECT_EQ(plat::RecvSocket(c().socket.load(), rest, 4, 0), 4);
+  int32_t total = 0;
+  for (int i = 0; i < 4 && total < 4; ++i)
+    ASSERT_EQ(transfer::RecvOnConnection(c(), rest + total, 4 - total, 0, &total), 0);
   EXPECT_STREQ(rest, "rest");
   plat::ShutdownSocket(peer_, plat::ShutdownHow::Send);
   EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 0) << "the peer closed";
   EXPECT_EQ(line[0], 0);
+}
+
+// Bytes read ahead belong to the socket they came from: a record that holds
+// another socket (closed and opened again, or accepted anew) shows none of
+// them, and reads its new socket's bytes.
+TEST_F(ConnectionIo, ReadAheadBytesStayWithTheirSocket) {
+  PeerSends("one\rtwo\r");
+  uint8_t line[transfer::kLineLimit + 8];
+  ASSERT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  for (int i = 0; i < 100 && transfer::ReadAheadCount(c()) < 4; ++i) {
+    // The rest of the first send may come with a later read.
+    plat::SleepMilliseconds(1);
+  }
+  int32_t count = 0;
+  EXPECT_EQ(transfer::PeekConnection(c(), &count), 4);
+  EXPECT_EQ(count, 4) << "the bytes read ahead wait";
+
+  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
+  plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
+  plat::ListenSocket(listener, 2);
+  plat::SocketAddress local;
+  plat::GetLocalAddress(listener, &local);
+  plat::SocketHandle second = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::ConnectSocket(second, local), 0);
+  plat::SocketAddress from;
+  plat::CloseSocket(c().socket.exchange(plat::AcceptSocket(listener, &from)));
+  plat::CloseSocket(listener);
+  c().appliedReadTimeoutMs = 0;
+  transfer::ApplyReadTimeout(c());
+  EXPECT_EQ(transfer::ReadAheadCount(c()), 0);
+  ASSERT_EQ(plat::SendSocket(second, "new\r", 4, 0), 4);
+  EXPECT_EQ(transfer::ReadUntilByte(c(), '\r', line), 1);
+  EXPECT_STREQ(reinterpret_cast<char*>(line), "new");
+  plat::CloseSocket(second);
+}
+
+// A send of several megabytes goes out whole and in order (it is written a
+// piece at a time).
+TEST_F(ConnectionIo, ALargeSendArrivesWholeAndInOrder) {
+  std::string bytes((3 << 20) + 5, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  std::string got;
+  std::thread reader([&] {
+    std::vector<char> chunk(1 << 16);
+    while (got.size() < bytes.size()) {
+      const int32_t n = plat::RecvSocket(peer_, chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+      if (n <= 0) break;
+      got.append(chunk.data(), static_cast<size_t>(n));
+    }
+  });
+  bool failed = true;
+  EXPECT_EQ(transfer::SendOnConnection(c(), bytes.data(), static_cast<int32_t>(bytes.size()), 0, &failed), 0);
+  EXPECT_FALSE(failed);
+  reader.join();
+  EXPECT_TRUE(got == bytes) << got.size() << " bytes came";
 }
 
 TEST(UrlDecode, Cases) {

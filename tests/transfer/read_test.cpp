@@ -237,6 +237,56 @@ TEST_P(ReadCommands, DataAvailableCountsUpTo8192) {
   EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Num(77), Arg::Ref("count")}), 8);
 }
 
+// Whatever a line read took from the socket beyond its CR is the next
+// read's, whichever command that is: each byte reaches host code once, in
+// the order sent.
+TEST_P(ReadCommands, ReadsAfterALineTakeTheBytesThatFollowIt) {
+  LoopbackPeer peer;
+  Connect(peer);
+  TwoColumnFormat(",", "\n");
+  peer.Send("line\rABCD" + std::string(9000, 'w') + "k1,v1\nTail bytes");
+  plat::SleepMilliseconds(50);
+  EXPECT_EQ(ReadLine(), "line");
+  EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Ref("conn"), Arg::Ref("count")}), 0);
+  EXPECT_EQ(host_.Number("count"), 8192) << "the bytes behind the line wait";
+  EXPECT_EQ(Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("line"), Arg::Num(4)}), 0);
+  EXPECT_EQ(host_.Text("line"), "ABCD");
+  EXPECT_EQ(Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("line"), Arg::Num(9000)}), 0);
+  EXPECT_EQ(host_.Text("line"), std::string(9000, 'w'));
+  EXPECT_EQ(Call("TCP.ReadListData", {Arg::Ref("conn"), Arg::Num(1)}), 0);
+  EXPECT_EQ(host_.CellText("rows", 1, "c1"), "k1");
+  EXPECT_EQ(host_.CellText("rows", 1, "c2"), "v1");
+  EXPECT_EQ(Call("TCP.ReadFileData", {Arg::Ref("conn"), Arg::Text("tail.bin")}), 0);
+  EXPECT_EQ(directory_.Read("tail.bin"), "Tail bytes");
+  EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Ref("conn"), Arg::Ref("count")}), 0);
+  EXPECT_EQ(host_.Number("count"), 0) << "nothing left";
+  // Binary count 0 takes what waits: the bytes behind a line and those the
+  // socket holds behind them.
+  peer.Send("x\r123");
+  plat::SleepMilliseconds(20);
+  EXPECT_EQ(ReadLine(), "x");
+  host_.SetBinary("bin", {});
+  EXPECT_EQ(Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("bin"), Arg::Num(0)}), 0);
+  EXPECT_EQ(host_.Binary("bin"), (host::Bytes{'1', '2', '3'}));
+}
+
+// Bytes a line read took along wait as surely as bytes in the socket: once
+// a send has made the connection Active again, TCP.Status finds them.
+TEST_P(ReadCommands, StatusSeesTheBytesBehindALine) {
+  LoopbackPeer peer;
+  Connect(peer);
+  host_.DefineNumber("status");
+  peer.Send("first\rsecond\r");
+  plat::SleepMilliseconds(20);
+  EXPECT_EQ(ReadLine(), "first");
+  EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Text("ok")}), 0);
+  ASSERT_TRUE(SendDone());
+  EXPECT_EQ(peer.Receive(2), "ok");
+  EXPECT_EQ(Call("TCP.Status", {Arg::Ref("conn"), Arg::Ref("status")}), 0);
+  EXPECT_EQ(host_.Number("status"), 6) << "DataWaiting";
+  EXPECT_EQ(ReadLine(), "second");
+}
+
 INSTANTIATE_BOTH_BUILDS(ReadCommands);
 
 // The same reads over TLS, against openssl s_server.
