@@ -24,6 +24,7 @@
 #include "platform/threads.h"
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
+#include "transfer/send_threads.h"
 
 namespace net {
 
@@ -395,7 +396,9 @@ bool StartListenerThread(Session& session) {
   session.listenerRunning = 1;
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  if (plat::StartDetachedThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
+  if (plat::StartDetachedThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session,
+                                transfer::LibraryThreadStack()))
+    return true;
   session.listenerRunning = 0;
   DecrementCounter(state->networkThreadCount);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");

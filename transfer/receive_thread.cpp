@@ -20,6 +20,7 @@
 #include "tls/session_tls.h"
 #include "transfer/error_report.h"
 #include "transfer/request_parse.h"
+#include "transfer/send_threads.h"
 #include "transfer/transport.h"
 
 namespace transfer {
@@ -211,14 +212,17 @@ void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(ar
 
 }  // namespace
 
-void RefreshRequestLimit() { requestLimit = RequestLimitSetting(); }
+void RefreshRequestLimit() {
+  requestLimit = RequestLimitSetting();
+  RefreshThreadStack();
+}
 
 void StartReceiveThread(Connection& record) {
   Session& session = *record.session;
   record.receiving = 1;
   frame::IncrementCounter(session.threadCount);
   // The record belongs to the thread from here.
-  if (plat::StartDetachedThread(RecvDataThread, &record)) return;
+  if (plat::StartDetachedThread(RecvDataThread, &record, LibraryThreadStack())) return;
   if (Logging(record.sharedState)) frame::ShowErrorBox("Create Data Thread Failed");
   CloseTransportAndSocket(record, false);
   record.state.store(frame::Closed);

@@ -15,7 +15,7 @@ namespace transfer {
 // send threads have their own kinds.)
 void StartReceiveThread(frame::Connection& record);
 
-// Reads the request limit setting again (TCP.OpenServer).
+// Reads the request limit and thread stack settings again (TCP.OpenServer).
 void RefreshRequestLimit();
 
 }  // namespace transfer

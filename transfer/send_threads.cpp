@@ -1,9 +1,13 @@
 #include "transfer/send_threads.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "frame/trace_log.h"
 #include "platform/messages.h"
+#include "platform/settings.h"
+#include "platform/threads.h"
 #include "transfer/connection_io.h"
 
 namespace transfer {
@@ -157,14 +161,33 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
 void SendDataThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kTextNames); }
 void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kBinaryNames); }
 
+// 0 until first read.
+std::atomic<size_t> threadStack{0};
+
+size_t ReadThreadStack() {
+  std::string value;
+  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", kThreadStackValue, &value);
+  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
+}
+
 }  // namespace
+
+size_t LibraryThreadStack() {
+  size_t stack = threadStack.load(std::memory_order_relaxed);
+  if (stack != 0) return stack;
+  stack = ReadThreadStack();
+  threadStack.store(stack, std::memory_order_relaxed);
+  return stack;
+}
+
+void RefreshThreadStack() { threadStack.store(ReadThreadStack(), std::memory_order_relaxed); }
 
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   plat::ThreadFunction body = kind == DataThreadKind::File   ? SendFileDataThread
                               : kind == DataThreadKind::Text ? SendDataThread
                                                              : SendBinaryThread;
   frame::IncrementCounter(connection.session->threadCount);
-  if (plat::StartDetachedThread(body, &connection)) return true;
+  if (plat::StartDetachedThread(body, &connection, LibraryThreadStack())) return true;
   frame::DecrementCounter(connection.session->threadCount);
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;

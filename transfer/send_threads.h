@@ -15,4 +15,12 @@ enum class DataThreadKind { File = 1, Text = 2, Binary = 3 };
 // and the caller still holds the lock and undoes the rest.
 bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
 
+// The stack of every thread the command library starts, from the setting
+// ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by
+// RefreshThreadStack (each TCP.OpenServer), so a thread start never reads
+// the settings store.
+inline constexpr const char* kThreadStackValue = "ThreadStackKB";
+size_t LibraryThreadStack();
+void RefreshThreadStack();
+
 }  // namespace transfer
