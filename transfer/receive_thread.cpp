@@ -208,26 +208,13 @@ int32_t Receive(Connection& connection) {
   return 1;
 }
 
-void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(argument)); }
-
 }  // namespace
+
+void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(argument)); }
 
 void RefreshRequestLimit() {
   requestLimit = RequestLimitSetting();
   RefreshThreadStack();
-}
-
-void StartReceiveThread(Connection& record) {
-  Session& session = *record.session;
-  record.receiving = 1;
-  frame::IncrementCounter(session.threadCount);
-  // The record belongs to the thread from here.
-  if (plat::StartDetachedThread(RecvDataThread, &record, LibraryThreadStack())) return;
-  if (Logging(record.sharedState)) frame::ShowErrorBox("Create Data Thread Failed");
-  CloseTransportAndSocket(record, false);
-  record.state.store(frame::Closed);
-  record.receiving = 0;
-  frame::DecrementCounter(session.threadCount);
 }
 
 }  // namespace transfer

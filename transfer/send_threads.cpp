@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "platform/threads.h"
 #include "transfer/connection_io.h"
+#include "transfer/receive_thread.h"
 
 namespace transfer {
 
@@ -182,13 +183,53 @@ size_t LibraryThreadStack() {
 
 void RefreshThreadStack() { threadStack.store(ReadThreadStack(), std::memory_order_relaxed); }
 
+namespace {
+
+// Every thread of the command library, so that its unload can join them:
+// made by the first start, freed by the join that finds none left.
+std::atomic<plat::ThreadGroupHandle> libraryThreads{nullptr};
+
+plat::ThreadGroupHandle LibraryThreads() {
+  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
+  if (group) return group;
+  plat::ThreadGroupHandle made = plat::CreateThreadGroup();
+  if (!made) return nullptr;
+  if (libraryThreads.compare_exchange_strong(group, made, std::memory_order_acq_rel)) return made;
+  (void)plat::CloseThreadGroup(made);  // another start made it first
+  return group;
+}
+
+}  // namespace
+
+bool StartLibraryThread(plat::ThreadFunction body, void* argument) {
+  plat::ThreadGroupHandle group = LibraryThreads();
+  return group && plat::StartGroupThread(group, body, argument, LibraryThreadStack());
+}
+
+bool JoinLibraryThreads(uint32_t timeoutMs) {
+  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
+  if (!group) return true;
+  if (!plat::WaitForThreadGroup(group, timeoutMs)) return false;
+  libraryThreads.store(nullptr, std::memory_order_release);
+  return plat::CloseThreadGroup(group);
+}
+
+size_t LibraryThreadsLeft() {
+  return plat::ThreadGroupSize(libraryThreads.load(std::memory_order_acquire));
+}
+
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
-  plat::ThreadFunction body = kind == DataThreadKind::File   ? SendFileDataThread
-                              : kind == DataThreadKind::Text ? SendDataThread
-                                                             : SendBinaryThread;
+  plat::ThreadFunction body = kind == DataThreadKind::File      ? SendFileDataThread
+                              : kind == DataThreadKind::Text    ? SendDataThread
+                              : kind == DataThreadKind::Binary  ? SendBinaryThread
+                                                                : RecvDataThread;
+  const bool receive = kind == DataThreadKind::Receive;
+  if (receive) connection.receiving = 1;
   frame::IncrementCounter(connection.session->threadCount);
-  if (plat::StartDetachedThread(body, &connection, LibraryThreadStack())) return true;
+  // The record belongs to the thread from here.
+  if (StartLibraryThread(body, &connection)) return true;
   frame::DecrementCounter(connection.session->threadCount);
+  if (receive) connection.receiving = 0;
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;
 }
