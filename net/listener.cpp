@@ -367,6 +367,10 @@ ReturnCode OpenServer() {
   }
   if (MakeConnections(*session, params.listeners) != kDone) return kNoMemory;
   session->connectionCount = params.listeners;
+  // A request left dispatched on the old records (their listener ended
+  // while it was served) must not hold up the new ones.
+  session->dispatchCount = 0;
+  session->readyForDispatch = 1;
   transfer::RefreshRequestLimit();
 
   if (session->isNetService.load()) {
@@ -389,6 +393,12 @@ ReturnCode OpenServer() {
   }
   if (!session->isUdpServer.load() && plat::ListenSocket(socket, kBacklog) != 0) {
     if (Logging(state)) ShowErrorBox("Socket listen failed in TCP.OpenServer.");
+    // Bound now, the socket could never be bound again: the next
+    // TCP.OpenServer starts from a fresh one.
+    {
+      plat::ScopedLock guard(*closeLock);
+      if (session->socket.exchange(0) != 0) plat::CloseSocket(socket);
+    }
     return kNetworkFailed;
   }
   session->isListening = 1;

@@ -93,6 +93,7 @@ size_t UsableStackSize(size_t requested) {
 
 // Starts the thread; on failure `start` is still the caller's.
 bool Launch(ThreadStart* start, size_t stackSize, bool detached, pthread_t* id) {
+  if (posix::ThreadStartFaultDue()) return false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));

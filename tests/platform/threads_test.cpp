@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
+
 namespace {
 
 // Bounds waits for an outcome that must come; never a margin a result
@@ -163,6 +165,25 @@ TEST(PlatformThreads, GroupJoinsEndedThreadsWhenTheNextStarts) {
   EXPECT_TRUE(plat::WaitForThreadGroup(group, kBoundMs));
   EXPECT_EQ(runs.load(), kThreads);
   EXPECT_TRUE(plat::CloseThreadGroup(group));
+}
+
+TEST(PlatformThreads, InjectedStartFailureFailsThatStartOnly) {
+  plat::ThreadGroupHandle group = plat::CreateThreadGroup();
+  ASSERT_NE(group, nullptr);
+  std::atomic<int> runs{0};
+  auto body = [](void* raw) { static_cast<std::atomic<int>*>(raw)->fetch_add(1); };
+  plat::faults::FailNthThreadStart(2);
+  EXPECT_TRUE(plat::StartGroupThread(group, body, &runs));
+  EXPECT_FALSE(plat::StartGroupThread(group, body, &runs));
+  EXPECT_TRUE(plat::StartGroupThread(group, body, &runs));
+  plat::faults::FailNthThreadStart(1);
+  EXPECT_EQ(plat::StartThread(body, &runs), nullptr);
+  plat::faults::FailNthThreadStart(1);
+  EXPECT_FALSE(plat::StartDetachedThread(body, &runs));
+  EXPECT_TRUE(plat::WaitForThreadGroup(group, kBoundMs));
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_TRUE(plat::CloseThreadGroup(group));
+  plat::faults::ResetFaults();
 }
 
 TEST(PlatformThreads, GroupRefusesWhatCannotStart) {
