@@ -211,6 +211,25 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
   CloseRecord("s", 0);
 }
 
+// TCP.Close of a listening session returns with its listener and data
+// threads ended and its records freed on the host's thread.
+TEST_P(ServerFailure, CloseOfAListeningSessionFreesItsRecordsBeforeItReturns) {
+  ASSERT_EQ(NewSession("s", {1}), 0);
+  Handlers("s");
+  const uint16_t port = FreePort();
+  ASSERT_EQ(OpenServer("s", 2, port), 0);
+  Client waiting(port);
+  waiting.Send("GET /open");
+  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
+  ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
+  const serverview::Counters counters = CountersOf("s");
+  EXPECT_EQ(counters.listenerRunning, 0);
+  EXPECT_EQ(counters.threadCount, 0);
+  EXPECT_EQ(counters.records, 0);
+  EXPECT_EQ(counters.isListening, 0);
+  EXPECT_TRUE(waiting.ClosedByServer());
+}
+
 // A check of the connection that fails (the bytes-waiting query) changes
 // nothing: the call succeeds with the state as it was; the next check that
 // works sees the bytes.
