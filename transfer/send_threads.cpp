@@ -1,10 +1,12 @@
 #include "transfer/send_threads.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <string>
 
 #include "frame/trace_log.h"
+#include "platform/check.h"
 #include "platform/messages.h"
 #include "platform/settings.h"
 #include "platform/threads.h"
@@ -214,15 +216,13 @@ bool JoinLibraryThreads(uint32_t timeoutMs) {
   return plat::CloseThreadGroup(group);
 }
 
-size_t LibraryThreadsLeft() {
-  return plat::ThreadGroupSize(libraryThreads.load(std::memory_order_acquire));
-}
-
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
-  plat::ThreadFunction body = kind == DataThreadKind::File      ? SendFileDataThread
-                              : kind == DataThreadKind::Text    ? SendDataThread
-                              : kind == DataThreadKind::Binary  ? SendBinaryThread
-                                                                : RecvDataThread;
+  // By kind number.
+  constexpr plat::ThreadFunction kBodies[] = {nullptr, SendFileDataThread, SendDataThread, SendBinaryThread,
+                                              RecvDataThread};
+  const auto number = static_cast<size_t>(kind);
+  SOCK_CHECK(number >= 1 && number < std::size(kBodies));
+  const plat::ThreadFunction body = kBodies[number];
   const bool receive = kind == DataThreadKind::Receive;
   if (receive) connection.receiving = 1;
   frame::IncrementCounter(connection.session->threadCount);

@@ -31,8 +31,6 @@ bool StartLibraryThread(plat::ThreadFunction body, void* argument);
 // Joins every thread of the library, waiting at most `timeoutMs` in all
 // (the unload, once the counts have reached 0); true when none is left.
 bool JoinLibraryThreads(uint32_t timeoutMs);
-// Threads of the library not joined yet (for tests).
-size_t LibraryThreadsLeft();
 
 // The stack of every thread the command library starts, from the setting
 // ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by

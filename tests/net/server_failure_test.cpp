@@ -160,22 +160,24 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
   Handlers("s", modes);
   const uint16_t port = FreePort();
   ASSERT_EQ(OpenServer("s", 2, port), 0);
-  Client served(port);
-  served.Send("GET /a");
-  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
-  Client other(port);
-  other.Send("GET /b");
-  ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 1).receiving == 1; }, 30s));
 
   serverview::Counters during;
   serverview::Record dispatched;
   bool ended = false;
   host_.RegisterProcedure("OnRequest", [&] {
+    // A second request waits in the other record while this one is
+    // served; its receive thread has made its last socket call once the
+    // record is DataWaiting.
+    Client other(port);
+    other.Send("GET /b\r");
+    for (uint32_t start = plat::TickCount(); RecordAt("s", 1).state != 6 && plat::TickCount() - start < kBoundMs;)
+      plat::SleepMilliseconds(1);
+    ASSERT_EQ(RecordAt("s", 1).state, 6);
     // Both records are busy, so the listener makes no socket call; once
-    // the other client goes and its record is free, the listener's next
-    // call is its accept, which fails as when the network is down.
+    // the other record is given back, its next call is its accept, which
+    // fails as when the network is down.
     plat::faults::FailNthSocketCall(1, 10050);
-    other.Close();
+    CloseRecord("s", 1);
     for (uint32_t start = plat::TickCount(); plat::TickCount() - start < kBoundMs;) {
       if (CountersOf("s").listenerRunning == 0) {
         ended = true;
@@ -186,7 +188,8 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
     during = CountersOf("s");
     dispatched = RecordAt("s", 0);
   });
-  served.Send("\r");
+  Client served(port);
+  served.Send("GET /a\r");
   ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
   plat::faults::ResetFaults();
   ASSERT_TRUE(ended);
