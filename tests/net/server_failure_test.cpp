@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kBoundMs = 30000;
 
-uint16_t FreePort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
+uint16_t FreePort(plat::SocketType type = plat::SocketType::Stream) {
+  plat::SocketHandle probe = plat::OpenSocket(type);
   plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
   plat::SocketAddress local;
   plat::GetLocalAddress(probe, &local);
@@ -104,48 +104,68 @@ class ServerFailure : public NetTest {
 // Each failure of TCP.OpenServer in turn on one session, on one port: the
 // return value, the box, no listener left, and the next call starting
 // afresh (the same port binds again, so nothing of a failed call holds it).
+// A TCP session and a UDP server session (which does not listen).
 TEST_P(ServerFailure, OpenServerFailuresLeaveNothingAndTheSessionOpensAgain) {
   LoggingOn();
-  ASSERT_EQ(NewSession("s", {1}), 0);
-  Handlers("s");
-  const uint16_t port = FreePort();
-  const int64_t sockets = plat::LiveSocketCount();  // with the session's own
-  struct Case {
-    const char* label;
-    void (*arm)();
-    std::vector<std::string> boxes;
-    int32_t errorField;  // what the error field holds after the call
-    int64_t socketsLeft;  // relative to `sockets`
-  };
-  const Case cases[] = {
-      // The session's socket is closed with the records: the next call
-      // opens a new one, and its own first socket call is that open.
-      {"thread start", [] { plat::faults::FailNthThreadStart(1); }, {"Create NetConnection Thread Failed"}, 0, -1},
-      {"socket", [] { plat::faults::FailNthSocketCall(1, 10055); }, {}, 0, -1},
-      {"bind", [] { plat::faults::FailNthSocketCall(2, 10055); },
-       {"Bind failed! Not enough buffers available, too many connections."}, 10055, 0},
-      // The socket is bound now: it is closed, so the next call binds a
-      // fresh one.
-      {"listen", [] { plat::faults::FailNthSocketCall(2, 10055); }, {"Socket listen failed in TCP.OpenServer."}, 0, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    host_.ClearMessageBoxes();
-    host_.SetNumber("err", 0);
-    c.arm();
-    EXPECT_EQ(OpenServer("s", 2, port), 6);
-    plat::faults::ResetFaults();
-    EXPECT_EQ(Boxes(), c.boxes);
-    EXPECT_EQ(host_.Number("err"), c.errorField);
-    const serverview::Counters counters = CountersOf("s");
-    EXPECT_EQ(counters.isListening, 0);
-    EXPECT_EQ(counters.listenerRunning, 0);
-    EXPECT_EQ(counters.networkThreadCount, 0);
-    EXPECT_EQ(counters.threadCount, 0);
-    EXPECT_EQ(plat::LiveSocketCount(), sockets + c.socketsLeft);
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    const std::string session = udp ? "u" : "t";
+    ASSERT_EQ(NewSession(session, {1, 0, 0, udp ? 1.0 : 0.0}), 0);
+    Handlers(session);
+    const uint16_t port = FreePort(udp ? plat::SocketType::Datagram : plat::SocketType::Stream);
+    std::vector<Arg> args = {Arg::Ref(session), Arg::Num(udp ? 1 : 2), Arg::Num(port)};
+    if (udp) args.push_back(Arg::Num(kLoopbackIpNumber));
+    const int64_t sockets = plat::LiveSocketCount();  // with the session's own
+    const int32_t listeners = CountersOf(session).networkThreadCount;
+    struct Case {
+      const char* label;
+      void (*arm)();
+      std::vector<std::string> boxes;
+      int32_t errorField;   // what the error field holds after the call
+      int64_t socketsLeft;  // relative to `sockets`
+    };
+    std::vector<Case> cases = {
+        // The session's socket is closed with the records: the next call
+        // opens a new one, and its own first socket call is that open.
+        {"thread start", [] { plat::faults::FailNthThreadStart(1); }, {"Create NetConnection Thread Failed"}, 0, -1},
+        {"socket", [] { plat::faults::FailNthSocketCall(1, 10055); }, {}, 0, -1},
+        {"bind", [] { plat::faults::FailNthSocketCall(2, 10055); },
+         {"Bind failed! Not enough buffers available, too many connections."}, 10055, 0},
+    };
+    // Bound now, the socket is closed, so the next call binds a fresh one.
+    if (!udp)
+      cases.push_back(
+          {"listen", [] { plat::faults::FailNthSocketCall(2, 10055); }, {"Socket listen failed in TCP.OpenServer."}, 0, -1});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      host_.ClearMessageBoxes();
+      host_.SetNumber("err", 0);
+      c.arm();
+      EXPECT_EQ(Call("TCP.OpenServer", args), 6);
+      plat::faults::ResetFaults();
+      EXPECT_EQ(Boxes(), c.boxes);
+      EXPECT_EQ(host_.Number("err"), c.errorField);
+      const serverview::Counters counters = CountersOf(session);
+      EXPECT_EQ(counters.isListening, 0);
+      EXPECT_EQ(counters.listenerRunning, 0);
+      EXPECT_EQ(counters.networkThreadCount, listeners);
+      EXPECT_EQ(counters.threadCount, 0);
+      EXPECT_EQ(plat::LiveSocketCount(), sockets + c.socketsLeft);
+    }
+    ASSERT_EQ(Call("TCP.OpenServer", args), 0);
+    if (!udp) {
+      ServesOn(session, port);
+      // Its listener makes no socket call while the UDP rows run.
+      ASSERT_EQ(Call("TCP.Close", {Arg::Ref(session)}), 0);
+      continue;
+    }
+    plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+    ASSERT_EQ(plat::SendToSocket(sender, "datagram", 8, 0, plat::MakeSocketAddress(kLoopback, port)), 8);
+    ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt(session, 0).state == 6; }, 30s));
+    EXPECT_EQ(RecordAt(session, 0).data, "datagram");
+    CloseRecord(session, 0);
+    plat::CloseSocket(sender);
   }
-  ASSERT_EQ(OpenServer("s", 2, port), 0);
-  ServesOn("s", port);
 }
 
 // A listener that ends by itself on a fatal accept error while the host
