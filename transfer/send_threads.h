@@ -1,5 +1,7 @@
-// The data threads of the library: how they start, and the three send
-// threads.
+// How the command library's threads start: every one (listener, receive
+// and send threads) through StartLibraryThread, the data threads through
+// StartDataThread; and the three send threads. The receive thread's body is
+// in transfer/receive_thread.cpp.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,7 @@ bool JoinLibraryThreads(uint32_t timeoutMs);
 
 // The stack of every thread the command library starts, from the setting
 // ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by
-// RefreshThreadStack (each TCP.OpenServer), so a thread start never reads
+// RefreshThreadStack (each TCP.OpenServer), so a thread start does not read
 // the settings store.
 inline constexpr const char* kThreadStackValue = "ThreadStackKB";
 size_t LibraryThreadStack();
