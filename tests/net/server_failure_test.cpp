@@ -168,6 +168,33 @@ TEST_P(ServerFailure, OpenServerFailuresLeaveNothingAndTheSessionOpensAgain) {
   }
 }
 
+// An accepted connection whose receive thread cannot start is closed again
+// (nothing counted, the record free), and the server serves the next one.
+TEST_P(ServerFailure, ReceiveThreadThatCannotStartClosesItsConnectionAndServingGoesOn) {
+  LoggingOn();
+  ASSERT_EQ(NewSession("s", {1}), 0);
+  Handlers("s");
+  const uint16_t port = FreePort();
+  ASSERT_EQ(OpenServer("s", 1, port), 0);
+  host_.ClearMessageBoxes();
+  // The listener is in its accept: the next thread start is the receive
+  // thread of the client below.
+  plat::faults::FailNthThreadStart(1);
+  Client refused(port);
+  ASSERT_EQ(refused.connected, 0);
+  refused.Send("GET /refused\r");
+  EXPECT_TRUE(refused.ClosedByServer());
+  plat::faults::ResetFaults();
+  // The record is given back just after the client sees the close.
+  ASSERT_TRUE(host_.PumpUntil([&] { return !Boxes().empty() && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Create Data Thread Failed"}));
+  const serverview::Counters counters = CountersOf("s");
+  EXPECT_EQ(counters.threadCount, 0);
+  EXPECT_EQ(counters.isListening, 1);
+  EXPECT_EQ(RecordAt("s", 0).receiving, 0);
+  ServesOn("s", port);
+}
+
 // A listener that ends by itself on a fatal accept error while the host
 // serves one of its requests: it closes its sockets and leaves the records
 // in place, so the dispatch in progress never meets freed ones; the host's
