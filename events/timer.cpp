@@ -31,6 +31,13 @@ void TimerThread(void* argument) {
   plat::ReleaseOwnedMutex(context->mutex);
 }
 
+// The stack setting the command library's threads use too.
+size_t TimerStack() {
+  std::string value;
+  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", "ThreadStackKB", &value);
+  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
+}
+
 }  // namespace
 
 uint32_t TimerPeriodMilliseconds() {
@@ -47,7 +54,7 @@ bool StartTimer(frame::SharedState* state) {
   if (!state->timerMutex) return false;
   auto context =
       std::make_unique<TimerContext>(TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()});
-  state->timerThread = plat::StartThread(TimerThread, context.get());
+  state->timerThread = plat::StartThread(TimerThread, context.get(), TimerStack());
   if (state->timerThread) {
     (void)context.release();  // handed to the thread, which frees it
   } else {

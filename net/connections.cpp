@@ -120,12 +120,17 @@ void CloseConnection(Connection* record) {
   transfer::ReleaseConnectionLock(*record);
 }
 
-void CloseListenerConnections(Session& session) {
+void StopListening(Session& session, plat::SocketHandle listener) {
   plat::ScopedLock guard(*frame::closeLock);
-  const plat::SocketHandle socket = session.socket.exchange(0);
-  if (socket != 0) plat::CloseSocket(socket);
-  ReleaseArray(session);
-  session.connectionCount = 0;
+  plat::SocketHandle expected = listener;
+  if (listener != 0 && session.socket.compare_exchange_strong(expected, 0)) plat::CloseSocket(listener);
+  Connection* array = session.connections.load();
+  const int32_t records = array ? session.connectionRecords.load() : 0;
+  for (int32_t i = 0; i < records; ++i) CloseRecordSocket(array[i]);
+}
+
+void WaitForDataThreads(Session& session) {
+  while (session.threadCount.load() > 0) plat::SleepMilliseconds(kThreadPollMs);
 }
 
 void CloseAllConnections(Session& session) {
@@ -135,7 +140,9 @@ void CloseAllConnections(Session& session) {
     if (socket != 0) plat::CloseSocket(socket);
   }
   WaitForListener(session);
-  CloseListenerConnections(session);
+  plat::ScopedLock guard(*frame::closeLock);
+  ReleaseArray(session);
+  session.connectionCount = 0;
 }
 
 }  // namespace net

@@ -25,11 +25,17 @@ void InitConnection(frame::Session& session, frame::Connection& record);
 void CloseConnection(frame::Connection* record);
 // Closes the session's socket and every connection, waits for the
 // session's listener thread (whose socket is closed now) and data threads,
-// frees the array; connectionCount becomes 0. Main only.
+// frees the array; connectionCount becomes 0. Main only: the records are
+// freed on the host's thread alone, since its dispatch may hold one of them
+// at any moment.
 void CloseAllConnections(frame::Session& session);
-// The same without waiting for the listener: the listener thread's own
-// close on its way out.
-void CloseListenerConnections(frame::Session& session);
+// The listener thread's close on its way out: the listening socket (when
+// it is still the session's) and every record's socket, which ends the
+// waits of the session's data threads. Frees nothing; the host's thread
+// frees the records later (CloseAllConnections, MakeConnections).
+void StopListening(frame::Session& session, plat::SocketHandle listener);
+// Waits until the session's data threads have ended (threadCount 0).
+void WaitForDataThreads(frame::Session& session);
 
 // The session's first record, or null.
 frame::Connection* FirstConnection(frame::Session& session);

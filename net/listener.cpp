@@ -2,12 +2,14 @@
 // server, the datagram thread of a UDP server, and the blocking hook that
 // lets the event handler's detach cancel their waits.
 //
-// A listener thread touches the session's records only under closeLock,
-// and only while the session's socket is still the one it listens on (a
-// close exchanges it under the same lock). Main waits for
-// `listenerRunning` to drop before it frees or replaces the records
-// (net/connections.cpp), and the detach and the command library's unload
-// wait for networkThreadCount.
+// A listener thread takes connections into the session's records only
+// under closeLock and only while the session's socket is still the one it
+// listens on (a close exchanges it under the same lock); on its way out it
+// closes their sockets and frees nothing. Only the host's thread frees or
+// replaces the records, after `listenerRunning` has dropped
+// (net/connections.cpp). The detach waits for networkThreadCount; the
+// command library's unload waits for it too and then joins every thread
+// it started (transfer/send_threads.h).
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/threads.h"
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
+#include "transfer/send_threads.h"
 
 namespace net {
 
@@ -35,6 +38,8 @@ constexpr int32_t kBacklog = 200;
 constexpr uint32_t kBusyPollMs = 10;
 // A peer that exhausts descriptors or buffers is waited out, not obeyed.
 constexpr uint32_t kResourcePauseMs = 100;
+// How long the unload waits to join the threads whose counts are down.
+constexpr uint32_t kJoinBoundMs = 10000;
 
 struct BindSentence {
   int32_t code;
@@ -126,11 +131,15 @@ bool Hook() {
   return dispatched;
 }
 
-// The listener's way out: its records closed (their data threads waited
-// for), the session no longer listening, the counts lowered; nothing of
-// the session or the block is touched after.
-void EndListener(SharedState* state, Session& session) {
-  CloseListenerConnections(session);
+// The listener's way out: its sockets closed, the session no longer
+// listening, the counts lowered; nothing of the session or the block is
+// touched after. The records are left for the host's thread to free: a
+// listener that ends by itself (a fatal accept error) would otherwise free
+// them under a dispatch in progress. The detach, which waits for this
+// thread, waits for the data threads through it.
+void EndListener(SharedState* state, Session& session, plat::SocketHandle listener) {
+  StopListening(session, listener);
+  if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
   session.listenerRunning = 0;
   DecrementCounter(state->networkThreadCount);
@@ -173,7 +182,11 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   // Written before the receive thread starts, so the steps of a request
   // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
-  transfer::StartReceiveThread(record);
+  if (!transfer::StartDataThread(record, transfer::DataThreadKind::Receive)) {
+    const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
+    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
+    record.state = Closed;
+  }
   *next = (index + 1) % count;
 }
 
@@ -213,7 +226,7 @@ void AcceptThread(void* argument) {
     TakeConnection(state, session, listener, accepted, peer, &next);
   }
   plat::UnhookBlockingHook();
-  EndListener(state, session);
+  EndListener(state, session, listener);
 }
 
 // The datagram is received into a buffer of the thread's own and copied
@@ -276,7 +289,7 @@ void UdpServerThread(void* argument) {
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
-  EndListener(state, session);
+  EndListener(state, session, listener);
 }
 
 // An IP number: the four address bytes in network order read as one
@@ -354,6 +367,10 @@ ReturnCode OpenServer() {
   }
   if (MakeConnections(*session, params.listeners) != kDone) return kNoMemory;
   session->connectionCount = params.listeners;
+  // A request left dispatched on the old records (their listener ended
+  // while it was served) must not hold up the new ones.
+  session->dispatchCount = 0;
+  session->readyForDispatch = 1;
   transfer::RefreshRequestLimit();
 
   if (session->isNetService.load()) {
@@ -376,6 +393,12 @@ ReturnCode OpenServer() {
   }
   if (!session->isUdpServer.load() && plat::ListenSocket(socket, kBacklog) != 0) {
     if (Logging(state)) ShowErrorBox("Socket listen failed in TCP.OpenServer.");
+    // Bound now, the socket could never be bound again: the next
+    // TCP.OpenServer starts from a fresh one.
+    {
+      plat::ScopedLock guard(*closeLock);
+      if (session->socket.exchange(0) != 0) plat::CloseSocket(socket);
+    }
     return kNetworkFailed;
   }
   session->isListening = 1;
@@ -395,7 +418,7 @@ bool StartListenerThread(Session& session) {
   session.listenerRunning = 1;
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  if (plat::StartDetachedThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
+  if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
   session.listenerRunning = 0;
   DecrementCounter(state->networkThreadCount);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
@@ -405,6 +428,12 @@ bool StartListenerThread(Session& session) {
 void CloseEverySession(SharedState* state) {
   for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
   while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+  // The counts are lowered a few instructions before each thread leaves
+  // the library's code; the joins wait for those too, so nothing runs in
+  // the library once it is unmapped. Every thread has given up its records
+  // by now, so the bound is never the normal way out.
+  if (!transfer::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
+    ShowErrorBox("A thread of the library did not end before the unload.");
 }
 
 void OpenServerCommand() { SetReturnCode(OpenServer()); }

@@ -110,12 +110,11 @@ void CloseSession(SharedState* state, Session& session) {
   if (!session.isListening.load()) {
     CloseConnection(first);
   } else {
-    // Closing the listener ends the session's listener thread, which then
-    // closes the remaining connections itself. The first connection's TLS
-    // object is left to that close: its receive thread may be inside it.
-    plat::ScopedLock guard(*closeLock);
-    const plat::SocketHandle socket = session.socket.exchange(0);
-    if (socket != 0) plat::CloseSocket(socket);
+    // Closing the listener ends the session's listener thread, which
+    // closes the connections' sockets on its way out; the records (TLS
+    // objects among them) are freed here, on the host's thread, once that
+    // thread and the data threads have ended.
+    CloseAllConnections(session);
   }
   session.inUse = 0;
   session.isListening = 0;

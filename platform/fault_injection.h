@@ -32,6 +32,13 @@ PLATFORM_API void FailNthSocketCall(int64_t n, int32_t winsockError = 10055);
 // Socket calls counted since the process started; only grows.
 PLATFORM_API int64_t SocketCallCount();
 
+// Counting from this call, the n-th thread start fails as when the system
+// has no room for another thread (only that one); 0 disarms. Counted:
+// StartThread, StartDetachedThread and StartGroupThread.
+PLATFORM_API void FailNthThreadStart(int64_t n);
+// Thread starts counted since the process started; only grows.
+PLATFORM_API int64_t ThreadStartCount();
+
 // While set, StartSockets fails as when WinSock cannot be loaded
 // (kSystemNotReady) and counts no start.
 PLATFORM_API void FailSocketStart(bool fail);

@@ -14,7 +14,20 @@ using ThreadFunction = void (*)(void* argument);
 
 // Default stack of the threads started here: modest, since a server starts
 // two threads per request and their creation is the main cost of one.
-inline constexpr size_t kDefaultThreadStack = 256 * 1024;
+inline constexpr uint32_t kDefaultThreadStackKB = 256;
+inline constexpr size_t kDefaultThreadStack = kDefaultThreadStackKB * size_t{1024};
+// The range a stack asked for in kilobytes is kept in.
+inline constexpr uint32_t kMinThreadStackKB = 64;
+inline constexpr uint32_t kMaxThreadStackKB = 8192;
+
+// The stack in bytes that a setting's text asks for: a decimal number of
+// kilobytes, clamped to kMinThreadStackKB..kMaxThreadStackKB and to the
+// system's smallest thread stack. Null, empty or other text (a sign, a
+// unit, trailing characters) gives kDefaultThreadStack.
+PLATFORM_API size_t ThreadStackOfText(const char* kilobytes);
+
+// The size of the calling thread's stack in bytes; 0 when it cannot be told.
+PLATFORM_API size_t CurrentThreadStackSize();
 
 // Starts a detached thread; false when it could not be started.
 PLATFORM_API bool StartDetachedThread(ThreadFunction function, void* argument,
@@ -30,6 +43,32 @@ inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 PLATFORM_API bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs);
 // Releases the handle; the thread must have ended (WaitForThread true).
 PLATFORM_API void CloseThread(ThreadHandle thread);
+
+// A set of joinable threads, for a library that must know that every thread
+// it started has ended, not only left its own code's counts, before its
+// code or its data go. A thread of the group is joined once it has ended:
+// the next start joins the ended ones first, so a server that starts a
+// thread per connection holds the handles of its live threads only.
+struct ThreadGroup;
+using ThreadGroupHandle = ThreadGroup*;
+// Null when there is no memory for it.
+PLATFORM_API ThreadGroupHandle CreateThreadGroup();
+// Starts a thread of the group, after joining the group's ended threads.
+// False when it could not start; nothing of it is left behind then.
+PLATFORM_API bool StartGroupThread(ThreadGroupHandle group, ThreadFunction function, void* argument,
+                                   size_t stackSize = kDefaultThreadStack);
+// Waits at most `timeoutMs` in all (kWaitForever to wait) for every thread
+// of the group to end and joins them; true when none is left. Threads still
+// running at the time-out stay in the group, to be waited for again.
+PLATFORM_API bool WaitForThreadGroup(ThreadGroupHandle group, uint32_t timeoutMs);
+// The threads of the group not joined yet (running, or ended since the last
+// join); a snapshot.
+PLATFORM_API size_t ThreadGroupSize(ThreadGroupHandle group);
+// The threads of the group still running; a snapshot.
+PLATFORM_API size_t ThreadGroupRunning(ThreadGroupHandle group);
+// Frees an empty group and returns true. A group with a thread left (a
+// time-out) is kept, since its threads still report to it: false.
+PLATFORM_API bool CloseThreadGroup(ThreadGroupHandle group);
 
 // A recursive critical section. Take it through ScopedLock.
 class PLATFORM_API SOCK_CAPABILITY("mutex") CriticalSection {

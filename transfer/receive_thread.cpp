@@ -20,6 +20,7 @@
 #include "tls/session_tls.h"
 #include "transfer/error_report.h"
 #include "transfer/request_parse.h"
+#include "transfer/send_threads.h"
 #include "transfer/transport.h"
 
 namespace transfer {
@@ -207,23 +208,13 @@ int32_t Receive(Connection& connection) {
   return 1;
 }
 
-void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(argument)); }
-
 }  // namespace
 
-void RefreshRequestLimit() { requestLimit = RequestLimitSetting(); }
+void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(argument)); }
 
-void StartReceiveThread(Connection& record) {
-  Session& session = *record.session;
-  record.receiving = 1;
-  frame::IncrementCounter(session.threadCount);
-  // The record belongs to the thread from here.
-  if (plat::StartDetachedThread(RecvDataThread, &record)) return;
-  if (Logging(record.sharedState)) frame::ShowErrorBox("Create Data Thread Failed");
-  CloseTransportAndSocket(record, false);
-  record.state.store(frame::Closed);
-  record.receiving = 0;
-  frame::DecrementCounter(session.threadCount);
+void RefreshRequestLimit() {
+  requestLimit = RequestLimitSetting();
+  RefreshThreadStack();
 }
 
 }  // namespace transfer

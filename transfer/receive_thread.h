@@ -5,17 +5,15 @@
 
 namespace transfer {
 
-// Starts the receive thread of an accepted record (socket set, state
-// Active). The session's threadCount is raised and the record marked
-// `receiving` before the thread starts, so a close that waits for the
-// session's data threads never misses it. When no thread can be made the
-// record is closed again and the counts lowered. Called under closeLock.
-//
-// (This is the receive kind of the library's one data-thread starter; the
-// send threads have their own kinds.)
-void StartReceiveThread(frame::Connection& record);
+// The receive thread's body: one request on an accepted record. Started by
+// StartDataThread(record, DataThreadKind::Receive) (transfer/send_threads.h),
+// which raises the session's threadCount and marks the record `receiving`
+// before the thread starts, so a close that waits for the session's data
+// threads never misses it. The thread owns the record until it stores
+// DataWaiting or Closed.
+void RecvDataThread(void* argument);
 
-// Reads the request limit setting again (TCP.OpenServer).
+// Reads the request limit and thread stack settings again (TCP.OpenServer).
 void RefreshRequestLimit();
 
 }  // namespace transfer

@@ -1,10 +1,17 @@
 #include "transfer/send_threads.h"
 
+#include <atomic>
+#include <iterator>
 #include <cstring>
+#include <string>
 
 #include "frame/trace_log.h"
+#include "platform/check.h"
 #include "platform/messages.h"
+#include "platform/settings.h"
+#include "platform/threads.h"
 #include "transfer/connection_io.h"
+#include "transfer/receive_thread.h"
 
 namespace transfer {
 
@@ -157,15 +164,72 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
 void SendDataThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kTextNames); }
 void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kBinaryNames); }
 
+// 0 until first read.
+std::atomic<size_t> threadStack{0};
+
+size_t ReadThreadStack() {
+  std::string value;
+  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", kThreadStackValue, &value);
+  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
+}
+
 }  // namespace
 
+size_t LibraryThreadStack() {
+  size_t stack = threadStack.load(std::memory_order_relaxed);
+  if (stack != 0) return stack;
+  stack = ReadThreadStack();
+  threadStack.store(stack, std::memory_order_relaxed);
+  return stack;
+}
+
+void RefreshThreadStack() { threadStack.store(ReadThreadStack(), std::memory_order_relaxed); }
+
+namespace {
+
+// Every thread of the command library, so that its unload can join them:
+// made by the first start, freed by the join that finds none left.
+std::atomic<plat::ThreadGroupHandle> libraryThreads{nullptr};
+
+plat::ThreadGroupHandle LibraryThreads() {
+  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
+  if (group) return group;
+  plat::ThreadGroupHandle made = plat::CreateThreadGroup();
+  if (!made) return nullptr;
+  if (libraryThreads.compare_exchange_strong(group, made, std::memory_order_acq_rel)) return made;
+  (void)plat::CloseThreadGroup(made);  // another start made it first
+  return group;
+}
+
+}  // namespace
+
+bool StartLibraryThread(plat::ThreadFunction body, void* argument) {
+  plat::ThreadGroupHandle group = LibraryThreads();
+  return group && plat::StartGroupThread(group, body, argument, LibraryThreadStack());
+}
+
+bool JoinLibraryThreads(uint32_t timeoutMs) {
+  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
+  if (!group) return true;
+  if (!plat::WaitForThreadGroup(group, timeoutMs)) return false;
+  libraryThreads.store(nullptr, std::memory_order_release);
+  return plat::CloseThreadGroup(group);
+}
+
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
-  plat::ThreadFunction body = kind == DataThreadKind::File   ? SendFileDataThread
-                              : kind == DataThreadKind::Text ? SendDataThread
-                                                             : SendBinaryThread;
+  // By kind number.
+  constexpr plat::ThreadFunction kBodies[] = {nullptr, SendFileDataThread, SendDataThread, SendBinaryThread,
+                                              RecvDataThread};
+  const auto number = static_cast<size_t>(kind);
+  SOCK_CHECK(number >= 1 && number < std::size(kBodies));
+  const plat::ThreadFunction body = kBodies[number];
+  const bool receive = kind == DataThreadKind::Receive;
+  if (receive) connection.receiving = 1;
   frame::IncrementCounter(connection.session->threadCount);
-  if (plat::StartDetachedThread(body, &connection)) return true;
+  // The record belongs to the thread from here.
+  if (StartLibraryThread(body, &connection)) return true;
   frame::DecrementCounter(connection.session->threadCount);
+  if (receive) connection.receiving = 0;
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;
 }

@@ -1,18 +1,45 @@
-// The data threads of the library: how they start, and the three send
-// threads.
+// How the command library's threads start: every one (listener, receive
+// and send threads) through StartLibraryThread, the data threads through
+// StartDataThread; and the three send threads. The receive thread's body is
+// in transfer/receive_thread.cpp.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "frame/shared_state.h"
+#include "platform/threads.h"
 
 namespace transfer {
 
-enum class DataThreadKind { File = 1, Text = 2, Binary = 3 };
+enum class DataThreadKind { File = 1, Text = 2, Binary = 3, Receive = 4 };
 
-// Starts the thread of `kind` on `connection`, whose lock the caller holds
-// and hands over. threadCount is raised before the thread starts (so a
-// close right after sees it) and lowered again when it cannot start: then
-// "Create Data Thread Failed" is shown with logging on, false is returned,
-// and the caller still holds the lock and undoes the rest.
+// Starts the thread of `kind` on `connection`. threadCount is raised before
+// the thread starts (so a close right after sees it) and lowered again when
+// it cannot start: then "Create Data Thread Failed" is shown with logging
+// on, false is returned, and the caller undoes the rest.
+//
+// A send kind: the caller holds the connection's lock and hands it over
+// (it still holds it after a false).
+// Receive: an accepted record (socket set, state Active, under closeLock);
+// the record is marked `receiving` while the thread owns it. After a false
+// the caller closes the record again.
 bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
+
+// Starts a thread of the command library (a listener or data thread) with
+// the library's stack. Every such thread is joinable and kept in one group,
+// whose ended threads are joined as the next one starts.
+bool StartLibraryThread(plat::ThreadFunction body, void* argument);
+// Joins every thread of the library, waiting at most `timeoutMs` in all
+// (the unload, once the counts have reached 0); true when none is left.
+bool JoinLibraryThreads(uint32_t timeoutMs);
+
+// The stack of every thread the command library starts, from the setting
+// ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by
+// RefreshThreadStack (each TCP.OpenServer), so a thread start does not read
+// the settings store.
+inline constexpr const char* kThreadStackValue = "ThreadStackKB";
+size_t LibraryThreadStack();
+void RefreshThreadStack();
 
 }  // namespace transfer

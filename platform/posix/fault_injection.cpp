@@ -41,6 +41,7 @@ class CallFault {
 
 CallFault allocationFault;
 CallFault socketFault;
+CallFault threadFault;
 std::atomic<bool> socketStartFails{false};
 
 }  // namespace
@@ -53,11 +54,15 @@ int64_t AllocationCount() { return allocationFault.Count(); }
 void FailNthSocketCall(int64_t n, int32_t winsockError) { socketFault.Arm(n, winsockError); }
 int64_t SocketCallCount() { return socketFault.Count(); }
 
+void FailNthThreadStart(int64_t n) { threadFault.Arm(n, 0); }
+int64_t ThreadStartCount() { return threadFault.Count(); }
+
 void FailSocketStart(bool fail) { socketStartFails.store(fail, std::memory_order_relaxed); }
 
 void ResetFaults() {
   allocationFault.Disarm();
   socketFault.Disarm();
+  threadFault.Disarm();
   socketStartFails.store(false, std::memory_order_relaxed);
 }
 
@@ -72,6 +77,8 @@ bool SocketFaultDue() {
   Fail(socketFault.Code());
   return true;
 }
+
+bool ThreadStartFaultDue() { return threadFault.Due(); }
 
 bool SocketStartFaultDue() { return socketStartFails.load(std::memory_order_relaxed); }
 

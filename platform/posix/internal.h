@@ -69,6 +69,8 @@ bool AllocationFaultDue();
 bool SocketFaultDue();
 // True while StartSockets is to fail.
 bool SocketStartFaultDue();
+// True when the armed thread-start fault is due (counts the start).
+bool ThreadStartFaultDue();
 
 // ---- Socket entries ------------------------------------------------------------
 

@@ -31,6 +31,14 @@ struct Thread {
   bool joined = false;  // touched by the handle's owner only
 };
 
+// Threads of a group report here as they end; their ids wait to be joined.
+struct ThreadGroup {
+  std::mutex lock;
+  std::condition_variable ended;
+  size_t running = 0;               // guarded by lock: started, not ended
+  std::vector<pthread_t> finished;  // guarded by lock: ended, not joined
+};
+
 namespace {
 
 void Release(Thread* record) {
@@ -40,13 +48,23 @@ void Release(Thread* record) {
 struct ThreadStart {
   ThreadFunction function;
   void* argument;
-  Thread* record;  // null for a detached thread
+  Thread* record;       // null for a detached thread or a group's
+  ThreadGroup* group;   // null outside a group
 };
 
 void* RunThread(void* raw) {
   ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
   start.function(start.argument);
+  if (start.group != nullptr) {
+    // Room for this id was reserved when the thread started, so the
+    // report cannot fail. After it the thread touches nothing of the
+    // group's owner: a join waits only for the lines below.
+    std::lock_guard<std::mutex> guard(start.group->lock);
+    start.group->finished.push_back(pthread_self());
+    --start.group->running;
+    start.group->ended.notify_all();
+  }
   if (start.record != nullptr) {
     {
       std::lock_guard<std::mutex> guard(start.record->lock);
@@ -75,6 +93,7 @@ size_t UsableStackSize(size_t requested) {
 
 // Starts the thread; on failure `start` is still the caller's.
 bool Launch(ThreadStart* start, size_t stackSize, bool detached, pthread_t* id) {
+  if (posix::ThreadStartFaultDue()) return false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));
@@ -89,9 +108,31 @@ bool Launch(ThreadStart* start, size_t stackSize, bool detached, pthread_t* id) 
 
 }  // namespace
 
+size_t ThreadStackOfText(const char* kilobytes) {
+  if (kilobytes == nullptr || *kilobytes == 0) return kDefaultThreadStack;
+  uint64_t value = 0;
+  for (const char* c = kilobytes; *c; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultThreadStack;
+    // Past the maximum the digits no longer matter: saturate, never wrap.
+    if (value <= kMaxThreadStackKB) value = value * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  value = std::clamp<uint64_t>(value, kMinThreadStackKB, kMaxThreadStackKB);
+  return std::max(static_cast<size_t>(value) * 1024, static_cast<size_t>(PTHREAD_STACK_MIN));
+}
+
+size_t CurrentThreadStackSize() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  size_t size = 0;
+  void* base = nullptr;
+  if (pthread_attr_getstack(&attributes, &base, &size) != 0) size = 0;
+  pthread_attr_destroy(&attributes);
+  return size;
+}
+
 bool StartDetachedThread(ThreadFunction function, void* argument, size_t stackSize) {
   if (function == nullptr) return false;
-  auto* start = new (std::nothrow) ThreadStart{function, argument, nullptr};
+  auto* start = new (std::nothrow) ThreadStart{function, argument, nullptr, nullptr};
   if (start == nullptr) return false;
   if (Launch(start, stackSize, true, nullptr)) return true;
   delete start;
@@ -102,7 +143,7 @@ ThreadHandle StartThread(ThreadFunction function, void* argument, size_t stackSi
   if (function == nullptr) return nullptr;
   auto* record = new (std::nothrow) Thread;
   if (record == nullptr) return nullptr;
-  auto* start = new (std::nothrow) ThreadStart{function, argument, record};
+  auto* start = new (std::nothrow) ThreadStart{function, argument, record, nullptr};
   if (start == nullptr || !Launch(start, stackSize, false, &record->id)) {
     delete start;
     delete record;
@@ -131,6 +172,90 @@ void CloseThread(ThreadHandle thread) {
   // reclaimed when it ends.
   if (!thread->joined) pthread_detach(thread->id);
   Release(thread);
+}
+
+// ---- ThreadGroup -------------------------------------------------------------
+
+namespace {
+
+// Joins the ids taken out of a group; each thread has at most a few
+// instructions left.
+void JoinAll(const std::vector<pthread_t>& ended) {
+  for (pthread_t id : ended) pthread_join(id, nullptr);
+}
+
+}  // namespace
+
+ThreadGroupHandle CreateThreadGroup() { return new (std::nothrow) ThreadGroup; }
+
+bool StartGroupThread(ThreadGroupHandle group, ThreadFunction function, void* argument, size_t stackSize) {
+  if (group == nullptr || function == nullptr) return false;
+  auto* start = new (std::nothrow) ThreadStart{function, argument, nullptr, group};
+  if (start == nullptr) return false;
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard<std::mutex> guard(group->lock);
+    try {
+      ended.assign(group->finished.begin(), group->finished.end());
+      // Every thread that may end before the next join has its place (the
+      // capacity stays at least running + finished from here on).
+      group->finished.reserve(group->running + group->finished.size() + 1);
+    } catch (const std::bad_alloc&) {
+      delete start;
+      return false;
+    }
+    group->finished.clear();
+    ++group->running;
+  }
+  JoinAll(ended);
+  if (Launch(start, stackSize, false, nullptr)) return true;
+  delete start;
+  std::lock_guard<std::mutex> guard(group->lock);
+  --group->running;
+  group->ended.notify_all();
+  return false;
+}
+
+bool WaitForThreadGroup(ThreadGroupHandle group, uint32_t timeoutMs) {
+  if (group == nullptr) return true;
+  std::vector<pthread_t> ended;
+  bool none = false;
+  {
+    std::unique_lock<std::mutex> guard(group->lock);
+    none = posix::WaitFor(group->ended, guard, timeoutMs, [&] { return group->running == 0; });
+    try {
+      ended.assign(group->finished.begin(), group->finished.end());
+      // clear() keeps the capacity the running threads' reports need.
+      group->finished.clear();
+    } catch (const std::bad_alloc&) {
+      return false;  // the ended ones are joined by a later wait
+    }
+  }
+  JoinAll(ended);
+  return none;
+}
+
+size_t ThreadGroupSize(ThreadGroupHandle group) {
+  if (group == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(group->lock);
+  return group->running + group->finished.size();
+}
+
+size_t ThreadGroupRunning(ThreadGroupHandle group) {
+  if (group == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(group->lock);
+  return group->running;
+}
+
+bool CloseThreadGroup(ThreadGroupHandle group) {
+  if (group == nullptr) return true;
+  {
+    std::lock_guard<std::mutex> guard(group->lock);
+    if (group->running != 0) return false;
+  }
+  JoinAll(group->finished);
+  delete group;
+  return true;
 }
 
 // ---- CriticalSection ---------------------------------------------------------

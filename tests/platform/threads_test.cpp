@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
+
 namespace {
 
 // Bounds waits for an outcome that must come; never a margin a result
@@ -67,6 +69,131 @@ TEST(PlatformThreads, DetachedThreadRunsWithItsArgument) {
   for (uint32_t start = plat::TickCount(); seen == 0 && plat::TickCount() - start < kBoundMs;)
     plat::SleepMilliseconds(1);
   EXPECT_EQ(seen, 7);
+}
+
+TEST(PlatformThreads, StackSettingTextIsClampedAndOtherTextGivesTheDefault) {
+  struct Case {
+    const char* text;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {nullptr, plat::kDefaultThreadStack},
+      {"", plat::kDefaultThreadStack},
+      {"256", 256 * 1024},
+      {"1024", 1024 * 1024},
+      {"64", 64 * 1024},
+      {"63", 64 * 1024},
+      {"0", 64 * 1024},
+      {"8192", 8192 * 1024},
+      {"8193", 8192 * 1024},
+      {"99999999999999999999999", 8192 * 1024},  // saturates, never wraps
+      {"-128", plat::kDefaultThreadStack},
+      {"128k", plat::kDefaultThreadStack},
+      {" 128", plat::kDefaultThreadStack},
+      {"big", plat::kDefaultThreadStack},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::ThreadStackOfText(c.text), c.bytes) << (c.text ? c.text : "(null)");
+}
+
+// The stack asked for is the least a thread gets (instrumented builds give
+// more, and the size is rounded up to whole pages).
+TEST(PlatformThreads, ThreadsGetAtLeastTheStackAskedFor) {
+  for (const char* kilobytes : {"64", "256", "2048"}) {
+    const size_t asked = plat::ThreadStackOfText(kilobytes);
+    std::atomic<size_t> seen{0};
+    plat::ThreadHandle thread = plat::StartThread(
+        [](void* raw) { static_cast<std::atomic<size_t>*>(raw)->store(plat::CurrentThreadStackSize()); }, &seen,
+        asked);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(plat::WaitForThread(thread, kBoundMs));
+    plat::CloseThread(thread);
+    EXPECT_GE(seen.load(), asked) << kilobytes;
+  }
+}
+
+// Threads of a group that wait for a gate, so the test decides when they
+// end.
+struct GroupGate {
+  std::atomic<bool> open{false};
+  std::atomic<int> ended{0};
+};
+
+void WaitAtGate(void* raw) {
+  auto* gate = static_cast<GroupGate*>(raw);
+  for (uint32_t start = plat::TickCount(); !gate->open && plat::TickCount() - start < kBoundMs;)
+    plat::SleepMilliseconds(1);
+  gate->ended.fetch_add(1);
+}
+
+TEST(PlatformThreads, GroupWaitJoinsEveryThreadAndTimesOutWhileOneRuns) {
+  plat::ThreadGroupHandle group = plat::CreateThreadGroup();
+  ASSERT_NE(group, nullptr);
+  GroupGate gate;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(plat::StartGroupThread(group, WaitAtGate, &gate, 64 * 1024));
+  EXPECT_EQ(plat::ThreadGroupSize(group), 3u);
+  // Running threads: the wait times out, they stay in the group, and the
+  // group cannot be freed under them.
+  EXPECT_FALSE(plat::WaitForThreadGroup(group, 0));
+  EXPECT_EQ(plat::ThreadGroupSize(group), 3u);
+  EXPECT_FALSE(plat::CloseThreadGroup(group));
+  gate.open = true;
+  EXPECT_TRUE(plat::WaitForThreadGroup(group, kBoundMs));
+  EXPECT_EQ(gate.ended.load(), 3);
+  EXPECT_EQ(plat::ThreadGroupSize(group), 0u);
+  EXPECT_TRUE(plat::WaitForThreadGroup(group, 0));  // nothing left: at once
+  EXPECT_TRUE(plat::CloseThreadGroup(group));
+}
+
+// A long-running server starts a thread per connection: the group holds
+// the handles of live threads only, however many have come and gone.
+TEST(PlatformThreads, GroupJoinsEndedThreadsWhenTheNextStarts) {
+  plat::ThreadGroupHandle group = plat::CreateThreadGroup();
+  ASSERT_NE(group, nullptr);
+  std::atomic<int> runs{0};
+  auto body = [](void* raw) { static_cast<std::atomic<int>*>(raw)->fetch_add(1); };
+  constexpr int kThreads = 200;
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(plat::StartGroupThread(group, body, &runs, 64 * 1024));
+    // The start has joined every thread that had ended before it: only
+    // the new one is held.
+    EXPECT_EQ(plat::ThreadGroupSize(group), 1u);
+    for (uint32_t start = plat::TickCount(); plat::ThreadGroupRunning(group) != 0 && plat::TickCount() - start < kBoundMs;)
+      plat::SleepMilliseconds(0);
+    ASSERT_EQ(plat::ThreadGroupRunning(group), 0u);
+  }
+  EXPECT_TRUE(plat::WaitForThreadGroup(group, kBoundMs));
+  EXPECT_EQ(runs.load(), kThreads);
+  EXPECT_TRUE(plat::CloseThreadGroup(group));
+}
+
+TEST(PlatformThreads, InjectedStartFailureFailsThatStartOnly) {
+  plat::ThreadGroupHandle group = plat::CreateThreadGroup();
+  ASSERT_NE(group, nullptr);
+  std::atomic<int> runs{0};
+  auto body = [](void* raw) { static_cast<std::atomic<int>*>(raw)->fetch_add(1); };
+  plat::faults::FailNthThreadStart(2);
+  EXPECT_TRUE(plat::StartGroupThread(group, body, &runs));
+  EXPECT_FALSE(plat::StartGroupThread(group, body, &runs));
+  EXPECT_TRUE(plat::StartGroupThread(group, body, &runs));
+  plat::faults::FailNthThreadStart(1);
+  EXPECT_EQ(plat::StartThread(body, &runs), nullptr);
+  plat::faults::FailNthThreadStart(1);
+  EXPECT_FALSE(plat::StartDetachedThread(body, &runs));
+  EXPECT_TRUE(plat::WaitForThreadGroup(group, kBoundMs));
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_TRUE(plat::CloseThreadGroup(group));
+  plat::faults::ResetFaults();
+}
+
+TEST(PlatformThreads, GroupRefusesWhatCannotStart) {
+  plat::ThreadGroupHandle group = plat::CreateThreadGroup();
+  ASSERT_NE(group, nullptr);
+  EXPECT_FALSE(plat::StartGroupThread(group, nullptr, nullptr));
+  EXPECT_FALSE(plat::StartGroupThread(nullptr, WaitAtGate, nullptr));
+  EXPECT_EQ(plat::ThreadGroupSize(group), 0u);
+  EXPECT_TRUE(plat::WaitForThreadGroup(nullptr, 0));
+  EXPECT_TRUE(plat::CloseThreadGroup(group));
 }
 
 // Enters twice on purpose, which the thread-safety analysis rightly calls a
