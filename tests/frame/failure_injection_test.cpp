@@ -286,7 +286,9 @@ TEST_P(FailureInjection, EveryAllocationOfEveryCommandFailsCleanly) {
   }
   // The sessions of the rows go, with their sockets and TLS contexts.
   for (const char* session : {"sess", "tsess", "csess", "ssess", "dsess"})
-    if (host_.HasVariable(session)) EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref(session)}), 0);
+    if (host_.HasVariable(session)) {
+      EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref(session)}), 0);
+    }
 }
 
 // The first command makes the shared block and its session table; when
