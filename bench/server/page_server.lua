@@ -1,7 +1,9 @@
 -- The server session the server benchmark measures: "GET /" (any request
--- but a POST) answers a 100-byte page, a POST answers the number of
--- request bytes it received once the whole body is in. Each connection is
--- closed after its answer.
+-- but a POST) answers a 100-byte page; a POST is answered once the whole
+-- body is in: "POST /length" with the number of request bytes received
+-- (the benchmark's check), any other POST with "whole" (the timed one,
+-- which leaves the body in the host variable, as nginx leaves it in its
+-- buffer). Each connection is closed after its answer.
 --   build-bench/bin/sockhost bench/server/page_server.lua port [records]
 
 local port = assert(tonumber(arg[1]), "usage: page_server.lua port [records]")
@@ -21,6 +23,7 @@ vars.connection = 0
 -- Binary, so a body reaches the handler without a text conversion.
 vars.data = binary("")
 vars.handlers = list({"pattern", "procedure"}, {
+  {"POST /length", "$length"},
   {"POST ", "$post"},
   {"", "$page"},
 })
@@ -35,12 +38,14 @@ sockhost.procedure("$page", function()
   TCP.SendData(ref("connection"), ref("page"))
 end)
 
-sockhost.procedure("$post", function()
-  local answer = tostring(#vars.data) .. "\n"
-  vars.reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " .. #answer ..
-               "\r\nConnection: close\r\n\r\n" .. answer
+local function answer(text)
+  vars.reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " .. #text ..
+               "\r\nConnection: close\r\n\r\n" .. text
   TCP.SendData(ref("connection"), ref("reply"))
-end)
+end
+
+sockhost.procedure("$length", function() answer(tostring(#vars.data) .. "\n") end)
+sockhost.procedure("$post", function() answer("whole\n") end)
 
 -- Only clients on this machine (127.0.0.1 as an IP number) are served.
 check(TCP.OpenServer(ref("session"), records, port, 16777343), "TCP.OpenServer")

@@ -153,22 +153,34 @@ def check_page(url):
         raise RuntimeError("%s answered %r, not the page" % (url, out[:200]))
 
 
-def post_seconds(url, path, size, tries):
-    """The best of `tries` times to send the body and have the answer,
-    which must name the body's length (nginx) or the request's (ours)."""
+def post(url, path):
+    """Sends the file as a POST body; the answer's status, text and time."""
+    # No "Expect: 100-continue": curl would wait a second for a server
+    # that does not answer it.
+    out = subprocess.run(["curl", "-s", "--max-time", "120", "-H", "Expect:", "-H", "Content-Type:",
+                          "--data-binary", "@" + path, "-w", "\n%{http_code} %{time_total}", url],
+                         stdout=subprocess.PIPE, timeout=180).stdout.decode(errors="replace")
+    text, _, tail = out.rpartition("\n")
+    status, seconds = tail.split()
+    return status, text.strip(), float(seconds)
+
+
+def check_post(url, path, size, least):
+    """The body arrived whole: the answer names at least `least` bytes
+    (the body's length, or the whole request's)."""
+    status, text, _ = post(url, path)
+    if status != "200" or not text.isdigit() or int(text) < least:
+        raise RuntimeError("POST of %d bytes to %s answered %s %r" % (size, url, status, text[:200]))
+
+
+def post_seconds(url, path, size, tries, answer):
+    """The best of `tries` times to send the body and have the answer."""
     best = None
     for _ in range(tries):
-        # No "Expect: 100-continue": curl would wait a second for a server
-        # that does not answer it.
-        out = subprocess.run(["curl", "-s", "--max-time", "120", "-H", "Expect:", "-H", "Content-Type:",
-                              "--data-binary", "@" + path, "-w", "\n%{http_code} %{time_total}", url],
-                             stdout=subprocess.PIPE, timeout=180).stdout.decode(errors="replace")
-        lines = out.strip().split("\n")
-        status, seconds = lines[-1].split()
-        answered = int(lines[0]) if lines[0].strip().isdigit() else -1
-        if status != "200" or answered < size:
-            raise RuntimeError("POST of %d bytes to %s answered %s: %r" % (size, url, status, out[:200]))
-        best = float(seconds) if best is None else min(best, float(seconds))
+        status, text, seconds = post(url, path)
+        if status != "200" or not answer(text):
+            raise RuntimeError("POST of %d bytes to %s answered %s %r" % (size, url, status, text[:200]))
+        best = seconds if best is None else min(best, seconds)
     return best
 
 
@@ -258,8 +270,11 @@ def main():
                     block = b"x" * MB
                     for _ in range(size // MB):
                         f.write(block)
-                ours_s = post_seconds("http://127.0.0.1:%d/post" % ours_port, path, size, args.post_tries)
-                nginx_s = post_seconds("http://127.0.0.1:%d/post" % nginx_port, path, size, args.post_tries)
+                ours_url = "http://127.0.0.1:%d/post" % ours_port
+                nginx_url = "http://127.0.0.1:%d/post" % nginx_port
+                check_post("http://127.0.0.1:%d/length" % ours_port, path, size, size)
+                ours_s = post_seconds(ours_url, path, size, args.post_tries, lambda text: text == "whole")
+                nginx_s = post_seconds(nginx_url, path, size, args.post_tries, lambda text: text == str(size))
                 posts[size] = (ours_s, nginx_s)
                 os.unlink(path)
                 print("  POST %3d MB received (best of %d)  ours %8.1f ms   nginx %8.1f ms   ours/nginx %.2f"
