@@ -85,9 +85,9 @@ class Processes:
     def __init__(self):
         self.running = []
 
-    def start(self, name, command, port, log_path):
+    def start(self, name, command, port, log_path, env=None):
         log = open(log_path, "wb")
-        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
         log.close()
         self.running.append((name, process))
         deadline = time.monotonic() + READY_TIMEOUT_S
@@ -204,6 +204,8 @@ def main():
     parser.add_argument("--threads", type=int, default=4, help="wrk threads (default 4)")
     parser.add_argument("--connections", type=int, default=64, help="wrk connections (default 64)")
     parser.add_argument("--records", type=int, default=64, help="connection records of each server session")
+    parser.add_argument("--stack-kb", type=int,
+                        help="the library threads' stack (setting ThreadStackKB; default: the library's)")
     parser.add_argument("--proxy-workers", type=int, default=3, help="nginx workers of the proxy row")
     parser.add_argument("--post-tries", type=int, default=3, help="POSTs of each size, best taken")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (configurations, logs)")
@@ -230,12 +232,23 @@ def main():
     try:
         print("server benchmark: wrk -t%d -c%d -d%ds, one request per connection (Connection: close), "
               "100-byte page, 127.0.0.1" % (args.threads, args.connections, args.duration))
-        print("  ours: %s %s (%d connection records)" % (sockhost, os.path.relpath(script), args.records))
+        print("  ours: %s %s (%d connection records, thread stacks %s)"
+              % (sockhost, os.path.relpath(script), args.records,
+                 "%d KB" % args.stack_kb if args.stack_kb else "the library's default"))
         sys.stdout.flush()
+
+        # The settings of our servers: none but the stack size asked for.
+        env = dict(os.environ)
+        env.pop("SOCKWELL_SETTINGS", None)
+        if args.stack_kb:
+            settings = os.path.join(tmp, "settings.ini")
+            with open(settings, "w") as f:
+                f.write("[SOFTWARE\\Sockwell]\nThreadStackKB=%d\n" % args.stack_kb)
+            env["SOCKWELL_SETTINGS"] = settings
 
         def sockhost_server(name, port):
             return processes.start(name, [sockhost, script, str(port), str(args.records)], port,
-                                   os.path.join(tmp, name + ".log"))
+                                   os.path.join(tmp, name + ".log"), env)
 
         def nginx_server(name, port, workers, **conf):
             return processes.start(name, nginx_command(tmp, write_nginx_conf(tmp, name, port, workers, **conf)),
