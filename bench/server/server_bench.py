@@ -34,6 +34,7 @@ NGINX_CONF = """\
 worker_processes {workers};
 daemon off;
 pid {tmp}/nginx-{name}.pid;
+lock_file {tmp}/nginx-{name}.lock;
 error_log {tmp}/nginx-{name}-error.log warn;
 load_module {echo_module};
 events {{ worker_connections 4096; }}
@@ -68,8 +69,16 @@ PROXY_UPSTREAM = """\
 {servers}
     }}"""
 
+# As examples/nginx has it: the servers answer HTTP/1.0 and close each
+# connection after the answer; a request goes to the next process only when
+# it could not be sent.
 PROXY_LOCATIONS = """\
-        location / {{ proxy_pass http://sockhosts; }}"""
+        proxy_max_temp_file_size 0;
+        location / {{
+            proxy_pass http://sockhosts;
+            proxy_http_version 1.0;
+            proxy_next_upstream error timeout;
+        }}"""
 
 
 def free_port():
@@ -206,7 +215,9 @@ def main():
     parser.add_argument("--records", type=int, default=64, help="connection records of each server session")
     parser.add_argument("--stack-kb", type=int,
                         help="the library threads' stack (setting ThreadStackKB; default: the library's)")
-    parser.add_argument("--proxy-workers", type=int, default=3, help="nginx workers of the proxy row")
+    parser.add_argument("--proxy-workers", default="1,3",
+                        help="nginx workers of the proxy rows, a row each (default 1,3: one as examples/nginx "
+                             "has it, and one worker a server)")
     parser.add_argument("--post-tries", type=int, default=3, help="POSTs of each size, best taken")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (configurations, logs)")
     parser.add_argument("--only", choices=["rate", "post", "proxy"], action="append",
@@ -301,10 +312,14 @@ def main():
             for i, port in enumerate(ports):
                 sockhost_server("sockhost-%d" % (i + 1), port)
             servers = "\n".join("        server 127.0.0.1:%d;" % port for port in ports)
-            proxy_port = free_port()
-            nginx_server("proxy", proxy_port, args.proxy_workers, upstream=PROXY_UPSTREAM.format(servers=servers),
-                         locations=PROXY_LOCATIONS.format())
-            measure("nginx (%d workers) -> 3 sockhost" % args.proxy_workers, "http://127.0.0.1:%d/" % proxy_port)
+            for workers in [int(w) for w in args.proxy_workers.split(",") if w.strip()]:
+                proxy_port = free_port()
+                proxy = nginx_server("proxy-%d" % workers, proxy_port, workers,
+                                     upstream=PROXY_UPSTREAM.format(servers=servers),
+                                     locations=PROXY_LOCATIONS.format())
+                measure("nginx (%d worker%s) -> 3 sockhost" % (workers, "" if workers == 1 else "s"),
+                        "http://127.0.0.1:%d/" % proxy_port)
+                processes.stop(proxy, signal.SIGQUIT)
         processes.stop_all()
     finally:
         processes.stop_all()
@@ -328,9 +343,9 @@ def main():
     if 10 * MB in posts and 100 * MB in posts:
         print("  POST ours 100 MB/10 MB       %6.2f  [<= ~11]" % (posts[100 * MB][0] / posts[10 * MB][0]))
         print("  POST nginx 100 MB/10 MB      %6.2f" % (posts[100 * MB][1] / posts[10 * MB][1]))
-    proxy = [label for label in rows if label.startswith("nginx (") and "sockhost" in label]
-    if ours and proxy:
-        print("  rate  proxy/one process      %6.2f" % (rows[proxy[0]][0] / ours[0]))
+    for label in rows:
+        if ours and label.endswith("-> 3 sockhost"):
+            print("  rate  %s / one process  %6.2f" % (label, rows[label][0] / ours[0]))
 
 
 if __name__ == "__main__":
