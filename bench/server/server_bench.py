@@ -218,7 +218,7 @@ def main():
     parser.add_argument("--proxy-workers", default="1,3",
                         help="nginx workers of the proxy rows, a row each (default 1,3: one as examples/nginx "
                              "has it, and one worker a server)")
-    parser.add_argument("--post-tries", type=int, default=3, help="POSTs of each size, best taken")
+    parser.add_argument("--post-tries", type=int, default=5, help="POSTs of each size, best taken (default 5)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (configurations, logs)")
     parser.add_argument("--only", choices=["rate", "post", "proxy"], action="append",
                         help="run only these parts (repeatable)")
