@@ -266,6 +266,16 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   }
 }
 
+namespace {
+
+// Where each session's scan for a waiting request begins: behind the record
+// dispatched last. Scanning from the first record every time would let
+// requests that keep arriving in the low records pass one that waits in a
+// high record, for as long as the load lasts. Main thread only.
+int32_t scanStart[frame::kSessionCount] = {};
+
+}  // namespace
+
 void DispatchWaitingRequests(SharedState* state) {
   const int32_t limit = state->sessionScanLimit.load();
   for (int32_t s = 0; s < limit && s < frame::kSessionCount; ++s) {
@@ -274,11 +284,14 @@ void DispatchWaitingRequests(SharedState* state) {
       continue;
     const int32_t busy = session.busyCount.load();
     if (busy > session.busyPeak.load()) session.busyPeak = busy;
-    for (int32_t i = 0;; ++i) {
+    const int32_t start = scanStart[s];
+    for (int32_t k = 0;; ++k) {
       // Looked up again on every step: a handler may have replaced or
       // freed the array.
       Connection* records = session.connections.load();
-      if (!records || i >= session.connectionRecords.load()) break;
+      const int32_t count = session.connectionRecords.load();
+      if (!records || k >= count) break;
+      const int32_t i = (start + k) % count;
       Connection& record = records[i];
       if (session.dispatchCount.load() < 0) session.dispatchCount = 0;
       if (record.state.load() != frame::DataWaiting || session.dispatchCount.load() != 0 ||
@@ -287,6 +300,7 @@ void DispatchWaitingRequests(SharedState* state) {
       frame::IncrementCounter(session.dispatchCount);
       session.readyForDispatch = 0;
       record.state = frame::Dispatched;
+      scanStart[s] = (i + 1) % count;
       if (state->loggingOn.load())
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);

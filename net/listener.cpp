@@ -36,6 +36,11 @@ using namespace frame;
 
 constexpr int32_t kBacklog = 200;
 constexpr uint32_t kBusyPollMs = 10;
+// A record is free again only once its answer's send thread has ended,
+// while its client may already be connecting anew: with every record busy
+// the wait for one is short, or the requests already taken are served
+// meanwhile and the server idles until it ends (at 10 ms, half the rate).
+constexpr uint32_t kFreeRecordPollMs = 1;
 // A peer that exhausts descriptors or buffers is waited out, not obeyed.
 constexpr uint32_t kResourcePauseMs = 100;
 // How long the unload waits to join the threads whose counts are down.
@@ -204,7 +209,7 @@ void AcceptThread(void* argument) {
       anyFree = records && FreeRecord(records, session.connectionRecords.load(), next) >= 0;
     }
     if (!anyFree) {
-      plat::SleepMilliseconds(kBusyPollMs);
+      plat::SleepMilliseconds(kFreeRecordPollMs);
       continue;
     }
     plat::SocketAddress peer;

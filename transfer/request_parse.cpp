@@ -51,6 +51,20 @@ AppendResult Reserve(Connection& connection, int64_t needed, int64_t limit) {
   return AppendResult::Stored;
 }
 
+// The end of the run from `from` of bytes that every mode stores as they
+// are (after the first line: all but CR, and with conversion '%' and '+'):
+// the first other byte before `to`, or `to`.
+int32_t PlainRunEnd(const uint8_t* bytes, int32_t from, int32_t to, bool convert) {
+  if (from >= to) return from;
+  if (!convert) {
+    const void* found = std::memchr(bytes + from, '\r', static_cast<size_t>(to - from));
+    return found ? static_cast<int32_t>(static_cast<const uint8_t*>(found) - bytes) : to;
+  }
+  int32_t k = from;
+  while (k < to && bytes[k] != '\r' && bytes[k] != '%' && bytes[k] != '+') ++k;
+  return k;
+}
+
 }  // namespace
 
 int64_t RequestLimitSetting() {
@@ -105,6 +119,18 @@ AppendResult AppendRequestData(Connection& connection, RequestProgress& progress
       progress.settledFirstLineDone = firstLineDone;
       progress.tailLength = in.total - i;
       for (int32_t k = 0; k < progress.tailLength; ++k) progress.tail[k] = in[i + k];
+    }
+    if (firstLineDone && !tailMarked && i >= in.tailLength) {
+      // A body (or head) of plain bytes goes in by runs, not byte by byte;
+      // the run stops short of the provisional tail.
+      const int32_t from = i - in.tailLength;
+      const int32_t end = PlainRunEnd(in.chunk, from, in.total - kTailBytes - in.tailLength, !modes.dontConvert);
+      if (end > from) {
+        std::memcpy(data + length, in.chunk + from, static_cast<size_t>(end - from));
+        length += end - from;
+        i += end - from;
+        continue;
+      }
     }
     const uint8_t b = in[i];
     const bool escape = b == '%' && i + 2 < in.total && IsHex(in[i + 1]) && IsHex(in[i + 2]);

@@ -118,9 +118,13 @@ void DestroyMessageWindow(WindowHandle window) {
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t firstParam, intptr_t secondParam) {
   std::shared_ptr<WindowQueue> queue = FindWindow(window);
   if (queue == nullptr) return false;
-  std::lock_guard<std::mutex> guard(queue->lock);
-  if (queue->destroyed) return false;
-  queue->messages.push_back(WindowMessage{window, message, firstParam, secondParam});
+  {
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (queue->destroyed) return false;
+    queue->messages.push_back(WindowMessage{window, message, firstParam, secondParam});
+  }
+  // Woken after the lock is let go, so the taker does not wake only to wait
+  // for it; `queue` keeps the queue alive for the call.
   queue->arrived.notify_one();
   return true;
 }

@@ -98,6 +98,9 @@ const std::vector<std::string> kRequests = {
     "POST /c HTTP/1.0\rContent-Length: 3\r\rxyz",
     "post /lower HTTP/1.1\r\nPOST+ Content-Length:%201\r\n\r\n\r\n",
     "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb",
+    // Runs of plain bytes between the bytes the modes change, in the head
+    // and the body, cut at every place by the splits.
+    "POST /e HTTP/1.1\r\nX-Run: plain text\r\nContent-Length: 30\r\n\r\nplain run%41+more\r\nplain%2 end+",
 };
 
 std::vector<RequestModes> AllModes() {
