@@ -23,17 +23,38 @@ using host::Arg;
 using servedtest::LoopbackClient;
 using namespace std::chrono_literals;
 
-constexpr int kClients = servedtest::kInstrumented ? 16 : 64;
-constexpr int kRequests = servedtest::kInstrumented ? 2000 : 20000;
-// Records for the load clients and the misbehaving ones that hold theirs.
-constexpr int kRecords = kClients + 24;
-// Each kind of fault is started this many times while the load runs.
-constexpr int kFaultRounds = servedtest::kInstrumented ? 3 : 6;
+constexpr bool kSmall = servedtest::kInstrumented;
 constexpr size_t kBigReply = 1 << 20;
 
-class ServerLoad : public servedtest::ServedTest {};
+struct Shape {
+  int clients;
+  int requests;
+  int records;
+  // Each kind of fault is started this many times while the load runs;
+  // a round leaves two clients holding their records.
+  int faultRounds;
+};
 
+class ServerLoad : public servedtest::ServedTest {
+ protected:
+  void Run(const Shape& shape);
+};
+
+// A record for every client and every held one: the accept thread never
+// waits.
 TEST_P(ServerLoad, EveryRequestIsAnsweredOnceWhileClientsMisbehave) {
+  Run(kSmall ? Shape{16, 2000, 16 + 8, 3} : Shape{64, 20000, 64 + 16, 6});
+}
+
+// Fewer records than clients: connections wait in the queue until a record
+// is given back, and the held ones do not stop the rest.
+TEST_P(ServerLoad, MoreClientsThanRecords) {
+  Run(kSmall ? Shape{8, 400, 8, 2} : Shape{32, 1500, 12, 3});
+}
+
+void ServerLoad::Run(const Shape& shape) {
+  const int kClients = shape.clients, kRequests = shape.requests, kRecords = shape.records;
+  const int kFaultRounds = shape.faultRounds;
   const uint16_t port = OpenServer("s", kRecords, {{"", "OnRequest"}});
   std::map<std::string, int> served;
   int refusedSends = 0;

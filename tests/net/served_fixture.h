@@ -164,6 +164,7 @@ class ServedTest : public nettest::NetTest {
     EXPECT_TRUE(host_.PumpUntil([&] { return ProcessThreads() == threads_; }, 30s))
         << ProcessThreads() << " threads, " << threads_ << " before";
     EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor was left open";
+    EXPECT_EQ(host_.offThreadCallbacks(), 0) << "the host was called from a network thread";
   }
 
   int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
