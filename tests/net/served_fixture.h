@@ -76,6 +76,11 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool connected() const { return connected_; }
+  uint16_t LocalPort() const {
+    plat::SocketAddress local;
+    plat::GetLocalAddress(socket_, &local);
+    return plat::PortOf(local);
+  }
   bool Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
