@@ -106,6 +106,16 @@ class LoopbackClient {
     char byte;
     return plat::RecvSocket(socket_, &byte, 1, 0) <= 0;
   }
+  // Reads (and drops) until the server ends the connection: true for its
+  // close or reset, false when the read timed out instead.
+  bool EndedByServer() {
+    char chunk[16384];
+    for (;;) {
+      const int32_t n = plat::RecvSocket(socket_, chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return plat::LastSocketError() == 10054;
+    }
+  }
   // Reads one byte, then closes with an RST instead of a FIN.
   bool ReadOneAndReset() {
     char byte;
