@@ -1,8 +1,7 @@
 // The cap on one request (the MaxRequestBytes setting), end to end through
 // our host in both builds: a request that would pass it, or announces a
 // body that would, is refused (connection closed, the connection's error
-// recorded), and the server goes on
-// answering the requests within it.
+// recorded), and the server goes on answering the requests within it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
