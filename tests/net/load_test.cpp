@@ -58,6 +58,8 @@ void ServerLoad::Run(const Shape& shape) {
   const uint16_t port = OpenServer("s", kRecords, {{"", "OnRequest"}});
   std::map<std::string, int> served;
   int refusedSends = 0;
+  int statusRefused = 0;
+  host_.DefineNumber("st");
   const std::string big(kBigReply, 'x');
   host_.RegisterProcedure("OnRequest", [&] {
     const std::string path = RequestPath();
@@ -65,6 +67,12 @@ void ServerLoad::Run(const Shape& shape) {
     // A reset client asks for a reply larger than its socket takes, so
     // that it goes away in the middle of it.
     if (Answer(path.rfind("/big/", 0) == 0 ? big : "answer " + path) != 0) ++refusedSends;
+    // Asked while the answer goes out, and with the client's last bytes
+    // perhaps still on the socket: the status must not make the record
+    // DataWaiting again, which would dispatch the request twice (each is
+    // counted below). The id may name the record's next client by now.
+    host_.SetNumber("st", 0);
+    if (Call("TCP.Status", {Arg::Ref("conn"), Arg::Ref("st")}) != 0) ++statusRefused;
   });
 
   std::atomic<int> nextRequest{0};
@@ -89,10 +97,17 @@ void ServerLoad::Run(const Shape& shape) {
         const std::string path = "/load/" + std::to_string(n);
         LoopbackClient client(port);
         std::string reply;
-        if (!client.connected() || !client.Send("GET " + path + " HTTP/1.0\r\n\r\n") || !client.ReadToEnd(&reply)) {
-          fail(path + ": no whole reply (" + reply + ")");
+        // The request line, then the empty line in a send of its own that
+        // may come after the request is complete. The server reads one
+        // request per connection: when that empty line is still unread at
+        // its close, the close resets the connection after the answer,
+        // which then still counts when it came whole.
+        const bool sent = client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n") && client.Send("\r\n");
+        const bool clean = sent && client.ReadToEnd(&reply);
+        if (!sent) {
+          fail(path + ": not sent");
         } else if (const std::string body = servedtest::BodyOf(reply); body != "answer " + path) {
-          fail(path + ": " + body);
+          fail(path + ": " + body + (clean ? "" : " (read failed)"));
         } else {
           ++answered;
         }
@@ -160,6 +175,7 @@ void ServerLoad::Run(const Shape& shape) {
   EXPECT_GE(roundsRun.load(), 1);
   EXPECT_EQ(static_cast<int>(served.size()) - loadServed, roundsRun.load()) << "one reset client a round";
   EXPECT_EQ(refusedSends, 0);
+  EXPECT_EQ(statusRefused, 0);
 
   // The stalling and silent clients go; their receive threads see the close
   // and give their records back.
