@@ -92,8 +92,10 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   Session& session = *connection.session;
   CountBusy(session);
   TakeConnectionLock(connection);
-  if (IsBroken(connection.state.load()) || !StillOpen(connection, generation))
-    return Undo(connection, kNoSuchRecord, true);
+  // A record that no longer holds the connection the id named (closed, or
+  // holding the next client by now) is not this send's to close.
+  if (!StillOpen(connection, generation)) return Undo(connection, kNoSuchRecord, false);
+  if (IsBroken(connection.state.load())) return Undo(connection, kNoSuchRecord, true);
   OwnedBlock block;
   if (!block.AllocateUnfilled(static_cast<size_t>(length) + 105)) return Undo(connection, kNoMemory, false);
   block.setLength(length);
@@ -143,8 +145,8 @@ ReturnCode SendData() {
   const ReturnCode read = GetParamData(ParamRef(2), &data);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
-    return Undo(*connection, kNoSuchRecord, true);
+  if (!StillOpen(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
+  if (IsBroken(connection->state.load())) return Undo(*connection, kNoSuchRecord, true);
   if (read != kDone) return Undo(*connection, read == kNoMemory ? kNoMemory : kBadParameter, false);
   // The value's block goes to the thread as it is: the one copy of the
   // data is the one the host made.
@@ -176,8 +178,8 @@ ReturnCode SendFileData() {
   if (count >= 3) GetParamText(ParamRef(3), PrefixMax(session), prefix);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
-    return Undo(*connection, kNoSuchRecord, true);
+  if (!StillOpen(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
+  if (IsBroken(connection->state.load())) return Undo(*connection, kNoSuchRecord, true);
   std::memset(connection->filePath, 0, sizeof connection->filePath);
   std::memset(connection->prefix, 0, sizeof connection->prefix);
   if (!path[0]) return Undo(*connection, kBadParameter, true);
@@ -237,11 +239,14 @@ class WireImage {
   size_t length_ = 0;
 };
 
-// A refusal that ends the request: the record is closed under the lock.
-ReturnCode RefuseList(Connection& connection, ReturnCode code) {
+// A refusal that ends the request: the record is closed under the lock,
+// unless it no longer holds the connection the id named.
+ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generation) {
   TakeConnectionLock(connection);
-  (void)CloseTransport(connection);
-  connection.state = Closed;
+  if (StillOpen(connection, generation)) {
+    (void)CloseTransport(connection);
+    connection.state = Closed;
+  }
   ReleaseDispatch(*connection.session);
   ReleaseConnectionLock(connection);
   return code;
@@ -258,12 +263,12 @@ ReturnCode SendListData() {
   }
   Session& session = *connection->session;
   const uint32_t generation = connection->generation.load();
-  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord);
+  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord, generation);
   const int16_t list = session.listFormat.dataListRef;
   const int16_t columns = session.listFormat.columnCount;
-  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind);
+  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind, generation);
   const int32_t rows = GetListRowCount(list);
-  if (rows <= 0) return RefuseList(*connection, kBadParameter);
+  if (rows <= 0) return RefuseList(*connection, kBadParameter, generation);
 
   // Prefix (all but its last character) and rows, as they go on the wire.
   WireImage wire;
@@ -288,7 +293,10 @@ ReturnCode SendListData() {
 
   TakeConnectionLock(*connection);
   ReturnCode code = kDone;
-  if (!StillOpen(*connection, generation) || IsBroken(connection->state.load())) {
+  if (!StillOpen(*connection, generation)) {
+    // Not this send's to close: see the send commands above.
+    code = kNoSuchRecord;
+  } else if (IsBroken(connection->state.load())) {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
     connection->state = Closed;

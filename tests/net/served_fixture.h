@@ -196,9 +196,13 @@ class ServedTest : public nettest::NetTest {
   // host program uses: auto-read, the given auto-close, the handler rows,
   // the data field `data` (binary when asked), the connection id into
   // `conn`.
+  // `chunkSize`, when given, also sizes the listener's socket buffers.
   uint16_t OpenServer(const std::string& session, int records, const std::vector<Row>& rows, bool autoClose = true,
-                      bool binaryData = false) {
+                      bool binaryData = false, int chunkSize = 0) {
     EXPECT_EQ(NewSession(session, {1}), 0);
+    if (chunkSize > 0) {
+      EXPECT_EQ(Call("TCP.SetChunkSize", {Arg::Ref(session), Arg::Num(chunkSize)}), 0);
+    }
     EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref(session), Arg::Num(1), Arg::Num(autoClose ? 1 : 0)}), 0);
     for (const char* field : {"pattern", "procedure"})
       if (!host_.HasVariable(field)) host_.DefineText(field);
