@@ -115,6 +115,21 @@ class ShutdownUnderLoad : public servedtest::ServedTest {
       EXPECT_EQ(plat::LiveSocketCount(), sockets_);
       host_.AttachHandler();
       ASSERT_EQ(host_.attachResult(), 0.0);
+      // Attached again with the command library still loaded, the closed
+      // session listens and serves once more.
+      const uint16_t again = servedtest::FreePort();
+      ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(again)}), 0);
+      std::string reply;
+      std::atomic<bool> got{false};
+      std::thread client([&] {
+        LoopbackClient c(again);
+        if (c.Send("GET /again HTTP/1.0\r\n\r\n")) c.ReadToEnd(&reply);
+        got = true;
+      });
+      EXPECT_TRUE(host_.PumpUntil([&] { return got.load(); }, 30s));
+      client.join();
+      EXPECT_EQ(servedtest::BodyOf(reply), "answer /again");
+      EXPECT_TRUE(host_.PumpUntil([&] { return counters().threadCount == 0; }, 30s));
     }
     if (ending != Ending::Dispose) {
       EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("s")}), 0);
