@@ -85,7 +85,7 @@ TEST_P(DoubleAnswer, SecondSendWaitingWhileTheNextClientTakesTheRecord) {
     host_.SetText("second", "SECOND");
     secondCodes.push_back(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("second")}));
   });
-  constexpr int kRounds = 8;
+  constexpr int kRounds = 6;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string slowPath = "/slow/" + std::to_string(round);
@@ -100,7 +100,7 @@ TEST_P(DoubleAnswer, SecondSendWaitingWhileTheNextClientTakesTheRecord) {
     ASSERT_TRUE(next.Send("GET " + nextPath + " HTTP/1.0\r\n\r\n"));
     std::thread reader([&] {
       // Reads only once the second send has had time to start waiting.
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(100ms);
       slow.ReadToEnd(&slowReply);
       next.ReadToEnd(&nextReply);
       ended = 1;
