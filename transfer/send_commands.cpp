@@ -66,6 +66,13 @@ bool StillOpen(const Connection& connection, uint32_t generation) {
   return connection.socket.load() != plat::kInvalidSocket && connection.generation.load() == generation;
 }
 
+// The record holds another client by now, or is Closed and so may take one
+// at any moment: nothing of it is this command's to close. A record of the
+// resolved connection that is broken, or lost its socket, is still its own.
+bool NotThisConnection(const Connection& connection, uint32_t generation) {
+  return connection.generation.load() != generation || connection.state.load() == Closed;
+}
+
 // The way out of a send command that took the lock and counted the
 // connection busy but starts no thread. `close`: the record ends Closed,
 // and so holds no socket.
@@ -94,8 +101,9 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   TakeConnectionLock(connection);
   // A record that no longer holds the connection the id named (closed, or
   // holding the next client by now) is not this send's to close.
-  if (!StillOpen(connection, generation)) return Undo(connection, kNoSuchRecord, false);
-  if (IsBroken(connection.state.load())) return Undo(connection, kNoSuchRecord, true);
+  if (NotThisConnection(connection, generation)) return Undo(connection, kNoSuchRecord, false);
+  if (IsBroken(connection.state.load()) || !StillOpen(connection, generation))
+    return Undo(connection, kNoSuchRecord, true);
   OwnedBlock block;
   if (!block.AllocateUnfilled(static_cast<size_t>(length) + 105)) return Undo(connection, kNoMemory, false);
   block.setLength(length);
@@ -145,8 +153,9 @@ ReturnCode SendData() {
   const ReturnCode read = GetParamData(ParamRef(2), &data);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (!StillOpen(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
-  if (IsBroken(connection->state.load())) return Undo(*connection, kNoSuchRecord, true);
+  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
+  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
+    return Undo(*connection, kNoSuchRecord, true);
   if (read != kDone) return Undo(*connection, read == kNoMemory ? kNoMemory : kBadParameter, false);
   // The value's block goes to the thread as it is: the one copy of the
   // data is the one the host made.
@@ -178,8 +187,9 @@ ReturnCode SendFileData() {
   if (count >= 3) GetParamText(ParamRef(3), PrefixMax(session), prefix);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (!StillOpen(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
-  if (IsBroken(connection->state.load())) return Undo(*connection, kNoSuchRecord, true);
+  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
+  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
+    return Undo(*connection, kNoSuchRecord, true);
   std::memset(connection->filePath, 0, sizeof connection->filePath);
   std::memset(connection->prefix, 0, sizeof connection->prefix);
   if (!path[0]) return Undo(*connection, kBadParameter, true);
@@ -243,7 +253,7 @@ class WireImage {
 // unless it no longer holds the connection the id named.
 ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generation) {
   TakeConnectionLock(connection);
-  if (StillOpen(connection, generation)) {
+  if (!NotThisConnection(connection, generation)) {
     (void)CloseTransport(connection);
     connection.state = Closed;
   }
@@ -293,10 +303,10 @@ ReturnCode SendListData() {
 
   TakeConnectionLock(*connection);
   ReturnCode code = kDone;
-  if (!StillOpen(*connection, generation)) {
+  if (NotThisConnection(*connection, generation)) {
     // Not this send's to close: see the send commands above.
     code = kNoSuchRecord;
-  } else if (IsBroken(connection->state.load())) {
+  } else if (!StillOpen(*connection, generation) || IsBroken(connection->state.load())) {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
     connection->state = Closed;
