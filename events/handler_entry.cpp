@@ -31,6 +31,8 @@ int32_t AttachHandler() {
   // A detach before this one asked the listener threads to stop; this
   // attach lets new ones run.
   state->stopRequested = 0;
+  // Hand-overs whose clean-up came while the handler was detached.
+  frame::ReleasePendingSentBuffers(state);
   // No discovery runtime is loaded in this build: nothing to do for it.
   handlerReady = 1;
   return frame::kDone;
@@ -57,6 +59,8 @@ void Detach() {
     // session's connections and waits for their data threads before it
     // lowers the count, so none of them outlives the block.
     while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
+    // Their last clean-ups would come to a detached handler.
+    frame::ReleasePendingSentBuffers(state);
     frame::StopWinSock(state);
     StopTimer(state);
     frame::CloseTraceLog(state);

@@ -11,6 +11,16 @@
 
 namespace frame {
 
+void ReleasePendingSentBuffers(SharedState* state) {
+  plat::ScopedLock guard(state->sentLock);
+  for (SentBuffers* sent = state->pendingSent; sent;) {
+    SentBuffers* next = sent->next;
+    FreeSentBuffers(sent);
+    sent = next;
+  }
+  state->pendingSent = nullptr;
+}
+
 std::atomic<SharedState*> sharedState{nullptr};
 std::atomic<intptr_t> hostWindow{0};
 
@@ -58,15 +68,7 @@ SharedState* CreateSharedState() {
 }
 
 void FreeSharedState(SharedState* state) {
-  {
-    plat::ScopedLock guard(state->sentLock);
-    for (SentBuffers* sent = state->pendingSent; sent;) {
-      SentBuffers* next = sent->next;
-      FreeSentBuffers(sent);
-      sent = next;
-    }
-    state->pendingSent = nullptr;
-  }
+  ReleasePendingSentBuffers(state);
   {
     plat::ScopedLock guard(state->logLock);
     // The library leaving last closes a log the other left open.

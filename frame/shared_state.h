@@ -386,6 +386,10 @@ void LeaveSharedState(SharedState* state, const char* key);
 // hand-over that is no longer pending, which the caller then leaves alone.
 void KeepSentBuffers(SharedState* state, SentBuffers* sent);
 bool TakeSentBuffers(SharedState* state, SentBuffers* sent);
+// Frees every hand-over still pending. For the event handler's attach and
+// detach: a "MEMORY CLEANUP" delivered while it was detached was dropped,
+// and one still queued then finds nothing to free.
+void ReleasePendingSentBuffers(SharedState* state);
 
 // kDone, or kWinSockUnavailable after showing why WinSock could not start.
 ReturnCode StartWinSock(SharedState* state);

@@ -66,6 +66,13 @@ bool StillOpen(const Connection& connection, uint32_t generation) {
   return connection.socket.load() != plat::kInvalidSocket && connection.generation.load() == generation;
 }
 
+// The record holds another client by now, or is Closed and so may take one
+// at any moment: nothing of it is this command's to close. A record of the
+// resolved connection that is broken, or lost its socket, is still its own.
+bool NotThisConnection(const Connection& connection, uint32_t generation) {
+  return connection.generation.load() != generation || connection.state.load() == Closed;
+}
+
 // The way out of a send command that took the lock and counted the
 // connection busy but starts no thread. `close`: the record ends Closed,
 // and so holds no socket.
@@ -92,6 +99,9 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   Session& session = *connection.session;
   CountBusy(session);
   TakeConnectionLock(connection);
+  // A record that no longer holds the connection the id named (closed, or
+  // holding the next client by now) is not this send's to close.
+  if (NotThisConnection(connection, generation)) return Undo(connection, kNoSuchRecord, false);
   if (IsBroken(connection.state.load()) || !StillOpen(connection, generation))
     return Undo(connection, kNoSuchRecord, true);
   OwnedBlock block;
@@ -143,6 +153,7 @@ ReturnCode SendData() {
   const ReturnCode read = GetParamData(ParamRef(2), &data);
   CountBusy(session);
   TakeConnectionLock(*connection);
+  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
   if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
     return Undo(*connection, kNoSuchRecord, true);
   if (read != kDone) return Undo(*connection, read == kNoMemory ? kNoMemory : kBadParameter, false);
@@ -176,6 +187,7 @@ ReturnCode SendFileData() {
   if (count >= 3) GetParamText(ParamRef(3), PrefixMax(session), prefix);
   CountBusy(session);
   TakeConnectionLock(*connection);
+  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
   if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
     return Undo(*connection, kNoSuchRecord, true);
   std::memset(connection->filePath, 0, sizeof connection->filePath);
@@ -237,11 +249,14 @@ class WireImage {
   size_t length_ = 0;
 };
 
-// A refusal that ends the request: the record is closed under the lock.
-ReturnCode RefuseList(Connection& connection, ReturnCode code) {
+// A refusal that ends the request: the record is closed under the lock,
+// unless it no longer holds the connection the id named.
+ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generation) {
   TakeConnectionLock(connection);
-  (void)CloseTransport(connection);
-  connection.state = Closed;
+  if (!NotThisConnection(connection, generation)) {
+    (void)CloseTransport(connection);
+    connection.state = Closed;
+  }
   ReleaseDispatch(*connection.session);
   ReleaseConnectionLock(connection);
   return code;
@@ -258,12 +273,12 @@ ReturnCode SendListData() {
   }
   Session& session = *connection->session;
   const uint32_t generation = connection->generation.load();
-  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord);
+  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord, generation);
   const int16_t list = session.listFormat.dataListRef;
   const int16_t columns = session.listFormat.columnCount;
-  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind);
+  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind, generation);
   const int32_t rows = GetListRowCount(list);
-  if (rows <= 0) return RefuseList(*connection, kBadParameter);
+  if (rows <= 0) return RefuseList(*connection, kBadParameter, generation);
 
   // Prefix (all but its last character) and rows, as they go on the wire.
   WireImage wire;
@@ -288,7 +303,10 @@ ReturnCode SendListData() {
 
   TakeConnectionLock(*connection);
   ReturnCode code = kDone;
-  if (!StillOpen(*connection, generation) || IsBroken(connection->state.load())) {
+  if (NotThisConnection(*connection, generation)) {
+    // Not this send's to close: see the send commands above.
+    code = kNoSuchRecord;
+  } else if (!StillOpen(*connection, generation) || IsBroken(connection->state.load())) {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
     connection->state = Closed;

@@ -1,7 +1,8 @@
 // TCP.OpenServer, the listener threads, the receive thread and TCP.Status
 // of a listening session, through our host in both builds, with loopback
-// clients. The handler row and the server modes are set by a stand-in
-// until the server-settings commands are part of the build.
+// clients. The handler rows and the server modes are set with the host
+// program's commands (TCP.SetServerModes, TCP.SetServerHandlers,
+// TCP.BlockHandlers).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +59,36 @@ struct Client {
   }
 };
 
+// The server modes and handler rows of `modes`, by the commands a host
+// program uses; a session without rows gets one default row. Blocked
+// handlers leave requests DataWaiting for the test to look at.
+void SetUpHandlers(host::Host& host, const std::string& session, const serverview::Modes& modes) {
+  auto flag = [](bool on) { return Arg::Num(on ? 1 : 0); };
+  EXPECT_EQ(host.Call("TCP.SetServerModes", {Arg::Ref(session), flag(modes.autoRead), flag(modes.autoClose),
+                                             flag(modes.dontConvert), flag(modes.keepLinefeeds),
+                                             flag(modes.dontConvertFL), flag(modes.keepLFFirstLine)})
+                .code(),
+            0);
+  for (const char* field : {"patt", "proc", "dataIn"})
+    if (!host.HasVariable(field)) host.DefineText(field);
+  if (!host.HasVariable("connId")) host.DefineNumber("connId");
+  const std::string list = "handlers_" + session;
+  if (!host.HasVariable(list)) host.DefineList(list, {"patt", "proc"});
+  host.ClearList(list);
+  if (modes.rows.empty()) host.AddRow(list, {host::Value::Latin1(""), host::Value::Latin1("Unanswered")});
+  for (const auto& [pattern, procedure] : modes.rows)
+    host.AddRow(list, {host::Value::Latin1(pattern), host::Value::Latin1(procedure)});
+  EXPECT_EQ(host.Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref(list), Arg::Text("patt"), Arg::Text("proc"),
+                                                Arg::Text("connId"), Arg::Text("dataIn"),
+                                                Arg::Text(std::string(1, modes.delimAlias))})
+                .code(),
+            0);
+  // (A new session's handlers are not blocked; unblocking would announce.)
+  if (modes.blocked) {
+    EXPECT_EQ(host.Call("TCP.BlockHandlers", {Arg::Ref(session), Arg::Num(1)}).code(), 0);
+  }
+}
+
 class Server : public NetTest {
  protected:
   void SetUp() override {
@@ -92,8 +123,7 @@ class Server : public NetTest {
               : serverview::eightbit::CloseRecord(Block(), Slot(session), index);
   }
   void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
-    unicode() ? serverview::unicode::StandInHandlers(Block(), Slot(session), modes)
-              : serverview::eightbit::StandInHandlers(Block(), Slot(session), modes);
+    SetUpHandlers(host_, session, modes);
   }
   // A TCP (or UDP) server session on a free port with its handler row.
   uint16_t OpenServer(const std::string& session, int records, const serverview::Modes& modes = {},
@@ -372,7 +402,15 @@ TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
   const uint16_t port = OpenServer("s", 2, modes);
   Client stray(port);
   stray.Send("DELETE /x HTTP/1.1\r\n");
-  ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  // Its announcement has been taken in (the refusal runs in it), not only
+  // the record's first state before the request came.
+  auto announced = [&] {
+    for (uint32_t id : host_.deliveredMessages())
+      if (id == dataIsWaiting_) return true;
+    return false;
+  };
+  ASSERT_TRUE(host_.PumpUntil(
+      [&] { return announced() && CountersOf("s").dispatchCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
   EXPECT_TRUE(stray.ClosedByServer());
   EXPECT_TRUE(host_.procedureCalls().empty());
   Client next(port);
@@ -513,9 +551,7 @@ TEST_P(ServerUnload, UnloadWithAListeningServer) {
   ASSERT_EQ(Call("TCP.Idle"), 0);
   const int64_t sockets = plat::LiveSocketCount();
   ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
-  void* block = host_.NamedPointer("SOCKWELL");
-  const int slot = recordview::SlotOf(host_.Number("s"));
-  unicode() ? serverview::unicode::StandInHandlers(block, slot, {}) : serverview::eightbit::StandInHandlers(block, slot, {});
+  SetUpHandlers(host_, "s", {});
   const uint16_t port = FreePort();
   ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
   Client waiting(port);

@@ -1,0 +1,162 @@
+// The dispatch gate of a server session, end to end through our host in
+// both builds: a session hands one request at a time to its procedures, and
+// every answer (TCP.SendData, TCP.SendListData) opens the gate again and
+// announces it, so that a request which arrived meanwhile is dispatched
+// without any further traffic.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "tests/net/served_fixture.h"
+
+namespace {
+
+using host::Arg;
+using host::Value;
+using servedtest::LoopbackClient;
+using namespace std::chrono_literals;
+
+enum class AnswerKind { Data, ListData };
+
+struct Pending {
+  double connection;
+  std::string path;
+};
+
+class DispatchRelease : public servedtest::ServedTest {
+ protected:
+  void SetUp() override {
+    ServedTest::SetUp();
+    dataIsWaiting_ = plat::RegisterMessage("DATA IS WAITING");
+  }
+
+  // A server whose procedure only notes each request; the test answers.
+  uint16_t OpenNotingServer() {
+    const uint16_t port = OpenServer("s", 4, {{"", "OnRequest"}});
+    host_.RegisterProcedure("OnRequest", [&] { pending_.push_back({host_.Number("conn"), RequestPath()}); });
+    // The list answer: one column, each cell followed by a line feed.
+    host_.DefineText("cell");
+    host_.DefineList("rows", {"cell"});
+    host_.DefineText("fld");
+    host_.DefineText("delim");
+    host_.DefineList("format", {"fld", "delim"});
+    host_.AddRow("format", {Value::Latin1("cell"), Value::Latin1("\n")});
+    EXPECT_EQ(Call("TCP.SetListFormat",
+                   {Arg::Ref("s"), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
+              0);
+    return port;
+  }
+
+  // Answers a noted request with a body that names it.
+  int AnswerNoted(const Pending& request, AnswerKind kind) {
+    host_.DefineNumber("answerConn", request.connection);
+    const std::string body = "answer " + request.path + "\n";
+    if (kind == AnswerKind::Data) {
+      const int code = Answer(body, "answerConn");
+      host_.RemoveVariable("answerConn");
+      return code;
+    }
+    host_.ClearList("rows");
+    host_.AddRow("rows", {Value::Latin1("answer " + request.path)});
+    // The prefix goes out without its last character.
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const int code = Call("TCP.SendListData", {Arg::Ref("answerConn"), Arg::Text(head + "#")});
+    host_.RemoveVariable("answerConn");
+    return code;
+  }
+
+  int DeliveredDataIsWaiting() {
+    int n = 0;
+    for (uint32_t id : host_.deliveredMessages()) n += id == dataIsWaiting_ ? 1 : 0;
+    return n;
+  }
+
+  uint32_t dataIsWaiting_ = 0;
+  std::vector<Pending> pending_;
+};
+
+class GateAfterAnswer : public DispatchRelease {
+ protected:
+  // A request arrives while the first is being answered (its DATA IS
+  // WAITING is taken in while the gate is shut); answering the first with
+  // `kind` must then dispatch it, with no message from any client after.
+  void RequestThatArrivedMeanwhileIsDispatched(AnswerKind kind) {
+    const uint16_t port = OpenNotingServer();
+    LoopbackClient first(port);
+    ASSERT_TRUE(first.Send("GET /first HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(host_.PumpUntil([&] { return pending_.size() == 1; }, 30s));
+    const int announced = DeliveredDataIsWaiting();
+    LoopbackClient second(port);
+    ASSERT_TRUE(second.Send("GET /second HTTP/1.0\r\n\r\n"));
+    // Its announcement is delivered and finds the gate shut.
+    ASSERT_TRUE(host_.PumpUntil([&] { return DeliveredDataIsWaiting() > announced; }, 30s));
+    while (host_.PumpPending() > 0) {
+    }
+    ASSERT_EQ(pending_.size(), 1u) << "one request at a time";
+    EXPECT_EQ(CountersOf("s").dispatchCount, 1);
+
+    EXPECT_EQ(AnswerNoted(pending_[0], kind), 0);
+    // Only the answer's own messages come now.
+    ASSERT_TRUE(host_.PumpUntil([&] { return pending_.size() == 2; }, 30s)) << "the waiting request was not dispatched";
+    EXPECT_EQ(pending_[1].path, "/second");
+    EXPECT_EQ(AnswerNoted(pending_[1], kind), 0);
+
+    std::string reply;
+    EXPECT_TRUE(first.ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /first\n");
+    reply.clear();
+    EXPECT_TRUE(second.ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /second\n");
+    DisposeAndDrain("s");
+  }
+
+  // Two requests wait at once (handlers blocked while they came); once
+  // unblocked, the procedure answers each as it is dispatched, and both
+  // are answered with no traffic after them.
+  void TwoWaitingRequestsAreBothAnswered(AnswerKind kind) {
+    const uint16_t port = OpenNotingServer();
+    ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(1)}), 0);
+    host_.RegisterProcedure("OnRequest", [&] {
+      pending_.push_back({host_.Number("conn"), RequestPath()});
+      EXPECT_EQ(AnswerNoted(pending_.back(), kind), 0);
+    });
+    LoopbackClient one(port);
+    LoopbackClient two(port);
+    ASSERT_TRUE(one.Send("GET /one HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(two.Send("GET /two HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).state == 6 && RecordAt("s", 1).state == 6; }, 30s));
+    while (host_.PumpPending() > 0) {
+    }
+    ASSERT_TRUE(pending_.empty());
+    // Unblocking announces once; everything after comes from the answers.
+    ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(0)}), 0);
+    ASSERT_TRUE(host_.PumpUntil([&] { return pending_.size() == 2; }, 30s)) << pending_.size() << " dispatched";
+    std::string reply;
+    EXPECT_TRUE(one.ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /one\n");
+    reply.clear();
+    EXPECT_TRUE(two.ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /two\n");
+    EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0; }, 30s));
+    DisposeAndDrain("s");
+  }
+};
+
+TEST_P(GateAfterAnswer, SendDataDispatchesTheRequestThatArrivedMeanwhile) {
+  RequestThatArrivedMeanwhileIsDispatched(AnswerKind::Data);
+}
+TEST_P(GateAfterAnswer, SendListDataDispatchesTheRequestThatArrivedMeanwhile) {
+  RequestThatArrivedMeanwhileIsDispatched(AnswerKind::ListData);
+}
+TEST_P(GateAfterAnswer, TwoWaitingRequestsAreBothAnsweredWithSendData) {
+  TwoWaitingRequestsAreBothAnswered(AnswerKind::Data);
+}
+TEST_P(GateAfterAnswer, TwoWaitingRequestsAreBothAnsweredWithSendListData) {
+  TwoWaitingRequestsAreBothAnswered(AnswerKind::ListData);
+}
+
+INSTANTIATE_BOTH_BUILDS(GateAfterAnswer);
+
+}  // namespace

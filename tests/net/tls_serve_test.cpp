@@ -1,0 +1,97 @@
+// A secure server session answering curl over HTTPS, through our host in
+// both builds: several clients at once, each handshake run by its receive
+// thread, each answer sent over TLS by a send thread, and a POST body read
+// whole through TLS.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/tls_peers.h"
+#include "tests/net/served_fixture.h"
+
+namespace {
+
+using host::Arg;
+using namespace std::chrono_literals;
+
+constexpr int kClients = servedtest::kInstrumented ? 3 : 8;
+constexpr int kRequestsEach = servedtest::kInstrumented ? 2 : 5;
+
+class TlsServe : public servedtest::ServedTest {};
+
+TEST_P(TlsServe, CurlOverHttpsIsAnsweredSeveralAtOnce) {
+  testsupport::TestPki pki(directory_.path() / "pki");
+  ASSERT_TRUE(pki.ok());
+  ASSERT_EQ(NewSession("s", {1, 1}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.pem"))}), 0);
+  ASSERT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.key"))}), 0);
+  ASSERT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1)}), 0);
+  for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
+  host_.DefineNumber("conn");
+  host_.DefineList("handlers", {"pattern", "procedure"});
+  host_.AddRow("handlers", {host::Value::Latin1("POST "), host::Value::Latin1("OnPost")});
+  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnGet")});
+  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                           Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
+            0);
+  const uint16_t port = servedtest::FreePort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(kClients + 2), Arg::Num(port)}), 0);
+  host_.RegisterProcedure("OnGet", [&] { EXPECT_EQ(Answer("secure " + RequestPath()), 0); });
+  // The data is the request with "POST " cut off; the body follows the
+  // empty line (CR CR once line feeds are dropped).
+  host_.RegisterProcedure("OnPost", [&] {
+    const std::string data = host_.Text("data");
+    const size_t head = data.find("\r\r");
+    EXPECT_EQ(Answer(head == std::string::npos ? "no head" : "posted " + std::to_string(data.size() - head - 2)), 0);
+  });
+
+  const std::string curl = "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") + "' https://127.0.0.1:" +
+                           std::to_string(port);
+  std::mutex lock;
+  std::vector<std::string> wrong;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int n = 0; n < kRequestsEach; ++n) {
+        const std::string path = "/tls/" + std::to_string(c) + "/" + std::to_string(n);
+        const std::string body = testsupport::CommandOutput(curl + path);
+        if (body != "secure " + path) {
+          std::lock_guard<std::mutex> guard(lock);
+          wrong.push_back(path + ": " + body);
+        }
+      }
+      ++finished;
+    });
+  }
+  const bool done = host_.PumpUntil([&] { return finished.load() == kClients; }, 100s);
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+
+  // A body of letters (nothing the conversion changes) read through TLS.
+  const size_t size = servedtest::kInstrumented ? 200000 : 3000000;
+  const std::string file = (directory_.path() / "body.txt").string();
+  std::ofstream(file, std::ios::binary) << std::string(size, 'b');
+  std::string output;
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    output = testsupport::CommandOutput("curl -s --max-time 60 -H 'Expect:' --data-binary @" + file + " --cacert '" +
+                                        pki.Path("ca.pem") + "' https://127.0.0.1:" + std::to_string(port) + "/up");
+    posted = true;
+  });
+  EXPECT_TRUE(host_.PumpUntil([&] { return posted.load(); }, 100s));
+  poster.join();
+  EXPECT_EQ(output, "posted " + std::to_string(size));
+  DisposeAndDrain("s");
+}
+
+INSTANTIATE_BOTH_BUILDS(TlsServe);
+
+}  // namespace

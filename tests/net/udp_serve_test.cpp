@@ -1,0 +1,103 @@
+// A UDP server session answering datagrams end to end, through our host in
+// both builds: several loopback senders at once, each datagram delivered to
+// the handler procedure once with the sender's address in the call field,
+// and answered with TCP.SendUDPData to that address.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/net/served_fixture.h"
+
+namespace {
+
+using host::Arg;
+using namespace std::chrono_literals;
+
+// The server takes the next datagram once the last one's record is given
+// back, looking every 10 ms: a small count keeps the test short.
+constexpr int kSenders = servedtest::kInstrumented ? 3 : 4;
+constexpr int kDatagramsEach = servedtest::kInstrumented ? 10 : 20;
+
+class UdpServe : public servedtest::ServedTest {};
+
+TEST_P(UdpServe, DatagramsAreAnsweredToTheirSenders) {
+  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
+  for (const char* field : {"pattern", "caller", "data"}) host_.DefineText(field);
+  host_.DefineNumber("conn");
+  host_.DefineList("handlers", {"pattern", "caller"});
+  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
+  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                           Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
+            0);
+  const uint16_t port = [] {
+    plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
+    plat::BindSocket(probe, plat::MakeSocketAddress(servedtest::kLoopback, 0));
+    plat::SocketAddress local;
+    plat::GetLocalAddress(probe, &local);
+    plat::CloseSocket(probe);
+    return plat::PortOf(local);
+  }();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
+            0);
+  int delivered = 0;
+  std::vector<std::string> badCallers;
+  host_.DefineText("answer");
+  host_.RegisterProcedure("OnDatagram", [&] {
+    ++delivered;
+    const std::string caller = host_.Text("caller");
+    if (caller.rfind("127.0.0.1:", 0) != 0) {
+      badCallers.push_back(caller);
+      return;
+    }
+    host_.SetText("answer", "answer " + host_.Text("data"));
+    EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))),
+                                       Arg::Ref("answer")}),
+              0);
+  });
+
+  std::mutex lock;
+  std::vector<std::string> wrong;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
+      plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
+      plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+      const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
+      for (int n = 0; n < kDatagramsEach; ++n) {
+        const std::string text = "d" + std::to_string(s) + "/" + std::to_string(n);
+        char reply[256];
+        plat::SocketAddress from;
+        const bool sent =
+            plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
+            static_cast<int32_t>(text.size());
+        const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
+        const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+        if (answer != "answer " + text) {
+          std::lock_guard<std::mutex> guard(lock);
+          wrong.push_back(text + ": " + answer);
+          break;
+        }
+      }
+      plat::CloseSocket(socket);
+      ++finished;
+    });
+  }
+  const bool done = host_.PumpUntil([&] { return finished.load() == kSenders; }, 100s);
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(badCallers, std::vector<std::string>{});
+  EXPECT_EQ(delivered, kSenders * kDatagramsEach);
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("u").dispatchCount == 0 && RecordAt("u", 0).state == 0; }, 30s));
+  DisposeAndDrain("u");
+}
+
+INSTANTIATE_BOTH_BUILDS(UdpServe);
+
+}  // namespace
