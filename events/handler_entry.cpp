@@ -55,6 +55,8 @@ void Detach() {
   if (handlerReady) {
     state->stopRequested = 1;
     state->runLoopActive = 0;
+    // A listener waiting for a record looks at the request now.
+    for (int i = 0; i < frame::kSessionCount; ++i) state->sessions[i].listenerWake.Set();
     // The stop request cancels the listener threads' waits; each closes its
     // session's connections and waits for their data threads before it
     // lowers the count, so none of them outlives the block.

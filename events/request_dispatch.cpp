@@ -117,6 +117,7 @@ void RefuseRequest(SharedState* state, Session& session, Connection& record) {
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
   record.recvLength = 0;
   record.state = frame::Closed;
+  session.listenerWake.Set();
   frame::DecrementCounter(session.dispatchCount);
   session.readyForDispatch = 1;
   plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
@@ -142,6 +143,7 @@ void DeliverDatagram(SharedState* state, Session& session, Connection& record, u
   frame::CallHandlerProcedure(row.procedureName);
   if (!StillDispatched(state, id, &record)) return;
   record.state = frame::Closed;
+  session.listenerWake.Set();
   frame::DecrementCounter(session.dispatchCount);
   session.readyForDispatch = 1;
 }

@@ -268,6 +268,17 @@ struct Session {
   // session's connection array, so the listener never works on freed
   // records.
   Flag listenerRunning;
+  // Wakes the session's listener thread while it waits for a free record
+  // (TCP) or for its one record to come back (UDP). Set by every thread
+  // that turns a record of the session Closed (the receive and send
+  // threads, the send commands and the dispatch on main, CloseConnection),
+  // and by the close and the detach, which want the listener to look at
+  // its stop conditions; waited on by the session's listener thread only.
+  // A hint, not a hand-over: the listener reads the records' states (atomic)
+  // itself once awake, and its wait is bounded, so a path that changes a
+  // record without a Set costs at most that bound. Set takes no lock and may
+  // be called under any lock of the order above.
+  plat::AutoResetEvent listenerWake;
   // Written by TCP.OpenServer before the listener thread starts; read-only
   // while it runs.
   uint32_t allowedPeer;

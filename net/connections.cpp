@@ -109,6 +109,7 @@ void CloseConnection(Connection* record) {
   record->transport = nullptr;
   record->appliedReadTimeoutMs = 0;
   record->state = frame::Closed;
+  if (record->session) record->session->listenerWake.Set();
   // sendText comes from the same fixed heap as the array.
   plat::FreeFixed(record->sendText);
   record->sendText = nullptr;
@@ -139,6 +140,8 @@ void CloseAllConnections(Session& session) {
     const plat::SocketHandle socket = session.socket.exchange(0);
     if (socket != 0) plat::CloseSocket(socket);
   }
+  // A listener waiting for a free record sees the socket gone at once.
+  session.listenerWake.Set();
   WaitForListener(session);
   plat::ScopedLock guard(*frame::closeLock);
   ReleaseArray(session);

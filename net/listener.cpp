@@ -36,11 +36,14 @@ using namespace frame;
 
 constexpr int32_t kBacklog = 200;
 constexpr uint32_t kBusyPollMs = 10;
-// A record is free again only once its answer's send thread has ended,
-// while its client may already be connecting anew: with every record busy
-// the wait for one is short, or the requests already taken are served
-// meanwhile and the server idles until it ends (at 10 ms, half the rate).
+// The listeners wait for a record on the session's listenerWake, which
+// every path that gives a record back sets; these bounds are only the
+// fallback for a path that does not, and for a stop request: what a missed
+// wake costs at most. A TCP record is free again only once its answer's
+// send thread has ended, while its client may already be connecting anew,
+// so the accept thread's bound is short.
 constexpr uint32_t kFreeRecordPollMs = 1;
+constexpr uint32_t kUdpRecordPollMs = kBusyPollMs;
 // A peer that exhausts descriptors or buffers is waited out, not obeyed.
 constexpr uint32_t kResourcePauseMs = 100;
 // How long the unload waits to join the threads whose counts are down.
@@ -209,7 +212,9 @@ void AcceptThread(void* argument) {
       anyFree = records && FreeRecord(records, session.connectionRecords.load(), next) >= 0;
     }
     if (!anyFree) {
-      plat::SleepMilliseconds(kFreeRecordPollMs);
+      // A record given back after the look above has set the event, so
+      // this wait ends at once.
+      (void)session.listenerWake.Wait(kFreeRecordPollMs);
       continue;
     }
     plat::SocketAddress peer;
@@ -247,7 +252,7 @@ void UdpServerThread(void* argument) {
   while (scratch && StillServing(state, session, listener)) {
     Connection* records = session.connections.load();
     if (records[0].state.load() != Closed) {
-      plat::SleepMilliseconds(kBusyPollMs);
+      (void)session.listenerWake.Wait(kUdpRecordPollMs);
       continue;
     }
     plat::SocketAddress from;

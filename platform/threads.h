@@ -1,4 +1,5 @@
-// Threads, locks, a creator-owned mutex with timed wait, sleeping and clocks.
+// Threads, locks, a creator-owned mutex with timed wait, an auto-reset
+// event, sleeping and clocks.
 #pragma once
 
 #include <atomic>
@@ -136,6 +137,31 @@ PLATFORM_API MutexHandle CreateOwnedMutex();
 PLATFORM_API WaitResult WaitForMutex(MutexHandle mutex, uint32_t timeoutMs);
 PLATFORM_API bool ReleaseOwnedMutex(MutexHandle mutex);  // false when not the owner
 PLATFORM_API void CloseOwnedMutex(MutexHandle mutex);
+
+// An auto-reset event, as a Windows event made without manual reset: Set
+// leaves it signalled until a wait takes the signal, which resets it as
+// that wait returns; a Set with no one waiting is kept for the next wait,
+// and Sets before a wait count as one. For a thread that waits for news any
+// of many threads may bring (a listener waiting for a free record); a wait
+// that must also see a condition no Set announces is given a time-out and
+// looks again. A zero-filled AutoResetEvent is an unsignalled one with no
+// waiter, so it may live in zero-filled shared memory; it has no handle and
+// nothing to close. Set is cheap while no one waits (no system call).
+class PLATFORM_API AutoResetEvent {
+ public:
+  AutoResetEvent() = default;
+  AutoResetEvent(const AutoResetEvent&) = delete;
+  AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+  void Set();
+  // True when the event was signalled (this wait took the signal), false
+  // when `timeoutMs` passed without one (0 only looks; kWaitForever waits
+  // for a Set).
+  bool Wait(uint32_t timeoutMs);
+
+ private:
+  std::atomic<uint32_t> signalled_{0};  // 1 while set
+  std::atomic<uint32_t> waiters_{0};    // threads inside Wait's sleep
+};
 
 // Interlocked increment and decrement: the new value.
 inline int32_t AtomicIncrement(std::atomic<int32_t>& value) { return value.fetch_add(1) + 1; }

@@ -72,6 +72,7 @@ void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) 
 void FinishClosed(Connection& connection) {
   Session& session = *connection.session;
   connection.state.store(frame::Closed);
+  session.listenerWake.Set();
   connection.receiving = 0;
   frame::DecrementCounter(session.busyCount);
   frame::DecrementCounter(session.threadCount);

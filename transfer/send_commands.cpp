@@ -81,6 +81,7 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
   if (close) {
     (void)CloseTransport(connection);
     connection.state = Closed;
+    session.listenerWake.Set();
   }
   ReleaseConnectionLock(connection);
   DecrementCounter(session.busyCount);
@@ -256,6 +257,7 @@ ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generati
   if (!NotThisConnection(connection, generation)) {
     (void)CloseTransport(connection);
     connection.state = Closed;
+    connection.session->listenerWake.Set();
   }
   ReleaseDispatch(*connection.session);
   ReleaseConnectionLock(connection);
@@ -310,6 +312,7 @@ ReturnCode SendListData() {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
     connection->state = Closed;
+    session.listenerWake.Set();
   } else if (!built) {
     code = kNoMemory;
   } else {
@@ -322,6 +325,7 @@ ReturnCode SendListData() {
     if (session.autoClose.load()) {
       if (CloseTransport(*connection) != 0) code = kNetworkFailed;
       connection->state = Closed;
+      session.listenerWake.Set();
     } else {
       connection->state = Active;
     }

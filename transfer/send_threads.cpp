@@ -96,6 +96,7 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
       }
     }
     connection.state = frame::Closed;
+    session.listenerWake.Set();
   } else {
     connection.state = frame::Active;
   }

@@ -1,7 +1,9 @@
 #include "platform/threads.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,6 +430,57 @@ bool ReleaseOwnedMutex(MutexHandle mutex) {
 }
 
 void CloseOwnedMutex(MutexHandle mutex) { delete mutex; }
+
+// ---- AutoResetEvent ------------------------------------------------------------
+
+// The signal word is a futex: a waiter sleeps in the kernel only while the
+// word is 0, so a Set between its last look and its sleep is never lost.
+// Set and Wait order their two words as Dekker's pair (sequentially
+// consistent): either the Set sees the waiter counted and wakes it, or the
+// waiter's look after counting itself sees the signal.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+namespace {
+
+void FutexCall(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout) {
+  // EINTR, EAGAIN (the word changed) and ETIMEDOUT all send the waiter back
+  // to look at the word and its deadline.
+  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+void AutoResetEvent::Set() {
+  signalled_.store(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) != 0) FutexCall(&signalled_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+bool AutoResetEvent::Wait(uint32_t timeoutMs) {
+  if (signalled_.exchange(0, std::memory_order_acq_rel) != 0) return true;
+  if (timeoutMs == 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const bool forever = timeoutMs == kWaitForever;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  bool taken = false;
+  for (;;) {
+    if (signalled_.exchange(0, std::memory_order_seq_cst) != 0) {
+      taken = true;
+      break;
+    }
+    timespec pause{};
+    if (!forever) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pause.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      pause.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    }
+    FutexCall(&signalled_, FUTEX_WAIT_PRIVATE, 0, forever ? nullptr : &pause);
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return taken;
+}
 
 // ---- Sleeping and clocks ---------------------------------------------------------
 

@@ -327,6 +327,94 @@ TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
   EXPECT_EQ(lock.Holder(), 0);
 }
 
+// The instrumented lanes run fewer rounds: their atomics cost many times
+// the plain build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kEventRounds = 2000;
+#else
+constexpr int kEventRounds = 20000;
+#endif
+
+TEST(PlatformThreads, AutoResetEventKeepsOneSetForTheNextWait) {
+  plat::AutoResetEvent event;
+  EXPECT_FALSE(event.Wait(0));
+  // Sets before a wait count as one, and the wait that takes it resets it.
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  EXPECT_TRUE(event.Wait(20));
+  // Nothing set: the timed wait ends by itself, and a later Set is still
+  // taken by the next wait.
+  EXPECT_FALSE(event.Wait(20));
+  event.Set();
+  EXPECT_TRUE(event.Wait(kBoundMs));
+}
+
+TEST(PlatformThreads, AutoResetEventWakesAThreadThatWaitsForever) {
+  plat::AutoResetEvent event;
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    woken = event.Wait(plat::kWaitForever);
+  });
+  // Set again until the waiter is out, so a waiter that had not begun to
+  // wait at the first Set does not make the test depend on it.
+  for (uint32_t start = plat::TickCount(); !woken && plat::TickCount() - start < kBoundMs;) {
+    plat::SleepMilliseconds(5);
+    event.Set();
+  }
+  waiter.join();
+  EXPECT_TRUE(woken);
+}
+
+TEST(PlatformThreads, AutoResetEventLosesNoWakeBetweenTwoThreads) {
+  // Ping-pong: every Set has exactly one wait to end, so a lost wake shows
+  // as a wait that runs into its bound.
+  plat::AutoResetEvent ping, pong;
+  std::atomic<int> missed{0};
+  std::thread other([&] {
+    for (int i = 0; i < kEventRounds; ++i) {
+      if (!ping.Wait(kBoundMs)) {
+        missed.fetch_add(1);
+        return;
+      }
+      pong.Set();
+    }
+  });
+  for (int i = 0; i < kEventRounds && missed.load() == 0; ++i) {
+    ping.Set();
+    if (!pong.Wait(kBoundMs)) missed.fetch_add(1);
+  }
+  other.join();
+  EXPECT_EQ(missed.load(), 0);
+}
+
+TEST(PlatformThreads, AutoResetEventWaiterSeesWhatEverySetterAnnounced) {
+  // The listener's pattern: setters change something, then Set; the waiter
+  // wakes, looks, and waits again while there is more to come. Since every
+  // change is followed by a Set, the waiter never waits in vain.
+  constexpr int kSetters = 4;
+  const int each = kEventRounds / 10;
+  plat::AutoResetEvent event;
+  std::atomic<int> announced{0};
+  std::vector<std::thread> setters;
+  for (int t = 0; t < kSetters; ++t) {
+    setters.emplace_back([&] {
+      for (int i = 0; i < each; ++i) {
+        announced.fetch_add(1);
+        event.Set();
+      }
+    });
+  }
+  int timeouts = 0;
+  while (announced.load() < kSetters * each && timeouts == 0)
+    if (!event.Wait(kBoundMs)) ++timeouts;
+  for (std::thread& setter : setters) setter.join();
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_EQ(announced.load(), kSetters * each);
+}
+
 TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
   setenv("TZ", "UTC", 1);
   tzset();

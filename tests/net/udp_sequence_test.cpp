@@ -1,0 +1,92 @@
+// A UDP server answering a long run of datagrams from one sender, each sent
+// once the previous one is answered: the server takes the next datagram
+// as soon as the last one's record is given back, so such a run is quick;
+// here only that every datagram is answered, in order, is checked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/net/served_fixture.h"
+
+namespace {
+
+using host::Arg;
+using namespace std::chrono_literals;
+
+constexpr int kDatagrams = servedtest::kInstrumented ? 100 : 300;
+
+uint16_t FreeDatagramPort() {
+  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
+  plat::BindSocket(probe, plat::MakeSocketAddress(servedtest::kLoopback, 0));
+  plat::SocketAddress local;
+  plat::GetLocalAddress(probe, &local);
+  plat::CloseSocket(probe);
+  return plat::PortOf(local);
+}
+
+class UdpSequence : public servedtest::ServedTest {};
+
+TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
+  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
+  for (const char* field : {"pattern", "caller", "data", "answer"}) host_.DefineText(field);
+  host_.DefineNumber("conn");
+  host_.DefineList("handlers", {"pattern", "caller"});
+  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
+  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                           Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
+            0);
+  const uint16_t port = FreeDatagramPort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
+            0);
+  int delivered = 0;
+  host_.RegisterProcedure("OnDatagram", [&] {
+    ++delivered;
+    const std::string caller = host_.Text("caller");
+    if (caller.rfind("127.0.0.1:", 0) != 0) return;
+    host_.SetText("answer", "re " + host_.Text("data"));
+    EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))),
+                                       Arg::Ref("answer")}),
+              0);
+  });
+
+  std::atomic<int> answered{0};
+  std::atomic<bool> finished{false};
+  std::string firstWrong;
+  std::thread sender([&] {
+    plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
+    plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
+    // A lost answer fails the run instead of hanging it.
+    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+    const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
+    for (int n = 0; n < kDatagrams; ++n) {
+      const std::string text = "d" + std::to_string(n);
+      char reply[64];
+      plat::SocketAddress from;
+      const bool sent = plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
+                        static_cast<int32_t>(text.size());
+      const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
+      const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+      if (answer != "re " + text) {
+        firstWrong = text + ": " + answer;
+        break;
+      }
+      ++answered;
+    }
+    plat::CloseSocket(socket);
+    finished = true;
+  });
+  const bool done = host_.PumpUntil([&] { return finished.load(); }, 100s);
+  sender.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(firstWrong, "");
+  EXPECT_EQ(answered.load(), kDatagrams);
+  EXPECT_EQ(delivered, kDatagrams);
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("u").dispatchCount == 0 && RecordAt("u", 0).state == 0; }, 30s));
+  DisposeAndDrain("u");
+}
+
+INSTANTIATE_BOTH_BUILDS(UdpSequence);
+
+}  // namespace
