@@ -108,8 +108,6 @@ void CloseConnection(Connection* record) {
   CloseRecordSocket(*record);
   record->transport = nullptr;
   record->appliedReadTimeoutMs = 0;
-  record->state = frame::Closed;
-  if (record->session) record->session->listenerWake.Set();
   // sendText comes from the same fixed heap as the array.
   plat::FreeFixed(record->sendText);
   record->sendText = nullptr;
@@ -118,7 +116,12 @@ void CloseConnection(Connection* record) {
   plat::FreeBlock(record->recvBuffer);
   record->recvBuffer = nullptr;
   transfer::DropReadAhead(*record);
+  // Closed only now: the listener takes a Closed record (and looks at its
+  // receive buffer) without this record's lock, so it must find the close
+  // done with the record.
+  record->state = frame::Closed;
   transfer::ReleaseConnectionLock(*record);
+  if (record->session) record->session->listenerWake.Set();
 }
 
 void StopListening(Session& session, plat::SocketHandle listener) {

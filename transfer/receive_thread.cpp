@@ -67,13 +67,15 @@ void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) 
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
 }
 
-// Gives the record up: Closed, counters down. threadCount last: after it
-// the record may be freed.
+// Gives the record up: Closed, counters down. `receiving` is cleared
+// first: once Closed, the listener may start the next receive thread on
+// the record at once, and that start sets it again. threadCount last:
+// after it the record may be freed.
 void FinishClosed(Connection& connection) {
   Session& session = *connection.session;
+  connection.receiving = 0;
   connection.state.store(frame::Closed);
   session.listenerWake.Set();
-  connection.receiving = 0;
   frame::DecrementCounter(session.busyCount);
   frame::DecrementCounter(session.threadCount);
 }

@@ -85,7 +85,8 @@ void HandOverBuffers(Connection& connection) {
 
 void End(Connection& connection, const ThreadNames& names, bool handOver) {
   Session& session = *connection.session;
-  if (session.autoClose.load()) {
+  const bool autoClose = session.autoClose.load() != 0;
+  if (autoClose) {
     const int32_t closed = CloseTransport(connection);
     if (SharedState* state = LoggingState()) {
       if (closed == 0) {
@@ -96,7 +97,6 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
       }
     }
     connection.state = frame::Closed;
-    session.listenerWake.Set();
   } else {
     connection.state = frame::Active;
   }
@@ -108,6 +108,10 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
   // After the lowering: a request that came in while this reply went out
   // is dispatched now, not only when some later message arrives.
   if (session.isListening.load()) PostDataIsWaiting();
+  // A listener waiting for a free record takes this one now; woken only
+  // here, once this thread is done with the record, not as soon as it is
+  // Closed.
+  if (autoClose) session.listenerWake.Set();
   // Last: closing the session waits for this count, so nothing of the
   // record is touched after it.
   frame::DecrementCounter(session.threadCount);
