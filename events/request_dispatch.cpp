@@ -255,7 +255,11 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
+  Connection* const outer = session.servedRecord.exchange(&record);
   frame::CallHandlerProcedure(row.procedureName);
+  session.servedRecord.store(outer);
+  // The procedure's answer may have made the record Closed meanwhile.
+  session.listenerWake.Set();
   // A buffer grown by a large request goes back to its first size, unless
   // the answer has moved the record on (a send thread may use the buffer).
   if (!StillDispatched(state, id, &record) || record.state.load() != frame::Dispatched) return;

@@ -279,6 +279,14 @@ struct Session {
   // record without a Set costs at most that bound. Set takes no lock and may
   // be called under any lock of the order above.
   plat::AutoResetEvent listenerWake;
+  // The record whose request a handler procedure is serving now, null
+  // between requests: written by main around the procedure's call (saved
+  // and put back, should a procedure's command serve another request
+  // meanwhile), read by the accept thread, which does not take that record
+  // into a new client though its answer has made it Closed. So every
+  // command the procedure makes with its connection id reaches its own
+  // client or none, never the next one. Compared, never dereferenced.
+  std::atomic<Connection*> servedRecord;
   // Written by TCP.OpenServer before the listener thread starts; read-only
   // while it runs.
   uint32_t allowedPeer;

@@ -123,11 +123,14 @@ bool StillServing(const SharedState* state, const Session& session, plat::Socket
   return !state->stopRequested.load() && session.socket.load() == listener && session.connections.load();
 }
 
-// The next Closed record at or after `from` (wrapping), or -1.
-int32_t FreeRecord(Connection* records, int32_t count, int32_t from) {
+// The next Closed record at or after `from` (wrapping), or -1. The record
+// a handler procedure is serving is not free, though Closed, until the
+// procedure returns; it is looked at after the state, so a Closed that its
+// answer stored is seen together with the procedure's mark.
+int32_t FreeRecord(const Session& session, Connection* records, int32_t count, int32_t from) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = (from + k) % count;
-    if (records[i].state.load() == Closed) return i;
+    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i]) return i;
   }
   return -1;
 }
@@ -160,7 +163,7 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   plat::ScopedLock guard(*closeLock);
   Connection* records = session.connections.load();
   const int32_t count = session.connectionRecords.load();
-  const int32_t index = records && session.socket.load() == listener ? FreeRecord(records, count, *next) : -1;
+  const int32_t index = records && session.socket.load() == listener ? FreeRecord(session, records, count, *next) : -1;
   if (index < 0) {
     plat::CloseSocket(accepted);
     return;
@@ -209,7 +212,7 @@ void AcceptThread(void* argument) {
     {
       plat::ScopedLock guard(*closeLock);
       Connection* records = session.connections.load();
-      anyFree = records && FreeRecord(records, session.connectionRecords.load(), next) >= 0;
+      anyFree = records && FreeRecord(session, records, session.connectionRecords.load(), next) >= 0;
     }
     if (!anyFree) {
       // A record given back after the look above has set the event, so
