@@ -18,7 +18,7 @@ using host::Arg;
 using namespace std::chrono_literals;
 
 // The server takes the next datagram once the last one's record is given
-// back; a long run from one sender is udp_sequence_test.cpp's.
+// back; a long run from one sender is record_wake_test.cpp's.
 constexpr int kSenders = servedtest::kInstrumented ? 3 : 4;
 constexpr int kDatagramsEach = servedtest::kInstrumented ? 10 : 20;
 

@@ -1,13 +1,18 @@
-// A UDP server answering a long run of datagrams from one sender, each sent
-// once the previous one is answered: the server takes the next datagram
-// as soon as the last one's record is given back, so such a run is quick;
-// here only that every datagram is answered, in order, is checked.
+// The listeners take a record as soon as it is given back, through our
+// host in both builds: a UDP server answers a long run of datagrams from
+// one sender, each sent once the previous one is answered (quick now; only
+// that every one is answered is checked); and a TCP server's accept thread
+// leaves the record a handler procedure serves alone until the procedure
+// returns, even once its answer has closed it, so that a later command of
+// the procedure never reaches the next client.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/threads.h"
 #include "tests/net/served_fixture.h"
 
 namespace {
@@ -87,6 +92,54 @@ TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
   DisposeAndDrain("u");
 }
 
+class ServedRecordHold : public servedtest::ServedTest {};
+
+TEST_P(ServedRecordHold, ProcedureKeepsItsClosedRecordUntilItReturns) {
+  // One record, and the next client queued while the first is served.
+  const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
+  constexpr uint32_t kBoundMs = 30000;
+  // How long a procedure gives an accept thread that would wrongly take
+  // its record the chance to do so; nothing depends on it when it does not.
+  constexpr uint32_t kChanceMs = 50;
+  std::vector<int> secondCodes;
+  std::vector<int> takenMeanwhile;
+  host_.DefineText("second");
+  host_.RegisterProcedure("OnRequest", [&] {
+    const std::string path = RequestPath();
+    EXPECT_EQ(Answer("answer " + path), 0);
+    // The answer's send thread closes the record.
+    for (uint32_t start = plat::TickCount(); plat::TickCount() - start < kBoundMs;) {
+      const serverview::Record record = RecordAt("s", 0);
+      if (record.state == 0 && record.socket == -1) break;
+      plat::SleepMilliseconds(1);
+    }
+    int taken = 0;
+    for (uint32_t start = plat::TickCount(); plat::TickCount() - start < kChanceMs && !taken;) {
+      taken = RecordAt("s", 0).state != 0;
+      plat::SleepMilliseconds(1);
+    }
+    takenMeanwhile.push_back(taken);
+    host_.SetText("second", "SECOND answer " + path);
+    secondCodes.push_back(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("second")}));
+  });
+
+  servedtest::LoopbackClient first(port);
+  ASSERT_TRUE(first.connected() && first.Send("GET /first HTTP/1.0\r\n\r\n"));
+  servedtest::LoopbackClient next(port);
+  ASSERT_TRUE(next.connected() && next.Send("GET /next HTTP/1.0\r\n\r\n"));
+  EXPECT_TRUE(host_.PumpUntil([&] { return secondCodes.size() == 2; }, 100s));
+  std::string firstReply, nextReply;
+  EXPECT_TRUE(first.ReadToEnd(&firstReply));
+  EXPECT_TRUE(next.ReadToEnd(&nextReply));
+  EXPECT_EQ(firstReply, servedtest::HttpAnswer("answer /first"));
+  EXPECT_EQ(nextReply, servedtest::HttpAnswer("answer /next"));
+  EXPECT_EQ(takenMeanwhile, (std::vector<int>{0, 0}));
+  EXPECT_EQ(secondCodes, (std::vector<int>{8, 8}));
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  DisposeAndDrain("s");
+}
+
 INSTANTIATE_BOTH_BUILDS(UdpSequence);
+INSTANTIATE_BOTH_BUILDS(ServedRecordHold);
 
 }  // namespace
