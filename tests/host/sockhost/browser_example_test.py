@@ -29,7 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from process_tree import become_subreaper, enter_loopback_namespace, free_port, run_then_reap
+from process_tree import become_subreaper, enter_loopback_namespace, free_port, report, run_then_reap
 
 CHROMIUM = "/usr/lib/chromium/chromium"  # the binary itself, not the launcher script with its site flags
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -244,11 +244,7 @@ def main():
                 with open(path, errors="replace") as text:
                     print("--- %s (last lines)\n%s" % (log, "".join(text.readlines()[-40:])))
     shutil.rmtree(directory, ignore_errors=True)
-    for failure in failures:
-        print("FAILED:", failure)
-    if not failures:
-        print("passed (%s build)" % ("unicode" if args.unicode else "8-bit"))
-    return 1 if failures else 0
+    return report(failures, "passed (%s build)" % ("unicode" if args.unicode else "8-bit"))
 
 
 if __name__ == "__main__":

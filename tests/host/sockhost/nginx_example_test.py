@@ -28,7 +28,7 @@ import time
 import urllib.parse
 
 from process_tree import (become_subreaper, children, command_line, enter_loopback_namespace, free_ports,
-                          run_then_reap)
+                          report, run_then_reap)
 
 # Bounds on each wait, only deciding how long a broken run takes to fail.
 WAIT_SECONDS = 60
@@ -202,11 +202,7 @@ def main():
     if kept:
         failures.append("the script left its folder behind: %r" % kept)
     shutil.rmtree(directory, ignore_errors=True)
-    for failure in failures:
-        print("FAILED:", failure)
-    if not failures:
-        print("passed")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""What the Python example tests share: loopback ports, and keeping every
-process a test starts (and every process those start) inside the test.
+"""What the Python example tests share: loopback ports, keeping every
+process a test starts (and every process those start) inside the test, and
+the test's report.
 
 The test process makes itself a child subreaper: a process it started that
 leaves orphans behind (a browser's helpers, a server's workers) hands them
@@ -137,3 +138,13 @@ def run_then_reap(work, failures, seconds):
         left = reap_all(seconds)
     if left:
         failures.append("still running at the end, killed: %r" % left)
+
+
+def report(failures, passed="passed"):
+    """Prints each failure, or `passed` when there was none; returns the
+    test's exit status."""
+    for failure in failures:
+        print("FAILED:", failure)
+    if not failures:
+        print(passed)
+    return 1 if failures else 0
