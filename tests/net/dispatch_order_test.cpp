@@ -9,39 +9,24 @@
 #include <vector>
 
 #include "platform/threads.h"
-#include "tests/net/net_fixture.h"
-#include "tests/net/server_view.h"
+#include "tests/net/loopback_client.h"
+#include "tests/net/server_fixture.h"
 
 namespace {
 
 using host::Arg;
+using nettest::FreePort;
+using nettest::kLoopback;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int32_t kClosed = 0;
 constexpr int32_t kDataWaiting = 6;
 
-uint16_t FreePort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
-
-class DispatchOrder : public nettest::NetTest {
+// The test's one session is "s".
+class DispatchOrder : public nettest::ServerTest {
  protected:
-  serverview::Record RecordAt(int index) {
-    const int slot = recordview::SlotOf(host_.Number("s"));
-    return unicode() ? serverview::unicode::RecordAt(Block(), slot, index)
-                     : serverview::eightbit::RecordAt(Block(), slot, index);
-  }
-  serverview::Counters Counters() {
-    const int slot = recordview::SlotOf(host_.Number("s"));
-    return unicode() ? serverview::unicode::CountersOf(Block(), slot)
-                     : serverview::eightbit::CountersOf(Block(), slot);
-  }
+  serverview::Record RecordAt(int index) { return ServerTest::RecordAt("s", index); }
+  serverview::Counters Counters() { return CountersOf("s"); }
   // Waits without pumping the host's messages, so nothing is dispatched
   // meanwhile; bounded.
   bool WaitUnpumped(int index, int32_t state) {

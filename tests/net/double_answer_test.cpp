@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,29 +39,17 @@ TEST_P(DoubleAnswer, SecondAnswerNeverReachesAnotherClient) {
     secondCodes.push_back(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("second")}));
   });
 
-  std::mutex lock;
-  std::vector<std::string> wrong;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int n = 0; n < kRequestsEach; ++n) {
-        const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(n);
-        LoopbackClient client(port);
-        std::string reply;
-        const bool ok = client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
-        if (!ok || reply != servedtest::HttpAnswer("answer " + path)) {
-          std::lock_guard<std::mutex> guard(lock);
-          if (wrong.size() < 10) wrong.push_back(path + ": " + reply.substr(0, 100));
-        }
-      }
-      ++finished;
-    });
-  }
-  const bool done = host_.PumpUntil([&] { return finished.load() == kClients; }, 100s);
-  for (std::thread& client : clients) client.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  const servedtest::ClientsRun run = RunClients(kClients, [&](int c, servedtest::WrongAnswers& wrong) {
+    for (int n = 0; n < kRequestsEach; ++n) {
+      const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(n);
+      LoopbackClient client(port);
+      std::string reply;
+      const bool ok = client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
+      if (!ok || reply != servedtest::HttpAnswer("answer " + path)) wrong.Add(path + ": " + reply.substr(0, 100));
+    }
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(secondCodes, std::vector<int>(kClients * kRequestsEach, 8));
   EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");

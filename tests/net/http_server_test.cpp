@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "tests/net/net_fixture.h"
 
 namespace {
@@ -35,14 +36,7 @@ class HttpServer : public nettest::NetTest {
     host_.DefineText("value");
     host_.DefineList("args", {"name", "value"});
     ASSERT_EQ(Call("TCP.SetParsedArgsList", {Arg::Ref("server"), Arg::Text("args"), Arg::Num(1)}), 0);
-
-    // A free loopback port: bind, read it back, let go.
-    plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
-    plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
-    plat::SocketAddress local;
-    plat::GetLocalAddress(probe, &local);
-    plat::CloseSocket(probe);
-    *port = plat::PortOf(local);
+    *port = testsupport::FreePort();
     ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("server"), Arg::Num(2), Arg::Num(*port)}), 0);
   }
 

@@ -4,10 +4,7 @@
 // each answered with what it sent.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/net/served_fixture.h"
@@ -47,33 +44,21 @@ TEST_P(ManualRead, HandlerReadsTheRequestItself) {
     EXPECT_EQ(Answer(name + " sent " + std::to_string(body.size()) + " " + body.substr(0, 8)), 0);
   });
 
-  std::mutex lock;
-  std::vector<std::string> wrong;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int n = 0; n < kRequestsEach; ++n) {
-        const std::string name = "NAME c" + std::to_string(c) + "-" + std::to_string(n);
-        const std::string body = std::string(1000 * (n + 1), static_cast<char>('a' + c));
-        LoopbackClient client(port);
-        std::string reply;
-        // The head first, the body in a send of its own.
-        const bool ok = client.Send(name + "\r\n" + std::to_string(body.size()) + "\r") && client.Send(body) &&
-                        client.ReadToEnd(&reply);
-        const std::string expected = name + " sent " + std::to_string(body.size()) + " " + body.substr(0, 8);
-        if (!ok || servedtest::BodyOf(reply) != expected) {
-          std::lock_guard<std::mutex> guard(lock);
-          if (wrong.size() < 10) wrong.push_back(name + ": " + reply.substr(0, 120));
-        }
-      }
-      ++finished;
-    });
-  }
-  const bool done = host_.PumpUntil([&] { return finished.load() == kClients; }, 100s);
-  for (std::thread& client : clients) client.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  const servedtest::ClientsRun run = RunClients(kClients, [&](int c, servedtest::WrongAnswers& wrong) {
+    for (int n = 0; n < kRequestsEach; ++n) {
+      const std::string name = "NAME c" + std::to_string(c) + "-" + std::to_string(n);
+      const std::string body = std::string(1000 * (n + 1), static_cast<char>('a' + c));
+      LoopbackClient client(port);
+      std::string reply;
+      // The head first, the body in a send of its own.
+      const bool ok = client.Send(name + "\r\n" + std::to_string(body.size()) + "\r") && client.Send(body) &&
+                      client.ReadToEnd(&reply);
+      const std::string expected = name + " sent " + std::to_string(body.size()) + " " + body.substr(0, 8);
+      if (!ok || servedtest::BodyOf(reply) != expected) wrong.Add(name + ": " + reply.substr(0, 120));
+    }
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");

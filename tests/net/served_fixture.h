@@ -7,22 +7,30 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/blocks.h"
 #include "platform/sockets.h"
-#include "tests/net/net_fixture.h"
-#include "tests/net/server_view.h"
+#include "tests/net/loopback_client.h"
+#include "tests/net/server_fixture.h"
 
 namespace servedtest {
 
 using host::Arg;
 using namespace std::chrono_literals;
-
-constexpr uint32_t kLoopback = 0x7F000001;
+// The loopback helpers, under the names the served tests know them by.
+using nettest::CountEntries;
+using nettest::FreePort;
+using nettest::kLoopback;
+using nettest::LoopbackClient;
+using nettest::OpenDescriptors;
+using nettest::ProcessThreads;
 
 // The instrumented lanes run fewer and smaller requests: their threads and
 // copies cost many times the plain build's.
@@ -37,102 +45,6 @@ constexpr bool kInstrumented = false;
 #else
 constexpr bool kInstrumented = false;
 #endif
-
-// A port nothing listens on now.
-inline uint16_t FreePort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
-
-// Entries of a /proc/self folder: the process's descriptors or threads.
-inline int CountEntries(const char* folder) {
-  int n = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
-  return n;
-}
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline int ProcessThreads() { return CountEntries("/proc/self/task"); }
-
-// A blocking loopback client. Usable from any thread; it reports instead of
-// asserting, so that client threads can collect what went wrong.
-class LoopbackClient {
- public:
-  explicit LoopbackClient(uint16_t port, int32_t receiveBuffer = 0) {
-    socket_ = plat::OpenSocket(plat::SocketType::Stream);
-    if (socket_ == plat::kInvalidSocket) return;
-    if (receiveBuffer > 0) plat::SetSocketOption(socket_, plat::SocketOption::ReceiveBuffer, receiveBuffer);
-    // A reply that never comes fails the read instead of hanging the test.
-    plat::SetSocketOption(socket_, plat::SocketOption::ReceiveTimeout, 30000);
-    plat::SetSocketOption(socket_, plat::SocketOption::SendTimeout, 30000);
-    connected_ = plat::ConnectSocket(socket_, plat::MakeSocketAddress(kLoopback, port)) == 0;
-  }
-  ~LoopbackClient() { Close(); }
-  LoopbackClient(const LoopbackClient&) = delete;
-  LoopbackClient& operator=(const LoopbackClient&) = delete;
-
-  bool connected() const { return connected_; }
-  uint16_t LocalPort() const {
-    plat::SocketAddress local;
-    plat::GetLocalAddress(socket_, &local);
-    return plat::PortOf(local);
-  }
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const int32_t piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - sent, 1 << 20));
-      const int32_t n = plat::SendSocket(socket_, bytes.data() + sent, piece, 0);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Everything up to the server's close; false when a read failed first.
-  bool ReadToEnd(std::string* out) {
-    char chunk[16384];
-    for (;;) {
-      const int32_t n = plat::RecvSocket(socket_, chunk, sizeof chunk, 0);
-      if (n == 0) return true;
-      if (n < 0) return false;
-      out->append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // One byte or the end: true when the server closed the connection.
-  bool ClosedByServer() {
-    char byte;
-    return plat::RecvSocket(socket_, &byte, 1, 0) <= 0;
-  }
-  // Reads (and drops) until the server ends the connection: true for its
-  // close or reset, false when the read timed out instead.
-  bool EndedByServer() {
-    char chunk[16384];
-    for (;;) {
-      const int32_t n = plat::RecvSocket(socket_, chunk, sizeof chunk, 0);
-      if (n == 0) return true;
-      if (n < 0) return plat::LastSocketError() == 10054;
-    }
-  }
-  // Reads one byte, then closes with an RST instead of a FIN.
-  bool ReadOneAndReset() {
-    char byte;
-    const bool got = plat::RecvSocket(socket_, &byte, 1, 0) == 1;
-    plat::SetSocketLinger(socket_, true, 0);
-    Close();
-    return got;
-  }
-  void Close() {
-    if (socket_ != plat::kInvalidSocket) plat::CloseSocket(socket_);
-    socket_ = plat::kInvalidSocket;
-  }
-
- private:
-  plat::SocketHandle socket_ = plat::kInvalidSocket;
-  bool connected_ = false;
-};
 
 // The body of an HTTP/1.0 answer, or "(no answer)" when none came whole.
 inline std::string BodyOf(const std::string& reply) {
@@ -150,46 +62,46 @@ struct Row {
   std::string pattern, procedure;
 };
 
-class ServedTest : public nettest::NetTest {
+// What a test's client threads found wrong: the first ten, for the message.
+class WrongAnswers {
+ public:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (list_.size() < 10) list_.push_back(what);
+  }
+  std::vector<std::string> list() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return list_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> list_;
+};
+
+struct ClientsRun {
+  bool finished = false;  // every client thread ended within the bound
+  std::vector<std::string> wrong;
+};
+
+class ServedTest : public nettest::ServerTest {
  protected:
   void SetUp() override {
-    NetTest::SetUp();
+    ServerTest::SetUp();
     descriptors_ = OpenDescriptors();
     threads_ = ProcessThreads();
   }
   void TearDown() override {
-    std::vector<int> slots;
-    for (const std::string& field : sessions_)
-      if (host_.HasVariable(field) && host_.Number(field) != 0) slots.push_back(Slot(field));
-    for (int slot : slots) {
-      const serverview::Counters c = unicode() ? serverview::unicode::CountersOf(Block(), slot)
-                                               : serverview::eightbit::CountersOf(Block(), slot);
-      EXPECT_EQ(c.dispatchCount, 0) << slot;
-    }
+    const std::vector<int> slots = OpenSlots();
+    for (int slot : slots) EXPECT_EQ(serverview::CountersOf(unicode(), Block(), slot).dispatchCount, 0) << slot;
     NetTest::TearDown();
-    for (int slot : slots) {
-      const serverview::Counters c = unicode() ? serverview::unicode::CountersOf(Block(), slot)
-                                               : serverview::eightbit::CountersOf(Block(), slot);
-      EXPECT_EQ(c.threadCount, 0) << slot;
-      EXPECT_EQ(c.listenerRunning, 0) << slot;
-      EXPECT_EQ(c.networkThreadCount, 0);
-    }
+    ExpectServerThreadsEnded(slots);
     // A data thread lowers its count as its last step and then ends: wait
     // (bounded) for the process's threads and descriptors to be back.
     EXPECT_TRUE(host_.PumpUntil([&] { return ProcessThreads() == threads_; }, 30s))
         << ProcessThreads() << " threads, " << threads_ << " before";
     EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor was left open";
     EXPECT_EQ(host_.offThreadCallbacks(), 0) << "the host was called from a network thread";
-  }
-
-  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
-  serverview::Counters CountersOf(const std::string& session) {
-    return unicode() ? serverview::unicode::CountersOf(Block(), Slot(session))
-                     : serverview::eightbit::CountersOf(Block(), Slot(session));
-  }
-  serverview::Record RecordAt(const std::string& session, int index) {
-    return unicode() ? serverview::unicode::RecordAt(Block(), Slot(session), index)
-                     : serverview::eightbit::RecordAt(Block(), Slot(session), index);
   }
 
   // A TCP server session `session` on a free port, set up by the commands a
@@ -232,6 +144,23 @@ class ServedTest : public nettest::NetTest {
     EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref(session)}), 0);
     EXPECT_TRUE(host_.PumpUntil([&] { return plat::LiveBlockCount() == blocks_; }, 30s))
         << plat::LiveBlockCount() - blocks_ << " blocks left";
+  }
+
+  // Runs `count` client threads at once, each `client(c, wrong)`, while
+  // this thread pumps the host's messages, which the server needs to answer
+  // them (bounded).
+  ClientsRun RunClients(int count, const std::function<void(int c, WrongAnswers& wrong)>& client) {
+    WrongAnswers wrong;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < count; ++c)
+      threads.emplace_back([&, c] {
+        client(c, wrong);
+        ++finished;
+      });
+    const bool done = host_.PumpUntil([&] { return finished.load() == count; }, 100s);
+    for (std::thread& thread : threads) thread.join();
+    return {done, wrong.list()};
   }
 
   // The path of a request line "GET /path HTTP/1.0" as the data field has it.

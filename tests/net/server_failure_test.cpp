@@ -5,86 +5,35 @@
 // command library's threads at its unload.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/threads.h"
-#include "tests/net/net_fixture.h"
-#include "tests/net/server_view.h"
+#include "tests/net/loopback_client.h"
+#include "tests/net/server_fixture.h"
 
 namespace {
 
 using host::Arg;
+using nettest::Client;
+using nettest::FreePort;
+using nettest::kLoopback;
 using nettest::kLoopbackIpNumber;
-using nettest::NetTest;
+using nettest::LoopbackClient;
+using nettest::ProcessThreads;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kBoundMs = 30000;
 
-uint16_t FreePort(plat::SocketType type = plat::SocketType::Stream) {
-  plat::SocketHandle probe = plat::OpenSocket(type);
-  plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
-
-struct Client {
-  plat::SocketHandle socket = plat::kInvalidSocket;
-  int32_t connected = -1;
-  explicit Client(uint16_t port) {
-    socket = plat::OpenSocket(plat::SocketType::Stream);
-    connected = plat::ConnectSocket(socket, plat::MakeSocketAddress(kLoopback, port));
-    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
-  }
-  ~Client() { Close(); }
-  void Send(const std::string& bytes) {
-    EXPECT_EQ(plat::SendSocket(socket, bytes.data(), static_cast<int32_t>(bytes.size()), 0),
-              static_cast<int32_t>(bytes.size()));
-  }
-  void Close() {
-    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-    socket = plat::kInvalidSocket;
-  }
-  bool ClosedByServer() {
-    char byte;
-    return plat::RecvSocket(socket, &byte, 1, 0) <= 0;
-  }
-};
-
-// The threads of this process (its entries in /proc/self/task).
-int ProcessThreads() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-class ServerFailure : public NetTest {
+class ServerFailure : public nettest::ServerTest {
  protected:
   void TearDown() override {
     plat::faults::ResetFaults();
     NetTest::TearDown();
   }
-  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
-  serverview::Counters CountersOf(const std::string& session) {
-    return unicode() ? serverview::unicode::CountersOf(Block(), Slot(session))
-                     : serverview::eightbit::CountersOf(Block(), Slot(session));
-  }
-  serverview::Record RecordAt(const std::string& session, int index) {
-    return unicode() ? serverview::unicode::RecordAt(Block(), Slot(session), index)
-                     : serverview::eightbit::RecordAt(Block(), Slot(session), index);
-  }
-  void CloseRecord(const std::string& session, int index) {
-    unicode() ? serverview::unicode::CloseRecord(Block(), Slot(session), index)
-              : serverview::eightbit::CloseRecord(Block(), Slot(session), index);
-  }
   void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
-    unicode() ? serverview::unicode::StandInHandlers(Block(), Slot(session), modes)
-              : serverview::eightbit::StandInHandlers(Block(), Slot(session), modes);
+    serverview::StandInHandlers(unicode(), Block(), Slot(session), modes);
   }
   int OpenServer(const std::string& session, int records, uint16_t port) {
     return Call("TCP.OpenServer", {Arg::Ref(session), Arg::Num(records), Arg::Num(port)});
@@ -93,7 +42,7 @@ class ServerFailure : public NetTest {
   // given back.
   void ServesOn(const std::string& session, uint16_t port) {
     Client client(port);
-    ASSERT_EQ(client.connected, 0);
+    ASSERT_TRUE(client.connected());
     client.Send("GET /served\r");
     ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt(session, 0).state == 6; }, 30s));
     EXPECT_EQ(RecordAt(session, 0).data, "GET /served\r");
@@ -181,7 +130,7 @@ TEST_P(ServerFailure, ReceiveThreadThatCannotStartClosesItsConnectionAndServingG
   // thread of the client below.
   plat::faults::FailNthThreadStart(1);
   Client refused(port);
-  ASSERT_EQ(refused.connected, 0);
+  ASSERT_TRUE(refused.connected());
   refused.Send("GET /refused\r");
   EXPECT_TRUE(refused.ClosedByServer());
   plat::faults::ResetFaults();
@@ -245,8 +194,8 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
   EXPECT_EQ(dispatched.state, 1) << "the served record is still the dispatched one";
   EXPECT_EQ(dispatched.recvCapacity, 32760);
   EXPECT_TRUE(served.ClosedByServer());
-  Client refused(port);
-  EXPECT_NE(refused.connected, 0) << "the listening socket is closed";
+  LoopbackClient refused(port);
+  EXPECT_FALSE(refused.connected()) << "the listening socket is closed";
 
   // The host's thread frees the old records as the session opens again,
   // and the request left dispatched on them does not hold up the new ones.
@@ -254,7 +203,7 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
   ASSERT_EQ(OpenServer("s", 2, port), 0);
   EXPECT_EQ(CountersOf("s").dispatchCount, 0);
   Client next(port);
-  ASSERT_EQ(next.connected, 0);
+  ASSERT_TRUE(next.connected());
   next.Send("GET /next\r");
   ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 2; }, 30s));
   EXPECT_EQ(RecordAt("s", 0).state, 1);
@@ -335,28 +284,20 @@ TEST_P(ServerThreadsAtUnload, UnloadJoinsEveryThreadItStarted) {
   ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
   void* block = host_.NamedPointer("SOCKWELL");
   const int slot = recordview::SlotOf(host_.Number("s"));
-  unicode() ? serverview::unicode::StandInHandlers(block, slot, {})
-            : serverview::eightbit::StandInHandlers(block, slot, {});
+  serverview::StandInHandlers(unicode(), block, slot, {});
   const uint16_t port = FreePort();
   ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(1), Arg::Num(port)}), 0);
-  auto recordState = [&] {
-    return unicode() ? serverview::unicode::RecordAt(block, slot, 0).state
-                     : serverview::eightbit::RecordAt(block, slot, 0).state;
-  };
+  auto recordState = [&] { return serverview::RecordAt(unicode(), block, slot, 0).state; };
   for (int i = 0; i < 8; ++i) {
     Client client(port);
     client.Send("GET /" + std::to_string(i) + "\r");
     ASSERT_TRUE(host_.PumpUntil([&] { return recordState() == 6; }, 30s));
-    unicode() ? serverview::unicode::CloseRecord(block, slot, 0) : serverview::eightbit::CloseRecord(block, slot, 0);
+    serverview::CloseRecord(unicode(), block, slot, 0);
   }
   Client waiting(port);
   waiting.Send("GET /open");
   ASSERT_TRUE(host_.PumpUntil(
-      [&] {
-        return (unicode() ? serverview::unicode::RecordAt(block, slot, 0).receiving
-                          : serverview::eightbit::RecordAt(block, slot, 0).receiving) == 1;
-      },
-      30s));
+      [&] { return serverview::RecordAt(unicode(), block, slot, 0).receiving == 1; }, 30s));
   host_.UnloadCommands();
   EXPECT_EQ(ProcessThreads(), threads);
   EXPECT_TRUE(waiting.ClosedByServer());

@@ -13,51 +13,16 @@
 #include "support/child_process.h"
 #include "support/tls_peers.h"
 #include "platform/threads.h"
-#include "tests/net/net_fixture.h"
-#include "tests/net/server_view.h"
+#include "tests/net/loopback_client.h"
+#include "tests/net/server_fixture.h"
 
 namespace {
 
 using host::Arg;
-using nettest::NetTest;
+using nettest::Client;
+using nettest::FreePort;
+using nettest::kLoopback;
 using namespace std::chrono_literals;
-
-constexpr uint32_t kLoopback = 0x7F000001;
-
-// A port nothing listens on now.
-uint16_t FreePort(plat::SocketType type = plat::SocketType::Stream) {
-  plat::SocketHandle probe = plat::OpenSocket(type);
-  plat::BindSocket(probe, plat::MakeSocketAddress(kLoopback, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
-
-struct Client {
-  plat::SocketHandle socket = plat::kInvalidSocket;
-  explicit Client(uint16_t port) {
-    socket = plat::OpenSocket(plat::SocketType::Stream);
-    EXPECT_EQ(plat::ConnectSocket(socket, plat::MakeSocketAddress(kLoopback, port)), 0);
-    // A read that the server never answers fails the test instead of
-    // hanging it.
-    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
-  }
-  ~Client() { Close(); }
-  void Send(const std::string& bytes) {
-    EXPECT_EQ(plat::SendSocket(socket, bytes.data(), static_cast<int32_t>(bytes.size()), 0),
-              static_cast<int32_t>(bytes.size()));
-  }
-  void Close() {
-    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-    socket = plat::kInvalidSocket;
-  }
-  // True when the server closed the connection (a read gives 0 or fails).
-  bool ClosedByServer() {
-    char byte;
-    return plat::RecvSocket(socket, &byte, 1, 0) <= 0;
-  }
-};
 
 // The server modes and handler rows of `modes`, by the commands a host
 // program uses; a session without rows gets one default row. Blocked
@@ -89,38 +54,16 @@ void SetUpHandlers(host::Host& host, const std::string& session, const servervie
   }
 }
 
-class Server : public NetTest {
+class Server : public nettest::ServerTest {
  protected:
   void SetUp() override {
-    NetTest::SetUp();
+    ServerTest::SetUp();
     dataIsWaiting_ = plat::RegisterMessage("DATA IS WAITING");
   }
   void TearDown() override {
-    std::vector<int> slots;
-    for (const std::string& field : sessions_)
-      if (host_.HasVariable(field) && host_.Number(field) != 0) slots.push_back(Slot(field));
+    const std::vector<int> slots = OpenSlots();
     NetTest::TearDown();
-    // No listener or data thread of the library is left.
-    for (int slot : slots) {
-      const serverview::Counters c = unicode() ? serverview::unicode::CountersOf(Block(), slot)
-                                               : serverview::eightbit::CountersOf(Block(), slot);
-      EXPECT_EQ(c.threadCount, 0) << slot;
-      EXPECT_EQ(c.listenerRunning, 0) << slot;
-      EXPECT_EQ(c.networkThreadCount, 0);
-    }
-  }
-  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
-  serverview::Counters CountersOf(const std::string& session) {
-    return unicode() ? serverview::unicode::CountersOf(Block(), Slot(session))
-                     : serverview::eightbit::CountersOf(Block(), Slot(session));
-  }
-  serverview::Record RecordAt(const std::string& session, int index) {
-    return unicode() ? serverview::unicode::RecordAt(Block(), Slot(session), index)
-                     : serverview::eightbit::RecordAt(Block(), Slot(session), index);
-  }
-  void CloseRecord(const std::string& session, int index) {
-    unicode() ? serverview::unicode::CloseRecord(Block(), Slot(session), index)
-              : serverview::eightbit::CloseRecord(Block(), Slot(session), index);
+    ExpectServerThreadsEnded(slots);
   }
   void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
     SetUpHandlers(host_, session, modes);

@@ -55,4 +55,18 @@ SERVER_VIEW_FUNCTIONS
 }
 #undef SERVER_VIEW_FUNCTIONS
 
+// The view of the build a test runs.
+inline void StandInHandlers(bool isUnicode, void* state, int slot, const Modes& modes) {
+  isUnicode ? unicode::StandInHandlers(state, slot, modes) : eightbit::StandInHandlers(state, slot, modes);
+}
+inline Record RecordAt(bool isUnicode, void* state, int slot, int index) {
+  return isUnicode ? unicode::RecordAt(state, slot, index) : eightbit::RecordAt(state, slot, index);
+}
+inline Counters CountersOf(bool isUnicode, void* state, int slot) {
+  return isUnicode ? unicode::CountersOf(state, slot) : eightbit::CountersOf(state, slot);
+}
+inline void CloseRecord(bool isUnicode, void* state, int slot, int index) {
+  isUnicode ? unicode::CloseRecord(state, slot, index) : eightbit::CloseRecord(state, slot, index);
+}
+
 }  // namespace serverview

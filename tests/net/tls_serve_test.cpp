@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,27 +52,15 @@ TEST_P(TlsServe, CurlOverHttpsIsAnsweredSeveralAtOnce) {
 
   const std::string curl = "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") + "' https://127.0.0.1:" +
                            std::to_string(port);
-  std::mutex lock;
-  std::vector<std::string> wrong;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      for (int n = 0; n < kRequestsEach; ++n) {
-        const std::string path = "/tls/" + std::to_string(c) + "/" + std::to_string(n);
-        const std::string body = testsupport::CommandOutput(curl + path);
-        if (body != "secure " + path) {
-          std::lock_guard<std::mutex> guard(lock);
-          wrong.push_back(path + ": " + body);
-        }
-      }
-      ++finished;
-    });
-  }
-  const bool done = host_.PumpUntil([&] { return finished.load() == kClients; }, 100s);
-  for (std::thread& client : clients) client.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  const servedtest::ClientsRun run = RunClients(kClients, [&](int c, servedtest::WrongAnswers& wrong) {
+    for (int n = 0; n < kRequestsEach; ++n) {
+      const std::string path = "/tls/" + std::to_string(c) + "/" + std::to_string(n);
+      const std::string body = testsupport::CommandOutput(curl + path);
+      if (body != "secure " + path) wrong.Add(path + ": " + body);
+    }
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{});
 
   // A body of letters (nothing the conversion changes) read through TLS.
   const size_t size = servedtest::kInstrumented ? 200000 : 3000000;

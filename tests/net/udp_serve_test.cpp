@@ -4,10 +4,7 @@
 // and answered with TCP.SendUDPData to that address.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/net/served_fixture.h"
@@ -33,14 +30,7 @@ TEST_P(UdpServe, DatagramsAreAnsweredToTheirSenders) {
   ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
                                            Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
             0);
-  const uint16_t port = [] {
-    plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
-    plat::BindSocket(probe, plat::MakeSocketAddress(servedtest::kLoopback, 0));
-    plat::SocketAddress local;
-    plat::GetLocalAddress(probe, &local);
-    plat::CloseSocket(probe);
-    return plat::PortOf(local);
-  }();
+  const uint16_t port = servedtest::FreePort(plat::SocketType::Datagram);
   ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
             0);
   int delivered = 0;
@@ -59,39 +49,28 @@ TEST_P(UdpServe, DatagramsAreAnsweredToTheirSenders) {
               0);
   });
 
-  std::mutex lock;
-  std::vector<std::string> wrong;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&, s] {
-      plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
-      plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
-      plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
-      const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
-      for (int n = 0; n < kDatagramsEach; ++n) {
-        const std::string text = "d" + std::to_string(s) + "/" + std::to_string(n);
-        char reply[256];
-        plat::SocketAddress from;
-        const bool sent =
-            plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
-            static_cast<int32_t>(text.size());
-        const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
-        const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
-        if (answer != "answer " + text) {
-          std::lock_guard<std::mutex> guard(lock);
-          wrong.push_back(text + ": " + answer);
-          break;
-        }
+  const servedtest::ClientsRun run = RunClients(kSenders, [&](int s, servedtest::WrongAnswers& wrong) {
+    plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
+    plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
+    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+    const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
+    for (int n = 0; n < kDatagramsEach; ++n) {
+      const std::string text = "d" + std::to_string(s) + "/" + std::to_string(n);
+      char reply[256];
+      plat::SocketAddress from;
+      const bool sent = plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
+                        static_cast<int32_t>(text.size());
+      const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
+      const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+      if (answer != "answer " + text) {
+        wrong.Add(text + ": " + answer);
+        break;
       }
-      plat::CloseSocket(socket);
-      ++finished;
-    });
-  }
-  const bool done = host_.PumpUntil([&] { return finished.load() == kSenders; }, 100s);
-  for (std::thread& sender : senders) sender.join();
-  EXPECT_TRUE(done);
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+    }
+    plat::CloseSocket(socket);
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(badCallers, std::vector<std::string>{});
   EXPECT_EQ(delivered, kSenders * kDatagramsEach);
   EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("u").dispatchCount == 0 && RecordAt("u", 0).state == 0; }, 30s));

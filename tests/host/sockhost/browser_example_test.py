@@ -29,7 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from process_tree import become_subreaper, enter_loopback_namespace, free_port, reap_all
+from process_tree import become_subreaper, enter_loopback_namespace, free_port, report, run_then_reap
 
 CHROMIUM = "/usr/lib/chromium/chromium"  # the binary itself, not the launcher script with its site flags
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -236,14 +236,7 @@ def main():
         print("no network namespace on this machine: the browser's flags alone keep it off the network")
     directory = tempfile.mkdtemp(prefix="sockwell-browser-")
     failures = []
-    try:
-        run(args, directory, failures)
-    except Exception:
-        failures.append(traceback.format_exc())
-    finally:
-        left = reap_all(STOP_SECONDS)
-    if left:
-        failures.append("still running at the end, killed: %r" % left)
+    run_then_reap(lambda: run(args, directory, failures), failures, STOP_SECONDS)
     if failures:
         for log in ("chromedriver.log",):
             path = os.path.join(directory, log)
@@ -251,11 +244,7 @@ def main():
                 with open(path, errors="replace") as text:
                     print("--- %s (last lines)\n%s" % (log, "".join(text.readlines()[-40:])))
     shutil.rmtree(directory, ignore_errors=True)
-    for failure in failures:
-        print("FAILED:", failure)
-    if not failures:
-        print("passed (%s build)" % ("unicode" if args.unicode else "8-bit"))
-    return 1 if failures else 0
+    return report(failures, "passed (%s build)" % ("unicode" if args.unicode else "8-bit"))
 
 
 if __name__ == "__main__":

@@ -4,27 +4,18 @@
 // on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cctype>
 #include <string>
 
 #include "platform/sockets.h"
 #include "tests/host/sockhost/sockhost_run.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 using sockhosttest::SockhostRun;
-
-uint16_t FreePort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
+using testsupport::FreePort;
 
 class HttpExample : public testing::TestWithParam<host::Build> {
  protected:
@@ -61,21 +52,13 @@ TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
 
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' '" + base + "/nothing-here'"), "404");
 
-  run.Signal(SIGTERM);
-  const sockhosttest::Outcome outcome = run.Wait();
-  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
-  EXPECT_NE(outcome.err.find(sockhosttest::kNoBlocksLeft), std::string::npos) << outcome.err;
+  sockhosttest::ExpectCleanStopOnSigterm(run);
 }
 
 // The UDP echo example answers a datagram from a loopback socket with the
 // same text upper-cased, to the sender's port.
 TEST_P(HttpExample, UdpEchoAnswersTheSender) {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
-  plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  const uint16_t port = plat::PortOf(local);
+  const uint16_t port = FreePort(plat::SocketType::Datagram);
   SockhostRun run(GetParam(), {std::string(SOCKWELL_SOURCE_DIR) + "/examples/udp_echo.lua", std::to_string(port)});
   run.Start();
   ASSERT_TRUE(run.WaitForOutput("echoing on udp://127.0.0.1:" + std::to_string(port)));
@@ -95,10 +78,7 @@ TEST_P(HttpExample, UdpEchoAnswersTheSender) {
   }
   plat::CloseSocket(client);
 
-  run.Signal(SIGTERM);
-  const sockhosttest::Outcome outcome = run.Wait();
-  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
-  EXPECT_NE(outcome.err.find(sockhosttest::kNoBlocksLeft), std::string::npos) << outcome.err;
+  sockhosttest::ExpectCleanStopOnSigterm(run);
 }
 
 INSTANTIATE_BOTH_BUILDS(HttpExample);

@@ -25,11 +25,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.parse
 
-from process_tree import (become_subreaper, command_line, enter_loopback_namespace, free_ports, reap_all,
-                          state_and_parent)
+from process_tree import (become_subreaper, children, command_line, enter_loopback_namespace, free_ports,
+                          report, run_then_reap)
 
 # Bounds on each wait, only deciding how long a broken run takes to fail.
 WAIT_SECONDS = 60
@@ -90,16 +89,10 @@ def start(args, directory, ports):
 
 def script_child(script_pid, backend):
     """The pid of the script's sockhost serving `backend`."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            state, parent = state_and_parent(int(pid))
-        except (OSError, IndexError, ValueError):
-            continue
-        line = command_line(int(pid))
-        if parent == script_pid and state != "Z" and "http_server.lua" in line and line.endswith(" %d" % backend):
-            return int(pid)
+    for pid in children(script_pid):
+        line = command_line(pid)
+        if "http_server.lua" in line and line.endswith(" %d" % backend):
+            return pid
     return None
 
 
@@ -201,28 +194,15 @@ def main():
         print("in a network namespace of its own: loopback only")
     directory = tempfile.mkdtemp(prefix="sockwell-nginx-test-")
     failures = []
-    try:
-        if args.busy_port:
-            busy_port(args, directory, failures)
-        else:
-            serve_and_stop(args, directory, failures)
-    except Exception:
-        failures.append(traceback.format_exc())
-    finally:
-        left = reap_all(WAIT_SECONDS)
-    if left:
-        failures.append("still running at the end, killed: %r" % left)
+    work = busy_port if args.busy_port else serve_and_stop
+    run_then_reap(lambda: work(args, directory, failures), failures, WAIT_SECONDS)
     # The script's own folder (nginx's configuration, pid file and logs)
     # goes with it.
     kept = [name for name in os.listdir(directory) if name.startswith("sockwell-nginx.")]
     if kept:
         failures.append("the script left its folder behind: %r" % kept)
     shutil.rmtree(directory, ignore_errors=True)
-    for failure in failures:
-        print("FAILED:", failure)
-    if not failures:
-        print("passed")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

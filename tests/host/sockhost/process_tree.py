@@ -1,5 +1,6 @@
-"""What the Python example tests share: loopback ports, and keeping every
-process a test starts (and every process those start) inside the test.
+"""What the Python example tests share: loopback ports, keeping every
+process a test starts (and every process those start) inside the test, and
+the test's report.
 
 The test process makes itself a child subreaper: a process it started that
 leaves orphans behind (a browser's helpers, a server's workers) hands them
@@ -13,6 +14,7 @@ import signal
 import socket
 import subprocess
 import time
+import traceback
 
 PR_SET_CHILD_SUBREAPER = 36
 CLONE_NEWNET = 0x40000000
@@ -67,18 +69,20 @@ def state_and_parent(pid):
     return fields[0], int(fields[1])
 
 
-def children():
-    """The pids of this process's live children, orphans handed to it included."""
-    me = os.getpid()
+def children(parent=None):
+    """The pids of the live children of `parent` (by default this process,
+    orphans handed to it included)."""
+    if parent is None:
+        parent = os.getpid()
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            state, parent = state_and_parent(int(entry))
+            state, parent_of_entry = state_and_parent(int(entry))
         except (OSError, IndexError, ValueError):
             continue
-        if parent == me and state != "Z":
+        if parent_of_entry == parent and state != "Z":
             found.append(int(entry))
     return found
 
@@ -121,3 +125,26 @@ def reap_all(seconds=30):
     except ChildProcessError:
         pass
     return described
+
+
+def run_then_reap(work, failures, seconds):
+    """Runs work(), whose exception is added to `failures`, then reap_all
+    (at most `seconds`); a process it had to kill is a failure too."""
+    try:
+        work()
+    except Exception:
+        failures.append(traceback.format_exc())
+    finally:
+        left = reap_all(seconds)
+    if left:
+        failures.append("still running at the end, killed: %r" % left)
+
+
+def report(failures, passed="passed"):
+    """Prints each failure, or `passed` when there was none; returns the
+    test's exit status."""
+    for failure in failures:
+        print("FAILED:", failure)
+    if not failures:
+        print(passed)
+    return 1 if failures else 0

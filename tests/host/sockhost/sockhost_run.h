@@ -121,4 +121,13 @@ inline Outcome RunScript(host::Build build, const std::string& script) {
 
 inline constexpr const char* kNoBlocksLeft = "sockhost: live blocks at exit: 0\n";
 
+// A server example stopped as a service manager stops it: it ends by the
+// signal, with every block given back.
+inline void ExpectCleanStopOnSigterm(SockhostRun& run) {
+  run.Signal(SIGTERM);
+  const Outcome outcome = run.Wait();
+  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
+  EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
+}
+
 }  // namespace sockhosttest

@@ -4,45 +4,29 @@
 // address of the test's own, and the event handler's timer.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cctype>
 #include <filesystem>
 #include <string>
 
-#include "platform/sockets.h"
 #include "tests/host/sockhost/sockhost_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dns_peers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 using sockhosttest::kNoBlocksLeft;
 using sockhosttest::Outcome;
+using sockhosttest::ExpectCleanStopOnSigterm;
 using sockhosttest::SockhostRun;
+using testsupport::FreePort;
 
 std::string Example(const std::string& name) { return std::string(SOCKWELL_SOURCE_DIR) + "/examples/" + name; }
-
-uint16_t FreePort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(probe, plat::MakeSocketAddress(0x7F000001, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-void ExpectCleanStopOnSigterm(SockhostRun& run) {
-  run.Signal(SIGTERM);
-  const Outcome outcome = run.Wait();
-  EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.err;
-  EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
 }
 
 class TlsDnsScheduleExample : public testing::TestWithParam<host::Build> {

@@ -1,0 +1,50 @@
+// NetTest for server sessions: a session's records and counters by its
+// field, through the server view of the build under test, and the check
+// that a test's servers left no listener or data thread behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/net/net_fixture.h"
+#include "tests/net/record_view.h"
+#include "tests/net/server_view.h"
+
+namespace nettest {
+
+class ServerTest : public NetTest {
+ protected:
+  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
+  serverview::Counters CountersOf(const std::string& session) {
+    return serverview::CountersOf(unicode(), Block(), Slot(session));
+  }
+  serverview::Record RecordAt(const std::string& session, int index) {
+    return serverview::RecordAt(unicode(), Block(), Slot(session), index);
+  }
+  void CloseRecord(const std::string& session, int index) {
+    serverview::CloseRecord(unicode(), Block(), Slot(session), index);
+  }
+
+  // The slots of the sessions still open, to be taken before
+  // NetTest::TearDown disposes of them.
+  std::vector<int> OpenSlots() {
+    std::vector<int> slots;
+    for (const std::string& field : sessions_)
+      if (host_.HasVariable(field) && host_.Number(field) != 0) slots.push_back(Slot(field));
+    return slots;
+  }
+  // Once the sessions are disposed of: no listener or data thread of the
+  // library is left.
+  void ExpectServerThreadsEnded(const std::vector<int>& slots) {
+    for (int slot : slots) {
+      const serverview::Counters c = serverview::CountersOf(unicode(), Block(), slot);
+      EXPECT_EQ(c.threadCount, 0) << slot;
+      EXPECT_EQ(c.listenerRunning, 0) << slot;
+      EXPECT_EQ(c.networkThreadCount, 0);
+    }
+  }
+};
+
+}  // namespace nettest
