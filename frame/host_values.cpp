@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "frame/host_protocol.h"
+#include "frame/shared_state.h"
 
 namespace frame {
 
@@ -484,12 +485,45 @@ void ToHostName(const HostChar* text, HostChar* name) {
 }
 
 namespace {
+// The shared block's key is asked for at every command call: its record,
+// zeroed with the host name in place, is built once and kept (one name is
+// kept; the library uses one key). The host writes only the pointer and
+// the status, which every call sets afresh, so each call hands the host the
+// same bytes a fresh record would hold. Host thread only.
+// Whether `name` is the kept text (which holds no NUL): compared in
+// place, stopping at the first difference, so a shorter name ends it.
+bool IsKeptName(const std::string& kept, const char* name) {
+  if (kept.empty()) return false;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (name[i] != kept[i]) return false;
+  return name[kept.size()] == 0;
+}
+
+FieldRecord& NamedRecordOf(const char* name) {
+  struct Named {
+    std::string name;
+    const char* literal = nullptr;  // kSharedKey when the name is its text
+    FieldRecord record;
+  };
+  static Named kept;
+  // The key's text is a literal: its address tells it without a reading.
+  if (name == kSharedKey && kept.literal == kSharedKey) return kept.record;
+  if (!IsKeptName(kept.name, name)) {
+    kept.name = name;
+    kept.record = FieldRecord{};
+    HostString wide = WidenText(name);
+    ToHostName(wide.c_str(), kept.record.name());
+  }
+  kept.literal = name == kSharedKey ? kSharedKey : nullptr;
+  return kept.record;
+}
+
 int16_t NamedPointerCall(const char* name, int16_t op, void** pointer) {
-  FieldRecord record;
-  HostString wide = WidenText(name);
-  ToHostName(wide.c_str(), record.name());
+  SOCK_CHECK(OnHostThread());
+  FieldRecord& record = NamedRecordOf(name);
   WriteAt<int16_t>(record.bytes, kFieldRecord.op(), op);
   WriteAt<void*>(record.bytes, kFieldRecord.pointer(), *pointer);
+  WriteAt<int16_t>(record.bytes, kFieldRecord.status(), 0);
   CallHost(kNamedPointer, record.bytes);
   *pointer = ReadAt<void*>(record.bytes, kFieldRecord.pointer());
   return ReadAt<int16_t>(record.bytes, kFieldRecord.status());

@@ -257,10 +257,10 @@ int32_t FindField(Host::Impl& host, Build build, const intptr_t* a) {
 int32_t GetNumber(Host::Impl& host, Build, const intptr_t* a) {
   auto* out = PointerArg<double>(a[1]);
   if (out == nullptr) return kNothing;
-  Datum scratch;
-  const Datum* value = host.Read(Int16Arg(a[0]), scratch);
-  StoreAt<double>(out, 0, value != nullptr ? NumberOf(*value) : 0.0);
-  return value != nullptr ? kDone : kNothing;
+  double number = 0;
+  const bool found = host.ReadNumber(Int16Arg(a[0]), &number);
+  StoreAt<double>(out, 0, number);
+  return found ? kDone : kNothing;
 }
 
 int32_t SetNumber(Host::Impl& host, Build, const intptr_t* a) {
@@ -629,7 +629,7 @@ template <Build kBuild>
 int32_t Trampoline(intptr_t code, ...) {
   Host::Impl* host = currentHost.load(std::memory_order_acquire);
   if (host == nullptr) return kRefused;
-  if (std::this_thread::get_id() != host->mainThread) {
+  if (!host->OnMainThread()) {
     // The protocol allows the main thread only; answering here would race
     // with it, so the call is refused and counted for the tests to see.
     host->offThreadCallbacks.fetch_add(1);

@@ -98,14 +98,10 @@ void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& tab
 // ---- Impl ------------------------------------------------------------------------
 
 CallFrame& Host::Impl::PushFrame(int32_t commandNumber) {
-  if (spareFrames.empty()) {
-    frames.push_back(std::make_unique<CallFrame>());
-  } else {
-    frames.push_back(std::move(spareFrames.back()));
-    spareFrames.pop_back();
-  }
-  frames.back()->commandNumber = commandNumber;
-  return *frames.back();
+  if (depth == frames.size()) frames.push_back(std::make_unique<CallFrame>());
+  CallFrame& frame = *frames[depth++];
+  frame.commandNumber = commandNumber;
+  return frame;
 }
 
 // Entry calls other than commands get one scratch parameter (211, a number
@@ -121,7 +117,7 @@ CallFrame& Host::Impl::PushScratchFrame() {
 }
 
 void Host::Impl::PopFrame() {
-  CallFrame& frame = *frames.back();
+  CallFrame& frame = *frames[depth - 1];
   for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
   // Cleared for the next call, keeping the vectors' storage.
   frame.commandNumber = 0;
@@ -130,8 +126,7 @@ void Host::Impl::PopFrame() {
   frame.returnValue = 0;
   frame.returnSet = false;
   frame.requestRecord = nullptr;
-  spareFrames.push_back(std::move(frames.back()));
-  frames.pop_back();
+  --depth;
 }
 
 void Host::Impl::CallCommandEntry(intptr_t message) {
@@ -164,8 +159,12 @@ void Host::Impl::RunProcedure(const std::u32string& name) {
   if (procedure) procedure();
 }
 
+namespace {
+std::atomic<uint64_t> lastHostSerial{0};
+}  // namespace
+
 void Host::Impl::RequireMainThread(const char* operation) const {
-  if (std::this_thread::get_id() != mainThread) {
+  if (!OnMainThread()) {
     throw std::logic_error(std::string(operation) + " belongs to the host's main thread");
   }
 }
@@ -174,6 +173,8 @@ void Host::Impl::RequireMainThread(const char* operation) const {
 
 Host::Host() : impl_(std::make_unique<Impl>()) {
   impl_->mainThread = std::this_thread::get_id();
+  impl_->serial = lastHostSerial.fetch_add(1) + 1;
+  mainThreadOf = impl_->serial;
   impl_->window = plat::CreateMessageWindow();
   impl_->stopMessage = plat::RegisterMessage("Sockwell host: stop");
   if (!InstallHost(impl_.get())) {

@@ -215,6 +215,10 @@ class VariableStore {
 
  private:
   std::map<int16_t, Variable> variables_;
+  // The variables by reference (null where none), for the look-ups of
+  // every callback; the map's nodes stay put, so the pointers hold.
+  std::vector<Variable*> byRef_;
+  void Index(int16_t ref, Variable* variable);
   std::unordered_map<std::string, int16_t, NameHash, NameEqual> byName_;
   uint64_t stamp_ = 1;
   int16_t nextVariable_ = kFirstVariableRef;
@@ -252,6 +256,11 @@ struct MessageBoxLog {
 
 struct Host::Impl {
   std::thread::id mainThread;
+  // Tells this host's main thread from any other at every callback without
+  // asking the system who is calling: the number of this host (never
+  // reused within the process), marked on its main thread when it is made.
+  uint64_t serial = 0;
+  inline bool OnMainThread() const;
   plat::WindowHandle window = 0;
   uint32_t stopMessage = 0;           // private wake-up of Run(); never delivered
   std::atomic<bool> stopRequested{false};  // written by Stop() (any thread), read by Run()
@@ -266,10 +275,12 @@ struct Host::Impl {
   std::unordered_map<std::string, int, NameHash, NameEqual> commandNumbers;  // the table by name
 
   VariableStore variables;
-  std::vector<std::unique_ptr<CallFrame>> frames;  // unique_ptr: frames stay put while calls nest
-  // Frames of finished calls, reused (cleared) by the next ones, so a call
-  // allocates nothing for its frame.
-  std::vector<std::unique_ptr<CallFrame>> spareFrames;
+  // The calls in progress are frames[0, depth); the frames beyond them are
+  // those of finished calls, kept cleared for the next ones, so a call
+  // allocates nothing for its frame. unique_ptr: frames stay put while
+  // calls nest.
+  std::vector<std::unique_ptr<CallFrame>> frames;
+  size_t depth = 0;
 
   std::map<std::string, std::function<void()>> procedures;  // folded name
   std::vector<std::string> procedureCalls;
@@ -287,7 +298,7 @@ struct Host::Impl {
   std::exception_ptr pendingException;
 
   // --- references (variables.cpp) ---
-  CallFrame* Top() { return frames.empty() ? nullptr : frames.back().get(); }
+  CallFrame* Top() { return depth == 0 ? nullptr : frames[depth - 1].get(); }
   // A parameter slot is followed to the variable bound to it; any other
   // reference stands for itself.
   int16_t Resolve(int16_t ref);
@@ -295,6 +306,9 @@ struct Host::Impl {
   // parameter slot, variable), in place or, for the numbers of the current
   // call, in `scratch`; null when it names nothing.
   const Datum* Read(int16_t ref, Datum& scratch);
+  // The number a reference reads as (Read, then NumberOf); false, with 0,
+  // when it names nothing.
+  bool ReadNumber(int16_t ref, double* number);
   // Writes a value; false when nothing was written.
   bool Write(int16_t ref, const Incoming& value);
   Variable* ListOf(int16_t ref);
@@ -314,6 +328,10 @@ struct Host::Impl {
   // no event handler is loaded).
   bool Deliver(const plat::WindowMessage& message);
 };
+
+// The serial of the host this thread is the main thread of; 0 for none.
+inline thread_local uint64_t mainThreadOf = 0;
+inline bool Host::Impl::OnMainThread() const { return mainThreadOf == serial; }
 
 // Pops the frame it was given when the scope ends, whatever way it ends.
 class FrameScope {
