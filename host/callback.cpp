@@ -440,15 +440,28 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   if (record == nullptr) return kNothing;
   const FieldRecordLayout layout{UnitOf(build)};
   const int16_t op = LoadAt<int16_t>(record, layout.op());
+  Host::Impl::FoundName& found = host.lastFoundName;
   if (op == kFieldGet) {
-    // Asked at every command call: the store's few names are compared with
-    // the record's in place.
+    // Asked at every command call: the same bytes as the latest get that
+    // found one are that name; otherwise the store's few names are compared
+    // with the record's in place.
+    if (found.valid && found.build == build && std::memcmp(record, found.name.data(), found.name.size()) == 0) {
+      StoreAt<void*>(record, layout.pointer(), found.pointer);
+      StoreAt<int16_t>(record, layout.status(), 1);
+      return kDone;
+    }
     void* pointer = nullptr;
     int16_t status = 0;
     for (const auto& [key, value] : host.namedPointers) {
       if (NameIs(record, build, key)) {
         pointer = value;
         status = 1;
+        // The length unit and as many characters as the name has.
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        found.name.assign(bytes, bytes + (key.size() + 1) * layout.unit);
+        found.build = build;
+        found.pointer = value;
+        found.valid = true;
         break;
       }
     }
@@ -456,6 +469,7 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
     StoreAt<int16_t>(record, layout.status(), status);
     return kDone;
   }
+  found.valid = false;
   std::u32string& name = host.nameScratch;
   ReadHostNameInto(record, build, name);
   int16_t status = 0;
@@ -625,23 +639,34 @@ const CallbackCode* FindCode(intptr_t code) {
 // The one host of the process; set while a Host exists.
 std::atomic<Host::Impl*> currentHost{nullptr};
 
+// The refusals, out of the way of the answered calls.
+[[gnu::noinline, gnu::cold]] int32_t RefuseOffThread(Host::Impl& host, intptr_t code) {
+  // The protocol allows the main thread only; answering here would race
+  // with it, so the call is refused and counted for the tests to see.
+  host.offThreadCallbacks.fetch_add(1);
+  std::fprintf(stderr, "host: callback code %ld from a thread other than the main thread refused\n",
+               static_cast<long>(code));
+  return kRefused;
+}
+
+[[gnu::noinline, gnu::cold]] int32_t RefuseUnknown(Host::Impl& host, intptr_t code) {
+  host.unknownCodes.push_back(code);
+  return kRefused;
+}
+
+[[gnu::noinline, gnu::cold]] int32_t KeepException(Host::Impl& host) {
+  // Nothing may unwind through the library; the entry call rethrows it.
+  if (!host.pendingException) host.pendingException = std::current_exception();
+  return kRefused;
+}
+
 template <Build kBuild>
 int32_t Trampoline(intptr_t code, ...) {
   Host::Impl* host = currentHost.load(std::memory_order_acquire);
   if (host == nullptr) return kRefused;
-  if (!host->OnMainThread()) {
-    // The protocol allows the main thread only; answering here would race
-    // with it, so the call is refused and counted for the tests to see.
-    host->offThreadCallbacks.fetch_add(1);
-    std::fprintf(stderr, "host: callback code %ld from a thread other than the main thread refused\n",
-                 static_cast<long>(code));
-    return kRefused;
-  }
+  if (!host->OnMainThread()) return RefuseOffThread(*host, code);
   const CallbackCode* entry = FindCode(code);
-  if (entry == nullptr) {
-    host->unknownCodes.push_back(code);
-    return kRefused;
-  }
+  if (entry == nullptr) return RefuseUnknown(*host, code);
   intptr_t arguments[kMostArguments] = {};
   va_list list;
   va_start(list, code);
@@ -650,9 +675,7 @@ int32_t Trampoline(intptr_t code, ...) {
   try {
     return entry->run(*host, kBuild, arguments);
   } catch (...) {
-    // Nothing may unwind through the library; the entry call rethrows it.
-    if (!host->pendingException) host->pendingException = std::current_exception();
-    return kRefused;
+    return KeepException(*host);
   }
 }
 

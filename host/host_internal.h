@@ -286,6 +286,16 @@ struct Host::Impl {
   std::vector<std::string> procedureCalls;
   std::map<std::u32string, void*> namedPointers;
   std::u32string nameScratch;  // the name of the latest NamedPointer call
+  // The latest get that found a pointer: the record's name as it came (the
+  // length unit and the characters, in the caller's build) and what it
+  // found. A library asks for the same name at every command call; a set or
+  // a remove forgets it.
+  struct FoundName {
+    bool valid = false;
+    Build build = Build::EightBit;
+    std::vector<uint8_t> name;
+    void* pointer = nullptr;
+  } lastFoundName;
 
   std::vector<uint32_t> delivered;
   int32_t lastDeliveryResult = 0;
