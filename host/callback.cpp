@@ -6,10 +6,12 @@
 // that does not apply, a write to a read-only kind); -1 refused (an unknown
 // code, a call from a thread other than the main thread, an exception from a
 // procedure). FindField answers the reference instead.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "host/host_internal.h"
 #include "platform/blocks.h"
@@ -435,6 +437,21 @@ bool NameIs(const void* name, Build build, const std::u32string& key) {
   return true;
 }
 
+// Whether `count` bytes at `a` and `b` agree: eight at a time, in line
+// (a name is a few bytes; a call out to memcmp would cost more than them).
+bool SameBytes(const void* a, const void* b, size_t count) {
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (LoadAt<uint64_t>(x, i) != LoadAt<uint64_t>(y, i)) return false;
+  }
+  for (; i < count; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   void* record = PointerArg<void>(a[0]);
   if (record == nullptr) return kNothing;
@@ -445,7 +462,7 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
     // Asked at every command call: the same bytes as the latest get that
     // found one are that name; otherwise the store's few names are compared
     // with the record's in place.
-    if (found.valid && found.build == build && std::memcmp(record, found.name.data(), found.name.size()) == 0) {
+    if (found.valid && found.build == build && SameBytes(record, found.name.data(), found.name.size())) {
       StoreAt<void*>(record, layout.pointer(), found.pointer);
       StoreAt<int16_t>(record, layout.status(), 1);
       return kDone;
@@ -631,10 +648,29 @@ struct CodeIndex {
 };
 constexpr CodeIndex kCodeIndex;
 
-const CallbackCode* FindCode(intptr_t code) {
-  if (code < 0 || code >= kCodeLimit || kCodeIndex.place[code] == 0) return nullptr;
-  return &kCallbackCodes[kCodeIndex.place[code] - 1];
+// A code's arguments taken from the call and its handler run on them, one
+// instance per code: the count is a constant and the handler a direct call.
+template <Build kBuild, intptr_t kCode>
+int32_t Answer(Host::Impl& host, va_list list) {
+  constexpr const CallbackCode& entry = kCallbackCodes[kCodeIndex.place[kCode] - 1];
+  intptr_t arguments[kMostArguments] = {};
+  for (int i = 0; i < entry.arguments; ++i) arguments[i] = va_arg(list, intptr_t);
+  return entry.run(host, kBuild, arguments);
 }
+
+using Answerer = int32_t (*)(Host::Impl& host, va_list list);
+
+template <Build kBuild, size_t... I>
+constexpr std::array<Answerer, kCodeLimit> AnswerersOf(std::index_sequence<I...>) {
+  std::array<Answerer, kCodeLimit> table{};
+  ((table[kCallbackCodes[I].code] = &Answer<kBuild, kCallbackCodes[I].code>), ...);
+  return table;
+}
+
+// By code; null for a code the host does not answer.
+template <Build kBuild>
+constexpr std::array<Answerer, kCodeLimit> kAnswerers =
+    AnswerersOf<kBuild>(std::make_index_sequence<std::size(kCallbackCodes)>());
 
 // The one host of the process; set while a Host exists.
 std::atomic<Host::Impl*> currentHost{nullptr};
@@ -665,18 +701,18 @@ int32_t Trampoline(intptr_t code, ...) {
   Host::Impl* host = currentHost.load(std::memory_order_acquire);
   if (host == nullptr) return kRefused;
   if (!host->OnMainThread()) return RefuseOffThread(*host, code);
-  const CallbackCode* entry = FindCode(code);
-  if (entry == nullptr) return RefuseUnknown(*host, code);
-  intptr_t arguments[kMostArguments] = {};
+  const Answerer answer = code >= 0 && code < kCodeLimit ? kAnswerers<kBuild>[static_cast<size_t>(code)] : nullptr;
+  if (answer == nullptr) return RefuseUnknown(*host, code);
   va_list list;
   va_start(list, code);
-  for (int i = 0; i < entry->arguments; ++i) arguments[i] = va_arg(list, intptr_t);
-  va_end(list);
+  int32_t result;
   try {
-    return entry->run(*host, kBuild, arguments);
+    result = answer(*host, list);
   } catch (...) {
-    return KeepException(*host);
+    result = KeepException(*host);
   }
+  va_end(list);
+  return result;
 }
 
 }  // namespace

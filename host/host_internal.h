@@ -202,8 +202,14 @@ class VariableStore {
   int16_t AddTemporary(const Value& value);
   void RemoveTemporary(int16_t ref);
 
-  Variable* Find(int16_t ref);
-  const Variable* Find(int16_t ref) const;
+  Variable* Find(int16_t ref) {
+    const auto at = static_cast<size_t>(ref);
+    return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
+  }
+  const Variable* Find(int16_t ref) const {
+    const auto at = static_cast<size_t>(ref);
+    return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
+  }
   int16_t RefOf(const std::string& name) const;  // 0 when none
   // Changes whenever a variable is defined or removed.
   uint64_t stamp() const { return stamp_; }
@@ -311,7 +317,13 @@ struct Host::Impl {
   CallFrame* Top() { return depth == 0 ? nullptr : frames[depth - 1].get(); }
   // A parameter slot is followed to the variable bound to it; any other
   // reference stands for itself.
-  int16_t Resolve(int16_t ref);
+  int16_t Resolve(int16_t ref) {
+    if (ref < hostapi::kFirstParamRef || ref > hostapi::kLastParamRef) return ref;
+    const CallFrame* frame = Top();
+    const auto slot = static_cast<size_t>(ref - hostapi::kFirstParamRef);
+    if (frame == nullptr || slot >= frame->params.size()) return 0;
+    return frame->params[slot];
+  }
   // The scalar value of a reference (return value, parameter count,
   // parameter slot, variable), in place or, for the numbers of the current
   // call, in `scratch`; null when it names nothing.

@@ -72,15 +72,6 @@ void VariableStore::Index(int16_t ref, Variable* variable) {
   byRef_[at] = variable;
 }
 
-Variable* VariableStore::Find(int16_t ref) {
-  const auto at = static_cast<size_t>(ref);
-  return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
-}
-
-const Variable* VariableStore::Find(int16_t ref) const {
-  const auto at = static_cast<size_t>(ref);
-  return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
-}
 
 int16_t VariableStore::RefOf(const std::string& name) const {
   auto found = byName_.find(std::string_view(name));
@@ -109,20 +100,6 @@ int VariableStore::ColumnIndex(const Variable& list, int16_t columnRef) const {
 }
 
 // ---- references in the current call ------------------------------------------
-
-namespace {
-
-bool IsParamSlot(int16_t ref) { return ref >= hostapi::kFirstParamRef && ref <= hostapi::kLastParamRef; }
-
-}  // namespace
-
-int16_t Host::Impl::Resolve(int16_t ref) {
-  if (!IsParamSlot(ref)) return ref;
-  CallFrame* frame = Top();
-  const size_t slot = static_cast<size_t>(ref - hostapi::kFirstParamRef);
-  if (frame == nullptr || slot >= frame->params.size()) return 0;
-  return frame->params[slot];
-}
 
 const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   CallFrame* frame = Top();
