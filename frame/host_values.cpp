@@ -485,11 +485,6 @@ void ToHostName(const HostChar* text, HostChar* name) {
 }
 
 namespace {
-// The shared block's key is asked for at every command call: its record,
-// zeroed with the host name in place, is built once and kept (one name is
-// kept; the library uses one key). The host writes only the pointer and
-// the status, which every call sets afresh, so each call hands the host the
-// same bytes a fresh record would hold. Host thread only.
 // Whether `name` is the kept text (which holds no NUL): compared in
 // place, stopping at the first difference, so a shorter name ends it.
 bool IsKeptName(const std::string& kept, const char* name) {
@@ -499,23 +494,33 @@ bool IsKeptName(const std::string& kept, const char* name) {
   return name[kept.size()] == 0;
 }
 
-FieldRecord& NamedRecordOf(const char* name) {
-  struct Named {
-    std::string name;
-    const char* literal = nullptr;  // kSharedKey when the name is its text
-    FieldRecord record;
-  };
-  static Named kept;
-  // The key's text is a literal: its address tells it without a reading.
-  if (name == kSharedKey && kept.literal == kSharedKey) return kept.record;
-  if (!IsKeptName(kept.name, name)) {
-    kept.name = name;
-    kept.record = FieldRecord{};
+// The shared block's key is asked for at every command call: its record,
+// zeroed with the host name in place, is built once and kept (one name is
+// kept; the library uses one key). The host writes only the pointer and
+// the status, which every call sets afresh, so each call hands the host the
+// same bytes a fresh record would hold. Host thread only.
+struct NamedRecord {
+  std::string name;
+  const char* literal = nullptr;  // kSharedKey when the name is its text
+  FieldRecord record;
+};
+NamedRecord keptRecord;
+
+[[gnu::noinline]] FieldRecord& KeepNamedRecord(const char* name) {
+  if (!IsKeptName(keptRecord.name, name)) {
+    keptRecord.name = name;
+    keptRecord.record = FieldRecord{};
     HostString wide = WidenText(name);
-    ToHostName(wide.c_str(), kept.record.name());
+    ToHostName(wide.c_str(), keptRecord.record.name());
   }
-  kept.literal = name == kSharedKey ? kSharedKey : nullptr;
-  return kept.record;
+  keptRecord.literal = name == kSharedKey ? kSharedKey : nullptr;
+  return keptRecord.record;
+}
+
+FieldRecord& NamedRecordOf(const char* name) {
+  // The key's text is a literal: its address tells it without a reading.
+  if (name == kSharedKey && keptRecord.literal == kSharedKey) return keptRecord.record;
+  return KeepNamedRecord(name);
 }
 
 int16_t NamedPointerCall(const char* name, int16_t op, void** pointer) {
