@@ -70,7 +70,9 @@ void ReadNarrowed(int32_t length, int max, char* buffer, Read read) {
 int32_t NumberToInt32(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0 || value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(std::trunc(value));
+  // The conversion truncates toward zero, and whatever lies strictly
+  // between the bounds above fits.
+  return static_cast<int32_t>(value);
 }
 
 // The Unicode build's text block {int32 n; n characters} turned into bytes

@@ -97,13 +97,6 @@ void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& tab
 
 // ---- Impl ------------------------------------------------------------------------
 
-CallFrame& Host::Impl::PushFrame(int32_t commandNumber) {
-  if (depth == frames.size()) frames.push_back(std::make_unique<CallFrame>());
-  CallFrame& frame = *frames[depth++];
-  frame.commandNumber = commandNumber;
-  return frame;
-}
-
 // Entry calls other than commands get one scratch parameter (211, a number
 // 0) so that a library's write to 211 has somewhere to go.
 CallFrame& Host::Impl::PushScratchFrame() {
@@ -114,19 +107,6 @@ CallFrame& Host::Impl::PushScratchFrame() {
     frame.temporaries.push_back(scratch);
   }
   return frame;
-}
-
-void Host::Impl::PopFrame() {
-  CallFrame& frame = *frames[depth - 1];
-  for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
-  // Cleared for the next call, keeping the vectors' storage.
-  frame.commandNumber = 0;
-  frame.params.clear();
-  frame.temporaries.clear();
-  frame.returnValue = 0;
-  frame.returnSet = false;
-  frame.requestRecord = nullptr;
-  --depth;
 }
 
 void Host::Impl::CallCommandEntry(intptr_t message) {
@@ -163,10 +143,8 @@ namespace {
 std::atomic<uint64_t> lastHostSerial{0};
 }  // namespace
 
-void Host::Impl::RequireMainThread(const char* operation) const {
-  if (!OnMainThread()) {
-    throw std::logic_error(std::string(operation) + " belongs to the host's main thread");
-  }
+void Host::Impl::RefuseOffMainThread(const char* operation) {
+  throw std::logic_error(std::string(operation) + " belongs to the host's main thread");
 }
 
 // ---- construction ----------------------------------------------------------------

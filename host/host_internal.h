@@ -336,14 +336,33 @@ struct Host::Impl {
   Variable* ListOf(int16_t ref);
 
   // --- entry calls (host.cpp) ---
-  CallFrame& PushFrame(int32_t commandNumber);
+  CallFrame& PushFrame(int32_t commandNumber) {
+    if (depth == frames.size()) frames.push_back(std::make_unique<CallFrame>());
+    CallFrame& frame = *frames[depth++];
+    frame.commandNumber = commandNumber;
+    return frame;
+  }
   CallFrame& PushScratchFrame();
-  void PopFrame();
+  void PopFrame() {
+    CallFrame& frame = *frames[depth - 1];
+    for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
+    // Cleared for the next call, keeping the vectors' storage.
+    frame.commandNumber = 0;
+    frame.params.clear();
+    frame.temporaries.clear();
+    frame.returnValue = 0;
+    frame.returnSet = false;
+    frame.requestRecord = nullptr;
+    --depth;
+  }
   void CallCommandEntry(intptr_t message);
   int32_t CallHandlerEntry(intptr_t message, plat::WindowMessage* windowMessage, int32_t* status);
   void RethrowPending();
   void RunProcedure(const std::u32string& name);
-  void RequireMainThread(const char* operation) const;
+  void RequireMainThread(const char* operation) const {
+    if (!OnMainThread()) RefuseOffMainThread(operation);
+  }
+  [[noreturn, gnu::cold]] static void RefuseOffMainThread(const char* operation);
 
   // --- pumping (pump.cpp) ---
   // False when the message was not delivered (the private stop message, or
