@@ -150,7 +150,6 @@ void Host::Impl::RefuseOffMainThread(const char* operation) {
 // ---- construction ----------------------------------------------------------------
 
 Host::Host() : impl_(std::make_unique<Impl>()) {
-  impl_->mainThread = std::this_thread::get_id();
   impl_->serial = lastHostSerial.fetch_add(1) + 1;
   mainThreadOf = impl_->serial;
   impl_->window = plat::CreateMessageWindow();

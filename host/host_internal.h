@@ -261,7 +261,6 @@ struct MessageBoxLog {
 };
 
 struct Host::Impl {
-  std::thread::id mainThread;
   // Tells this host's main thread from any other at every callback without
   // asking the system who is calling: the number of this host (never
   // reused within the process), marked on its main thread when it is made.

@@ -72,7 +72,6 @@ void VariableStore::Index(int16_t ref, Variable* variable) {
   byRef_[at] = variable;
 }
 
-
 int16_t VariableStore::RefOf(const std::string& name) const {
   auto found = byName_.find(std::string_view(name));
   return found == byName_.end() ? 0 : found->second;
