@@ -67,6 +67,37 @@ void ReadNarrowed(int32_t length, int max, char* buffer, Read read) {
   buffer[NarrowHostChars(wide.get(), static_cast<size_t>(length), buffer)] = 0;
 }
 
+// Library text widened to host characters for one call to the host: in
+// place for the short texts most calls pass, on the heap beyond them
+// (empty text when that cannot be had). Null widens to empty text.
+class WideText {
+ public:
+  explicit WideText(const char* text) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length < kInPlace) {
+      WidenBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), length, inPlace_);
+      inPlace_[length] = 0;
+      chars_ = inPlace_;
+      return;
+    }
+    try {
+      heap_ = WidenText(text);
+    } catch (const std::bad_alloc&) {
+      heap_.clear();
+    }
+    chars_ = heap_.c_str();
+  }
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  const HostChar* c_str() const { return chars_; }
+
+ private:
+  static constexpr size_t kInPlace = 256;
+  HostChar inPlace_[kInPlace];
+  HostString heap_;
+  const HostChar* chars_ = nullptr;
+};
+
 int32_t NumberToInt32(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0 || value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
@@ -253,12 +284,7 @@ std::string GetParamTextBytes(int16_t ref, int max) {
 
 void SetParamText(int16_t ref, const char* text) {
   if constexpr (kUnicodeBuild) {
-    HostString wide;
-    try {
-      wide = WidenText(text);
-    } catch (const std::bad_alloc&) {
-      wide.clear();
-    }
+    const WideText wide(text);
     CallHost(kSetValue, ref, kText, wide.c_str());
   } else {
     CallHost(kSetValue, ref, kText, text ? text : "");
@@ -393,7 +419,7 @@ void GetCellText(int16_t list, int32_t row, int16_t column, int max, char* buffe
 
 void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   if constexpr (kUnicodeBuild) {
-    HostString wide = WidenText(text);
+    const WideText wide(text);
     CallHost(kSetCellValue, list, row, column, kText, wide.c_str());
   } else {
     CallHost(kSetCellValue, list, row, column, kText, text ? text : "");
