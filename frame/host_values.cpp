@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "frame/host_protocol.h"
+#include "frame/shared_state.h"
 
 namespace frame {
 
@@ -66,10 +67,43 @@ void ReadNarrowed(int32_t length, int max, char* buffer, Read read) {
   buffer[NarrowHostChars(wide.get(), static_cast<size_t>(length), buffer)] = 0;
 }
 
+// Library text widened to host characters for one call to the host: in
+// place for the short texts most calls pass, on the heap beyond them
+// (empty text when that cannot be had). Null widens to empty text.
+class WideText {
+ public:
+  explicit WideText(const char* text) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length < kInPlace) {
+      WidenBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), length, inPlace_);
+      inPlace_[length] = 0;
+      chars_ = inPlace_;
+      return;
+    }
+    try {
+      heap_ = WidenText(text);
+    } catch (const std::bad_alloc&) {
+      heap_.clear();
+    }
+    chars_ = heap_.c_str();
+  }
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  const HostChar* c_str() const { return chars_; }
+
+ private:
+  static constexpr size_t kInPlace = 256;
+  HostChar inPlace_[kInPlace];
+  HostString heap_;
+  const HostChar* chars_ = nullptr;
+};
+
 int32_t NumberToInt32(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0 || value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(std::trunc(value));
+  // The conversion truncates toward zero, and whatever lies strictly
+  // between the bounds above fits.
+  return static_cast<int32_t>(value);
 }
 
 // The Unicode build's text block {int32 n; n characters} turned into bytes
@@ -250,12 +284,7 @@ std::string GetParamTextBytes(int16_t ref, int max) {
 
 void SetParamText(int16_t ref, const char* text) {
   if constexpr (kUnicodeBuild) {
-    HostString wide;
-    try {
-      wide = WidenText(text);
-    } catch (const std::bad_alloc&) {
-      wide.clear();
-    }
+    const WideText wide(text);
     CallHost(kSetValue, ref, kText, wide.c_str());
   } else {
     CallHost(kSetValue, ref, kText, text ? text : "");
@@ -390,7 +419,7 @@ void GetCellText(int16_t list, int32_t row, int16_t column, int max, char* buffe
 
 void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   if constexpr (kUnicodeBuild) {
-    HostString wide = WidenText(text);
+    const WideText wide(text);
     CallHost(kSetCellValue, list, row, column, kText, wide.c_str());
   } else {
     CallHost(kSetCellValue, list, row, column, kText, text ? text : "");
@@ -484,12 +513,50 @@ void ToHostName(const HostChar* text, HostChar* name) {
 }
 
 namespace {
-int16_t NamedPointerCall(const char* name, int16_t op, void** pointer) {
+// Whether `name` is the kept text (which holds no NUL): compared in
+// place, stopping at the first difference, so a shorter name ends it.
+bool IsKeptName(const std::string& kept, const char* name) {
+  if (kept.empty()) return false;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (name[i] != kept[i]) return false;
+  return name[kept.size()] == 0;
+}
+
+// The shared block's key is asked for at every command call: its record,
+// zeroed with the host name in place, is built once and kept (one name is
+// kept; the library uses one key). The host writes only the pointer and
+// the status, which every call sets afresh, so each call hands the host the
+// same bytes a fresh record would hold. Host thread only.
+struct NamedRecord {
+  std::string name;
+  const char* literal = nullptr;  // kSharedKey when the name is its text
   FieldRecord record;
-  HostString wide = WidenText(name);
-  ToHostName(wide.c_str(), record.name());
+};
+NamedRecord keptRecord;
+
+[[gnu::noinline]] FieldRecord& KeepNamedRecord(const char* name) {
+  if (!IsKeptName(keptRecord.name, name)) {
+    keptRecord.name = name;
+    keptRecord.record = FieldRecord{};
+    HostString wide = WidenText(name);
+    ToHostName(wide.c_str(), keptRecord.record.name());
+  }
+  keptRecord.literal = name == kSharedKey ? kSharedKey : nullptr;
+  return keptRecord.record;
+}
+
+FieldRecord& NamedRecordOf(const char* name) {
+  // The key's text is a literal: its address tells it without a reading.
+  if (name == kSharedKey && keptRecord.literal == kSharedKey) return keptRecord.record;
+  return KeepNamedRecord(name);
+}
+
+int16_t NamedPointerCall(const char* name, int16_t op, void** pointer) {
+  SOCK_CHECK(OnHostThread());
+  FieldRecord& record = NamedRecordOf(name);
   WriteAt<int16_t>(record.bytes, kFieldRecord.op(), op);
   WriteAt<void*>(record.bytes, kFieldRecord.pointer(), *pointer);
+  WriteAt<int16_t>(record.bytes, kFieldRecord.status(), 0);
   CallHost(kNamedPointer, record.bytes);
   *pointer = ReadAt<void*>(record.bytes, kFieldRecord.pointer());
   return ReadAt<int16_t>(record.bytes, kFieldRecord.status());

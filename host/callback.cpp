@@ -6,10 +6,12 @@
 // that does not apply, a write to a read-only kind); -1 refused (an unknown
 // code, a call from a thread other than the main thread, an exception from a
 // procedure). FindField answers the reference instead.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "host/host_internal.h"
 #include "platform/blocks.h"
@@ -257,10 +259,10 @@ int32_t FindField(Host::Impl& host, Build build, const intptr_t* a) {
 int32_t GetNumber(Host::Impl& host, Build, const intptr_t* a) {
   auto* out = PointerArg<double>(a[1]);
   if (out == nullptr) return kNothing;
-  Datum scratch;
-  const Datum* value = host.Read(Int16Arg(a[0]), scratch);
-  StoreAt<double>(out, 0, value != nullptr ? NumberOf(*value) : 0.0);
-  return value != nullptr ? kDone : kNothing;
+  double number = 0;
+  const bool found = host.ReadNumber(Int16Arg(a[0]), &number);
+  StoreAt<double>(out, 0, number);
+  return found ? kDone : kNothing;
 }
 
 int32_t SetNumber(Host::Impl& host, Build, const intptr_t* a) {
@@ -435,20 +437,48 @@ bool NameIs(const void* name, Build build, const std::u32string& key) {
   return true;
 }
 
+// Whether `count` bytes at `a` and `b` agree: eight at a time, in line
+// (a name is a few bytes; a call out to memcmp would cost more than them).
+bool SameBytes(const void* a, const void* b, size_t count) {
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (LoadAt<uint64_t>(x, i) != LoadAt<uint64_t>(y, i)) return false;
+  }
+  for (; i < count; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   void* record = PointerArg<void>(a[0]);
   if (record == nullptr) return kNothing;
   const FieldRecordLayout layout{UnitOf(build)};
   const int16_t op = LoadAt<int16_t>(record, layout.op());
+  Host::Impl::FoundName& found = host.lastFoundName;
   if (op == kFieldGet) {
-    // Asked at every command call: the store's few names are compared with
-    // the record's in place.
+    // Asked at every command call: the same bytes as the latest get that
+    // found one are that name; otherwise the store's few names are compared
+    // with the record's in place.
+    if (found.valid && found.build == build && SameBytes(record, found.name.data(), found.name.size())) {
+      StoreAt<void*>(record, layout.pointer(), found.pointer);
+      StoreAt<int16_t>(record, layout.status(), 1);
+      return kDone;
+    }
     void* pointer = nullptr;
     int16_t status = 0;
     for (const auto& [key, value] : host.namedPointers) {
       if (NameIs(record, build, key)) {
         pointer = value;
         status = 1;
+        // The length unit and as many characters as the name has.
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        found.name.assign(bytes, bytes + (key.size() + 1) * layout.unit);
+        found.build = build;
+        found.pointer = value;
+        found.valid = true;
         break;
       }
     }
@@ -456,6 +486,7 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
     StoreAt<int16_t>(record, layout.status(), status);
     return kDone;
   }
+  found.valid = false;
   std::u32string& name = host.nameScratch;
   ReadHostNameInto(record, build, name);
   int16_t status = 0;
@@ -617,43 +648,71 @@ struct CodeIndex {
 };
 constexpr CodeIndex kCodeIndex;
 
-const CallbackCode* FindCode(intptr_t code) {
-  if (code < 0 || code >= kCodeLimit || kCodeIndex.place[code] == 0) return nullptr;
-  return &kCallbackCodes[kCodeIndex.place[code] - 1];
+// A code's arguments taken from the call and its handler run on them, one
+// instance per code: the count is a constant and the handler a direct call.
+template <Build kBuild, intptr_t kCode>
+int32_t Answer(Host::Impl& host, va_list list) {
+  constexpr const CallbackCode& entry = kCallbackCodes[kCodeIndex.place[kCode] - 1];
+  intptr_t arguments[kMostArguments] = {};
+  for (int i = 0; i < entry.arguments; ++i) arguments[i] = va_arg(list, intptr_t);
+  return entry.run(host, kBuild, arguments);
 }
+
+using Answerer = int32_t (*)(Host::Impl& host, va_list list);
+
+template <Build kBuild, size_t... I>
+constexpr std::array<Answerer, kCodeLimit> AnswerersOf(std::index_sequence<I...>) {
+  std::array<Answerer, kCodeLimit> table{};
+  ((table[kCallbackCodes[I].code] = &Answer<kBuild, kCallbackCodes[I].code>), ...);
+  return table;
+}
+
+// By code; null for a code the host does not answer.
+template <Build kBuild>
+constexpr std::array<Answerer, kCodeLimit> kAnswerers =
+    AnswerersOf<kBuild>(std::make_index_sequence<std::size(kCallbackCodes)>());
 
 // The one host of the process; set while a Host exists.
 std::atomic<Host::Impl*> currentHost{nullptr};
+
+// The refusals, out of the way of the answered calls.
+[[gnu::noinline, gnu::cold]] int32_t RefuseOffThread(Host::Impl& host, intptr_t code) {
+  // The protocol allows the main thread only; answering here would race
+  // with it, so the call is refused and counted for the tests to see.
+  host.offThreadCallbacks.fetch_add(1);
+  std::fprintf(stderr, "host: callback code %ld from a thread other than the main thread refused\n",
+               static_cast<long>(code));
+  return kRefused;
+}
+
+[[gnu::noinline, gnu::cold]] int32_t RefuseUnknown(Host::Impl& host, intptr_t code) {
+  host.unknownCodes.push_back(code);
+  return kRefused;
+}
+
+[[gnu::noinline, gnu::cold]] int32_t KeepException(Host::Impl& host) {
+  // Nothing may unwind through the library; the entry call rethrows it.
+  if (!host.pendingException) host.pendingException = std::current_exception();
+  return kRefused;
+}
 
 template <Build kBuild>
 int32_t Trampoline(intptr_t code, ...) {
   Host::Impl* host = currentHost.load(std::memory_order_acquire);
   if (host == nullptr) return kRefused;
-  if (std::this_thread::get_id() != host->mainThread) {
-    // The protocol allows the main thread only; answering here would race
-    // with it, so the call is refused and counted for the tests to see.
-    host->offThreadCallbacks.fetch_add(1);
-    std::fprintf(stderr, "host: callback code %ld from a thread other than the main thread refused\n",
-                 static_cast<long>(code));
-    return kRefused;
-  }
-  const CallbackCode* entry = FindCode(code);
-  if (entry == nullptr) {
-    host->unknownCodes.push_back(code);
-    return kRefused;
-  }
-  intptr_t arguments[kMostArguments] = {};
+  if (!host->OnMainThread()) return RefuseOffThread(*host, code);
+  const Answerer answer = code >= 0 && code < kCodeLimit ? kAnswerers<kBuild>[static_cast<size_t>(code)] : nullptr;
+  if (answer == nullptr) return RefuseUnknown(*host, code);
   va_list list;
   va_start(list, code);
-  for (int i = 0; i < entry->arguments; ++i) arguments[i] = va_arg(list, intptr_t);
-  va_end(list);
+  int32_t result;
   try {
-    return entry->run(*host, kBuild, arguments);
+    result = answer(*host, list);
   } catch (...) {
-    // Nothing may unwind through the library; the entry call rethrows it.
-    if (!host->pendingException) host->pendingException = std::current_exception();
-    return kRefused;
+    result = KeepException(*host);
   }
+  va_end(list);
+  return result;
 }
 
 }  // namespace

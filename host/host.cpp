@@ -97,17 +97,6 @@ void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& tab
 
 // ---- Impl ------------------------------------------------------------------------
 
-CallFrame& Host::Impl::PushFrame(int32_t commandNumber) {
-  if (spareFrames.empty()) {
-    frames.push_back(std::make_unique<CallFrame>());
-  } else {
-    frames.push_back(std::move(spareFrames.back()));
-    spareFrames.pop_back();
-  }
-  frames.back()->commandNumber = commandNumber;
-  return *frames.back();
-}
-
 // Entry calls other than commands get one scratch parameter (211, a number
 // 0) so that a library's write to 211 has somewhere to go.
 CallFrame& Host::Impl::PushScratchFrame() {
@@ -118,20 +107,6 @@ CallFrame& Host::Impl::PushScratchFrame() {
     frame.temporaries.push_back(scratch);
   }
   return frame;
-}
-
-void Host::Impl::PopFrame() {
-  CallFrame& frame = *frames.back();
-  for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
-  // Cleared for the next call, keeping the vectors' storage.
-  frame.commandNumber = 0;
-  frame.params.clear();
-  frame.temporaries.clear();
-  frame.returnValue = 0;
-  frame.returnSet = false;
-  frame.requestRecord = nullptr;
-  spareFrames.push_back(std::move(frames.back()));
-  frames.pop_back();
 }
 
 void Host::Impl::CallCommandEntry(intptr_t message) {
@@ -164,16 +139,19 @@ void Host::Impl::RunProcedure(const std::u32string& name) {
   if (procedure) procedure();
 }
 
-void Host::Impl::RequireMainThread(const char* operation) const {
-  if (std::this_thread::get_id() != mainThread) {
-    throw std::logic_error(std::string(operation) + " belongs to the host's main thread");
-  }
+namespace {
+std::atomic<uint64_t> lastHostSerial{0};
+}  // namespace
+
+void Host::Impl::RefuseOffMainThread(const char* operation) {
+  throw std::logic_error(std::string(operation) + " belongs to the host's main thread");
 }
 
 // ---- construction ----------------------------------------------------------------
 
 Host::Host() : impl_(std::make_unique<Impl>()) {
-  impl_->mainThread = std::this_thread::get_id();
+  impl_->serial = lastHostSerial.fetch_add(1) + 1;
+  mainThreadOf = impl_->serial;
   impl_->window = plat::CreateMessageWindow();
   impl_->stopMessage = plat::RegisterMessage("Sockwell host: stop");
   if (!InstallHost(impl_.get())) {

@@ -202,8 +202,14 @@ class VariableStore {
   int16_t AddTemporary(const Value& value);
   void RemoveTemporary(int16_t ref);
 
-  Variable* Find(int16_t ref);
-  const Variable* Find(int16_t ref) const;
+  Variable* Find(int16_t ref) {
+    const auto at = static_cast<size_t>(ref);
+    return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
+  }
+  const Variable* Find(int16_t ref) const {
+    const auto at = static_cast<size_t>(ref);
+    return ref > 0 && at < byRef_.size() ? byRef_[at] : nullptr;
+  }
   int16_t RefOf(const std::string& name) const;  // 0 when none
   // Changes whenever a variable is defined or removed.
   uint64_t stamp() const { return stamp_; }
@@ -215,6 +221,10 @@ class VariableStore {
 
  private:
   std::map<int16_t, Variable> variables_;
+  // The variables by reference (null where none), for the look-ups of
+  // every callback; the map's nodes stay put, so the pointers hold.
+  std::vector<Variable*> byRef_;
+  void Index(int16_t ref, Variable* variable);
   std::unordered_map<std::string, int16_t, NameHash, NameEqual> byName_;
   uint64_t stamp_ = 1;
   int16_t nextVariable_ = kFirstVariableRef;
@@ -251,7 +261,11 @@ struct MessageBoxLog {
 };
 
 struct Host::Impl {
-  std::thread::id mainThread;
+  // Tells this host's main thread from any other at every callback without
+  // asking the system who is calling: the number of this host (never
+  // reused within the process), marked on its main thread when it is made.
+  uint64_t serial = 0;
+  inline bool OnMainThread() const;
   plat::WindowHandle window = 0;
   uint32_t stopMessage = 0;           // private wake-up of Run(); never delivered
   std::atomic<bool> stopRequested{false};  // written by Stop() (any thread), read by Run()
@@ -266,15 +280,27 @@ struct Host::Impl {
   std::unordered_map<std::string, int, NameHash, NameEqual> commandNumbers;  // the table by name
 
   VariableStore variables;
-  std::vector<std::unique_ptr<CallFrame>> frames;  // unique_ptr: frames stay put while calls nest
-  // Frames of finished calls, reused (cleared) by the next ones, so a call
-  // allocates nothing for its frame.
-  std::vector<std::unique_ptr<CallFrame>> spareFrames;
+  // The calls in progress are frames[0, depth); the frames beyond them are
+  // those of finished calls, kept cleared for the next ones, so a call
+  // allocates nothing for its frame. unique_ptr: frames stay put while
+  // calls nest.
+  std::vector<std::unique_ptr<CallFrame>> frames;
+  size_t depth = 0;
 
   std::map<std::string, std::function<void()>> procedures;  // folded name
   std::vector<std::string> procedureCalls;
   std::map<std::u32string, void*> namedPointers;
   std::u32string nameScratch;  // the name of the latest NamedPointer call
+  // The latest get that found a pointer: the record's name as it came (the
+  // length unit and the characters, in the caller's build) and what it
+  // found. A library asks for the same name at every command call; a set or
+  // a remove forgets it.
+  struct FoundName {
+    bool valid = false;
+    Build build = Build::EightBit;
+    std::vector<uint8_t> name;
+    void* pointer = nullptr;
+  } lastFoundName;
 
   std::vector<uint32_t> delivered;
   int32_t lastDeliveryResult = 0;
@@ -287,33 +313,65 @@ struct Host::Impl {
   std::exception_ptr pendingException;
 
   // --- references (variables.cpp) ---
-  CallFrame* Top() { return frames.empty() ? nullptr : frames.back().get(); }
+  CallFrame* Top() { return depth == 0 ? nullptr : frames[depth - 1].get(); }
   // A parameter slot is followed to the variable bound to it; any other
   // reference stands for itself.
-  int16_t Resolve(int16_t ref);
+  int16_t Resolve(int16_t ref) {
+    if (ref < hostapi::kFirstParamRef || ref > hostapi::kLastParamRef) return ref;
+    const CallFrame* frame = Top();
+    const auto slot = static_cast<size_t>(ref - hostapi::kFirstParamRef);
+    if (frame == nullptr || slot >= frame->params.size()) return 0;
+    return frame->params[slot];
+  }
   // The scalar value of a reference (return value, parameter count,
   // parameter slot, variable), in place or, for the numbers of the current
   // call, in `scratch`; null when it names nothing.
   const Datum* Read(int16_t ref, Datum& scratch);
+  // The number a reference reads as (Read, then NumberOf); false, with 0,
+  // when it names nothing.
+  bool ReadNumber(int16_t ref, double* number);
   // Writes a value; false when nothing was written.
   bool Write(int16_t ref, const Incoming& value);
   Variable* ListOf(int16_t ref);
 
   // --- entry calls (host.cpp) ---
-  CallFrame& PushFrame(int32_t commandNumber);
+  CallFrame& PushFrame(int32_t commandNumber) {
+    if (depth == frames.size()) frames.push_back(std::make_unique<CallFrame>());
+    CallFrame& frame = *frames[depth++];
+    frame.commandNumber = commandNumber;
+    return frame;
+  }
   CallFrame& PushScratchFrame();
-  void PopFrame();
+  void PopFrame() {
+    CallFrame& frame = *frames[depth - 1];
+    for (int16_t ref : frame.temporaries) variables.RemoveTemporary(ref);
+    // Cleared for the next call, keeping the vectors' storage.
+    frame.commandNumber = 0;
+    frame.params.clear();
+    frame.temporaries.clear();
+    frame.returnValue = 0;
+    frame.returnSet = false;
+    frame.requestRecord = nullptr;
+    --depth;
+  }
   void CallCommandEntry(intptr_t message);
   int32_t CallHandlerEntry(intptr_t message, plat::WindowMessage* windowMessage, int32_t* status);
   void RethrowPending();
   void RunProcedure(const std::u32string& name);
-  void RequireMainThread(const char* operation) const;
+  void RequireMainThread(const char* operation) const {
+    if (!OnMainThread()) RefuseOffMainThread(operation);
+  }
+  [[noreturn, gnu::cold]] static void RefuseOffMainThread(const char* operation);
 
   // --- pumping (pump.cpp) ---
   // False when the message was not delivered (the private stop message, or
   // no event handler is loaded).
   bool Deliver(const plat::WindowMessage& message);
 };
+
+// The serial of the host this thread is the main thread of; 0 for none.
+inline thread_local uint64_t mainThreadOf = 0;
+inline bool Host::Impl::OnMainThread() const { return mainThreadOf == serial; }
 
 // Pops the frame it was given when the scope ends, whatever way it ends.
 class FrameScope {

@@ -14,7 +14,7 @@ VariableStore::VariableStore() {
   lineCount.kind = VariableKind::Number;
   lineCount.value = EmptyDatum(VariableKind::Number);
   lineCount.builtIn = true;
-  variables_.emplace(kLineCountRef, std::move(lineCount));
+  Index(kLineCountRef, &variables_.emplace(kLineCountRef, std::move(lineCount)).first->second);
   byName_.emplace("#LN", kLineCountRef);
 }
 
@@ -24,7 +24,7 @@ int16_t VariableStore::Define(const std::string& name, Variable variable) {
   if (nextVariable_ > kLastVariableRef) throw std::logic_error("no field reference left for " + name);
   const int16_t ref = nextVariable_++;
   variable.name = name;
-  variables_.emplace(ref, std::move(variable));
+  Index(ref, &variables_.emplace(ref, std::move(variable)).first->second);
   byName_.emplace(name, ref);
   ++stamp_;
   return ref;
@@ -36,6 +36,7 @@ void VariableStore::Remove(const std::string& name) {
   if (variables_.at(found->second).builtIn) throw std::invalid_argument(name + " is built in");
   // The reference is not handed out again: a library that kept it reaches
   // nothing rather than a newer variable.
+  Index(found->second, nullptr);
   variables_.erase(found->second);
   byName_.erase(found);
   ++stamp_;
@@ -46,28 +47,29 @@ int16_t VariableStore::AddTemporary(const Value& value) {
   for (int tries = 0; tries < kRange; ++tries) {
     const int16_t ref = nextTemporary_;
     nextTemporary_ = ref == kLastTemporaryRef ? kFirstTemporaryRef : static_cast<int16_t>(ref + 1);
-    if (variables_.count(ref) != 0) continue;
+    if (Find(ref) != nullptr) continue;
     Variable temporary;
     temporary.kind = value.kind == VariableKind::List ? VariableKind::Number : value.kind;
     temporary.value = Held(temporary.kind, IncomingOf(value));
-    variables_.emplace(ref, std::move(temporary));
+    Index(ref, &variables_.emplace(ref, std::move(temporary)).first->second);
     return ref;
   }
   return 0;
 }
 
 void VariableStore::RemoveTemporary(int16_t ref) {
-  if (ref >= kFirstTemporaryRef) variables_.erase(ref);
+  if (ref < kFirstTemporaryRef) return;
+  Index(ref, nullptr);
+  variables_.erase(ref);
 }
 
-Variable* VariableStore::Find(int16_t ref) {
-  auto found = variables_.find(ref);
-  return found == variables_.end() ? nullptr : &found->second;
-}
-
-const Variable* VariableStore::Find(int16_t ref) const {
-  auto found = variables_.find(ref);
-  return found == variables_.end() ? nullptr : &found->second;
+void VariableStore::Index(int16_t ref, Variable* variable) {
+  const auto at = static_cast<size_t>(ref);
+  if (at >= byRef_.size()) {
+    if (variable == nullptr) return;
+    byRef_.resize(at + 1, nullptr);
+  }
+  byRef_[at] = variable;
 }
 
 int16_t VariableStore::RefOf(const std::string& name) const {
@@ -98,20 +100,6 @@ int VariableStore::ColumnIndex(const Variable& list, int16_t columnRef) const {
 
 // ---- references in the current call ------------------------------------------
 
-namespace {
-
-bool IsParamSlot(int16_t ref) { return ref >= hostapi::kFirstParamRef && ref <= hostapi::kLastParamRef; }
-
-}  // namespace
-
-int16_t Host::Impl::Resolve(int16_t ref) {
-  if (!IsParamSlot(ref)) return ref;
-  CallFrame* frame = Top();
-  const size_t slot = static_cast<size_t>(ref - hostapi::kFirstParamRef);
-  if (frame == nullptr || slot >= frame->params.size()) return 0;
-  return frame->params[slot];
-}
-
 const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   CallFrame* frame = Top();
   if (ref == hostapi::kReturnValueRef || ref == hostapi::kParamCountRef) {
@@ -130,6 +118,20 @@ const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
   if (variable == nullptr) return nullptr;
   // A list reads as an empty value; its own value is one.
   return &variable->value;
+}
+
+bool Host::Impl::ReadNumber(int16_t ref, double* number) {
+  *number = 0;
+  if (ref == hostapi::kReturnValueRef || ref == hostapi::kParamCountRef) {
+    CallFrame* frame = Top();
+    if (frame == nullptr) return false;
+    *number = ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
+    return true;
+  }
+  const Variable* variable = variables.Find(Resolve(ref));
+  if (variable == nullptr) return false;
+  *number = NumberOf(variable->value);
+  return true;
 }
 
 bool Host::Impl::Write(int16_t ref, const Incoming& value) {

@@ -98,12 +98,12 @@ int32_t TakeReadAhead(Connection& connection, void* target, int32_t max) {
   return n;
 }
 
-void TakeConnectionLock(Connection& connection) {
+int32_t TakeConnectionLock(Connection& connection) {
   const int32_t self = plat::CurrentThreadNumber();
   uint32_t pause = 1;
   for (int attempt = 0;; ++attempt) {
     int32_t expected = 0;
-    if (connection.lock.compare_exchange_weak(expected, self, std::memory_order_acquire)) return;
+    if (connection.lock.compare_exchange_weak(expected, self, std::memory_order_acquire)) return self;
     if (attempt < kSpinsBeforeSleeping) continue;
     plat::SleepMilliseconds(pause);
     pause = std::min(pause * 2, kLongestPauseMs);
@@ -119,9 +119,11 @@ void TakeOverConnectionLock(Connection& connection) {
   SOCK_CHECK(taken);
 }
 
-void ReleaseConnectionLock(Connection& connection) {
+void ReleaseConnectionLock(Connection& connection) { ReleaseConnectionLock(connection, plat::CurrentThreadNumber()); }
+
+void ReleaseConnectionLock(Connection& connection, int32_t self) {
   // Nobody but the holder changes a held word, so a plain store frees it.
-  const bool released = connection.lock.load(std::memory_order_relaxed) == plat::CurrentThreadNumber();
+  const bool released = connection.lock.load(std::memory_order_relaxed) == self;
   SOCK_CHECK(released);
   connection.lock.store(0, std::memory_order_release);
 }

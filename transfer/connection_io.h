@@ -16,13 +16,17 @@ namespace transfer {
 // is taken by compare-and-swap from 0 only, so it never goes negative and no
 // one takes it over a holder; a waiter spins a few times, then sleeps with
 // growing pauses, so a long send costs it no core.
-void TakeConnectionLock(frame::Connection& connection);
+// Returns the calling thread's number, for the release on this thread.
+int32_t TakeConnectionLock(frame::Connection& connection);
 // The calling thread takes over a lock that another thread took for it
 // (the send command for its send thread): a check stops a hand-over of a
 // free lock.
 void TakeOverConnectionLock(frame::Connection& connection);
 // Only the holder releases; anyone else is a failed check.
 void ReleaseConnectionLock(frame::Connection& connection);
+// The same, by a thread that knows its number (what its
+// TakeConnectionLock returned).
+void ReleaseConnectionLock(frame::Connection& connection, int32_t self);
 
 // --- counters -------------------------------------------------------------------
 // Lowers the session's dispatchCount by one unless it is 0 already (a

@@ -40,18 +40,19 @@ Connection* ConnectionParam(int n) {
 class ReadGuard {
  public:
   explicit ReadGuard(Connection& connection) : connection_(connection) {
-    TakeConnectionLock(connection_);
+    self_ = TakeConnectionLock(connection_);
     ApplyReadTimeout(connection_);
   }
-  ~ReadGuard() { ReleaseConnectionLock(connection_); }
+  ~ReadGuard() { ReleaseConnectionLock(connection_, self_); }
   // Around a call into the host, which is made with no lock held.
-  void Unlock() { ReleaseConnectionLock(connection_); }
-  void Relock() { TakeConnectionLock(connection_); }
+  void Unlock() { ReleaseConnectionLock(connection_, self_); }
+  void Relock() { self_ = TakeConnectionLock(connection_); }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
 
  private:
   Connection& connection_;
+  int32_t self_ = 0;  // the thread's number, from the take (a guard never leaves its thread)
 };
 
 // Under the connection lock. Stored only when it changes, so a loop of

@@ -251,9 +251,18 @@ TEST_P(HostTest, NamedPointerStoreKeepsOnePointerPerName) {
   EXPECT_EQ(named("KEY", 3, 5678), 1);
   EXPECT_EQ(named("KEY", 1), 1);
   EXPECT_EQ(host.Number("pointer"), 5678);
+  // A get right after a get of the same name sees a set or a remove made
+  // between them.
+  EXPECT_EQ(named("KEY", 3, 91011), 1);
+  EXPECT_EQ(named("KEY", 1), 1);
+  EXPECT_EQ(host.Number("pointer"), 91011);
+  EXPECT_EQ(named("KE", 1), 0);
+  EXPECT_EQ(named("KEYS", 1), 0);
   EXPECT_EQ(named("key", 1), 0);  // names are exact
   EXPECT_EQ(named("KEY", 4), 1);
   EXPECT_FALSE(host.HasNamedPointer("KEY"));
+  EXPECT_EQ(named("KEY", 1), 0);
+  EXPECT_EQ(host.Number("pointer"), 0);
   EXPECT_EQ(named("KEY", 4), 0);
   EXPECT_EQ(named("KEY", 2), 0);  // not an op of the store
 }

@@ -79,6 +79,19 @@ TEST_P(ReadCommands, ALineStopsAt32000Bytes) {
   EXPECT_EQ(ReadLine(), "rest");
 }
 
+// Lines about the length that the text handed to the host is widened in
+// place up to, with bytes beyond ASCII: each comes back whole.
+TEST_P(ReadCommands, LinesAroundTheInPlaceLengthComeBackWhole) {
+  LoopbackPeer peer;
+  Connect(peer);
+  for (size_t length : {254u, 255u, 256u, 257u}) {
+    std::string line;
+    for (size_t i = 0; i < length; ++i) line += static_cast<char>(i % 2 ? '\xE9' : 'a' + i % 26);
+    peer.Send(line + "\r");
+    EXPECT_EQ(ReadLine(), line) << length;
+  }
+}
+
 TEST_P(ReadCommands, ReadBytesInPiecesAndAppendedToBinary) {
   LoopbackPeer peer;
   Connect(peer);
