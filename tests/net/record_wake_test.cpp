@@ -60,19 +60,11 @@ TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
   std::atomic<bool> finished{false};
   std::string firstWrong;
   std::thread sender([&] {
-    plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
-    plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
-    // A lost answer fails the run instead of hanging it.
-    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+    plat::SocketHandle socket = servedtest::OpenDatagramClient();
     const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
     for (int n = 0; n < kDatagrams; ++n) {
       const std::string text = "d" + std::to_string(n);
-      char reply[64];
-      plat::SocketAddress from;
-      const bool sent = plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
-                        static_cast<int32_t>(text.size());
-      const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
-      const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+      const std::string answer = servedtest::ExchangeDatagram(socket, server, text);
       if (answer != "re " + text) {
         firstWrong = text + ": " + answer;
         break;

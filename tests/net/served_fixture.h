@@ -47,6 +47,26 @@ constexpr bool kInstrumented = false;
 #endif
 
 // The body of an HTTP/1.0 answer, or "(no answer)" when none came whole.
+// A loopback datagram socket bound to a free port, with a receive time-out
+// so that a lost answer fails the run instead of hanging it.
+inline plat::SocketHandle OpenDatagramClient() {
+  plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
+  plat::BindSocket(socket, plat::MakeSocketAddress(kLoopback, 0));
+  plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+  return socket;
+}
+
+// Sends `text` to the server and gives its answer, or "(none)".
+inline std::string ExchangeDatagram(plat::SocketHandle socket, const plat::SocketAddress& server,
+                                    const std::string& text) {
+  char reply[256];
+  plat::SocketAddress from;
+  const bool sent = plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
+                    static_cast<int32_t>(text.size());
+  const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
+  return got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+}
+
 inline std::string BodyOf(const std::string& reply) {
   const size_t head = reply.find("\r\n\r\n");
   if (reply.rfind("HTTP/1.0 200 OK\r\n", 0) != 0 || head == std::string::npos) return "(no answer: " + reply + ")";

@@ -50,18 +50,11 @@ TEST_P(UdpServe, DatagramsAreAnsweredToTheirSenders) {
   });
 
   const servedtest::ClientsRun run = RunClients(kSenders, [&](int s, servedtest::WrongAnswers& wrong) {
-    plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Datagram);
-    plat::BindSocket(socket, plat::MakeSocketAddress(servedtest::kLoopback, 0));
-    plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 30000);
+    plat::SocketHandle socket = servedtest::OpenDatagramClient();
     const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
     for (int n = 0; n < kDatagramsEach; ++n) {
       const std::string text = "d" + std::to_string(s) + "/" + std::to_string(n);
-      char reply[256];
-      plat::SocketAddress from;
-      const bool sent = plat::SendToSocket(socket, text.data(), static_cast<int32_t>(text.size()), 0, server) ==
-                        static_cast<int32_t>(text.size());
-      const int32_t got = sent ? plat::RecvFromSocket(socket, reply, sizeof reply, 0, &from) : -1;
-      const std::string answer = got > 0 ? std::string(reply, static_cast<size_t>(got)) : "(none)";
+      const std::string answer = servedtest::ExchangeDatagram(socket, server, text);
       if (answer != "answer " + text) {
         wrong.Add(text + ": " + answer);
         break;
