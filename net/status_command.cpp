@@ -44,8 +44,9 @@ constexpr int32_t kCurrentSelector = -2;
 // record that no receive thread owns changes: a request still being
 // received must not look handed over, and a record another thread has
 // moved on keeps the state that thread gave it. The id is resolved under
-// closeLock, since a listener thread that ends frees its records; nullopt
-// when the id names no connection.
+// closeLock, which orders it against a listener thread that closes its
+// records' sockets on the way out (only the host's thread, this one, frees
+// records); nullopt when the id names no connection.
 std::optional<int32_t> ConnectionStatus(SharedState* state, uint32_t id) {
   plat::ScopedLock guard(*closeLock);
   Connection* connection = ResolveRecordId(state, id).connection;
@@ -61,8 +62,9 @@ std::optional<int32_t> ConnectionStatus(SharedState* state, uint32_t id) {
   return status < 0 ? 0 : status;
 }
 
-// The state of record `index` of the session; the array is read under
-// closeLock, since a listener thread that ends frees it.
+// The state of record `index` of the session; read under closeLock, as
+// the id above, against a listener thread that closes the records on its
+// way out.
 int32_t RecordStatus(Session& session, int32_t index) {
   plat::ScopedLock guard(*closeLock);
   Connection* array = session.connections.load();
