@@ -17,12 +17,6 @@
 
 namespace {
 
-struct Records {
-  std::unique_ptr<frame::SharedState> state = std::make_unique<frame::SharedState>();
-  std::unique_ptr<frame::Session> session = std::make_unique<frame::Session>();
-  std::unique_ptr<frame::Connection> connection = std::make_unique<frame::Connection>();
-};
-
 class ConnectionIo : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +50,7 @@ class ConnectionIo : public testing::Test {
   }
   frame::Connection& c() { return *records_.connection; }
 
-  Records records_;
+  standin::Records records_;
   plat::SocketHandle peer_ = plat::kInvalidSocket;
   int64_t sockets_ = 0;
 };

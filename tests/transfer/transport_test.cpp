@@ -17,12 +17,6 @@
 
 namespace {
 
-struct Records {
-  std::unique_ptr<frame::SharedState> state = std::make_unique<frame::SharedState>();
-  std::unique_ptr<frame::Session> session = std::make_unique<frame::Session>();
-  std::unique_ptr<frame::Connection> connection = std::make_unique<frame::Connection>();
-};
-
 class Transport : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +64,7 @@ class Transport : public testing::Test {
 
   testsupport::TemporaryDirectory directory_;
   testsupport::TestPki pki_{directory_.path() / "pki"};
-  Records records_;
+  standin::Records records_;
   plat::SocketHandle peer_ = plat::kInvalidSocket;
   int64_t sockets_ = 0;
 };
