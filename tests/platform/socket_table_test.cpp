@@ -31,16 +31,26 @@ void ExpectWorking(plat::SocketHandle socket) {
   EXPECT_NE(plat::PortOf(local), 0);
 }
 
+// Each test moves the supply about; afterwards it goes on from where it
+// stood before, so that the tests after it get no handle their own sockets
+// had.
 class SocketHandleRange : public testing::Test {
  protected:
-  void SetUp() override { liveBefore_ = plat::LiveSocketCount(); }
+  void SetUp() override {
+    liveBefore_ = plat::LiveSocketCount();
+    plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
+    ASSERT_NE(probe, plat::kInvalidSocket) << plat::LastSocketError();
+    resumeAt_ = probe == plat::kLastSocketHandle ? plat::kFirstSocketHandle : probe + 1;
+    plat::CloseSocket(probe);
+  }
   void TearDown() override {
-    plat::faults::SetNextSocketHandle(plat::kFirstSocketHandle);
+    plat::faults::SetNextSocketHandle(resumeAt_);
     EXPECT_EQ(plat::LiveSocketCount(), liveBefore_);
   }
 
  private:
   int64_t liveBefore_ = 0;
+  plat::SocketHandle resumeAt_ = plat::kFirstSocketHandle;
 };
 
 TEST_F(SocketHandleRange, HandlesWrapToTheStartAndPassOverLiveOnes) {
