@@ -36,7 +36,10 @@ using host::Value;
 // A host with the test command library of the parameter's build.
 class HostTest : public testing::TestWithParam<host::Build> {
  protected:
-  void SetUp() override { ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error(); }
+  void SetUp() override {
+    host.RecordHistory(true);
+    ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error();
+  }
   bool unicode() const { return GetParam() == host::Build::Unicode; }
 
   host::Host host;

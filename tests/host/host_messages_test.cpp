@@ -134,6 +134,7 @@ TEST_P(LoadOrderTest, LibrariesLoadAndUnloadInEitherOrder) {
   const Build build = std::get<0>(GetParam());
   const OrderCase order = std::get<1>(GetParam());
   host::Host host;
+  host.RecordHistory(true);
   int messages = 0;
   host.RegisterProcedure("OnMessage", [&] { ++messages; });
   auto loadCommands = [&] { ASSERT_TRUE(host.LoadCommands(CommandsPath(build))) << host.error(); };
@@ -208,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, LoadOrderTest,
 
 TEST(HostMessages, MessagesWithoutAnEventHandlerAreDropped) {
   host::Host host;
+  host.RecordHistory(true);
   ASSERT_TRUE(host.LoadCommands(CommandsPath(Build::EightBit))) << host.error();
   host.Call("Test.Post", {Arg::Text("Host test message"), Arg::Num(1), Arg::Num(2)});
   EXPECT_EQ(host.PumpPending(), 0);
