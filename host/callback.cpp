@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -145,18 +146,15 @@ int32_t EmitNothing(Host::Impl& host, intptr_t kind, int32_t max, void* buffer, 
 
 // ---- values in from a library --------------------------------------------------
 
-// A text a library hands over without its NUL would run on forever; no
-// value the libraries pass comes near this.
-constexpr size_t kLongestHostText = size_t{1} << 24;
-
+// Text ends at its NUL, as the protocol has it, however long it is: a value
+// is never cut. One that memory cannot hold fails the call with bad_alloc,
+// which the entry call rethrows to the program (a script sees it as an
+// error), rather than arriving shorter than it was.
 size_t HostTextLength(const void* text, size_t unit) {
   const auto* bytes = static_cast<const uint8_t*>(text);
-  if (unit == 1) {
-    const void* nul = std::memchr(bytes, 0, kLongestHostText);
-    return nul == nullptr ? kLongestHostText : static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
-  }
+  if (unit == 1) return std::strlen(reinterpret_cast<const char*>(bytes));
   size_t length = 0;
-  while (length < kLongestHostText && LoadAt<uint32_t>(bytes, length * 4) != 0) ++length;
+  while (LoadAt<uint32_t>(bytes, length * 4) != 0) ++length;
   return length;
 }
 

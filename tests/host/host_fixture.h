@@ -37,6 +37,9 @@ using host::Value;
 class HostTest : public testing::TestWithParam<host::Build> {
  protected:
   void SetUp() override {
+    // These tests check the host's own answers, which strict mode (tested
+    // on its own) replaces where the protocol leaves them open.
+    host.StrictProtocol(false);
     host.RecordHistory(true);
     ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error();
   }
