@@ -389,7 +389,9 @@ std::optional<VariableInfo> DescribeVariable(int16_t ref) {
   VariableRecord record;
   WriteAt<int16_t>(record.bytes, kVariableRecord.op(), 1);
   WriteAt<int16_t>(record.bytes, kVariableRecord.reference(), ref);
-  if (static_cast<int16_t>(CallHost(kDescribeVariable, record.bytes)) != 0) return std::nullopt;
+  // 0 is the one result the protocol gives "ok"; every other value of the
+  // 32-bit result is a failure, whatever its low half.
+  if (CallHost(kDescribeVariable, record.bytes) != 0) return std::nullopt;
   VariableInfo info;
   info.reference = ReadAt<int16_t>(record.bytes, kVariableRecord.reference());
   info.type = ReadAt<int16_t>(record.bytes, kVariableRecord.type());

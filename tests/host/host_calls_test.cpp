@@ -23,7 +23,7 @@ using testing::ElementsAre;
 
 TEST_P(HostTest, ReadsTheBuildAndTheCommandTable) {
   EXPECT_EQ(host.commandsBuild(), GetParam());
-  EXPECT_EQ(host.commands().size(), 27u);
+  EXPECT_EQ(host.commands().size(), 28u);
   EXPECT_EQ(host.commands().at(1), "Test.Echo");
   EXPECT_EQ(host.commands().at(26), "Test.MessageBox");
   EXPECT_EQ(host.CommandNumber("test.ECHO"), 1);
