@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
