@@ -489,8 +489,8 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
     }
     // Strict: a get that finds nothing leaves a pointer that points
     // nowhere (only "found" promises one).
-    void* pointer =
-        host.strict ? reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEAD000000000000ull | host.Unpromised())) : nullptr;
+    const uintptr_t nowhere = 0xDEAD000000000000ull | host.Unpromised();
+    void* pointer = host.strict ? reinterpret_cast<void*>(nowhere) : nullptr;
     int16_t status = NotFound(host);
     for (const auto& [key, value] : host.namedPointers) {
       if (NameIs(record, build, key)) {
