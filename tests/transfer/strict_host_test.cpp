@@ -53,7 +53,7 @@ TEST_P(StrictHost, CommandsThatReadABlockWork) {
   EXPECT_EQ(host_.Binary("content"), (host::Bytes{'<', 1, 2, '>'}));
 }
 
-TEST_P(StrictHost, SendsAndAppendingReadsWork) {
+TEST_P(StrictHost, SendsDatagramsAndAppendingReadsWork) {
   LoopbackPeer peer;
   Connect(peer);
   host_.DefineText("text", "caf\xE9\r\n");
@@ -64,6 +64,21 @@ TEST_P(StrictHost, SendsAndAppendingReadsWork) {
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
   EXPECT_EQ(peer.Receive(3), std::string("\0\1\xFF", 3));
   ASSERT_TRUE(SendDone());
+
+  // A datagram carries the field's value.
+  plat::SocketHandle udp = plat::OpenSocket(plat::SocketType::Datagram);
+  ASSERT_EQ(plat::BindSocket(udp, plat::MakeSocketAddress(0x7F000001, 0)), 0);
+  plat::SetSocketOption(udp, plat::SocketOption::ReceiveTimeout, 5000);
+  plat::SocketAddress bound;
+  plat::GetLocalAddress(udp, &bound);
+  EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(plat::PortOf(bound)),
+                                     Arg::Ref("text")}),
+            0);
+  char datagram[64] = {};
+  plat::SocketAddress from;
+  const int32_t got = plat::RecvFromSocket(udp, datagram, sizeof datagram, 0, &from);
+  EXPECT_EQ(std::string(datagram, got > 0 ? static_cast<size_t>(got) : 0), "caf\xE9\r\n");
+  plat::CloseSocket(udp);
 
   // A read into a binary field appends to what the field holds.
   peer.Send("XY");
