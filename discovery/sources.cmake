@@ -5,5 +5,7 @@
 list(APPEND SHARED_SOURCES discovery/loader.cpp)
 list(APPEND COMMAND_SOURCES
   discovery/binding.cpp
+  discovery/browse.cpp
+  discovery/request.cpp
   discovery/services.cpp
   discovery/support_path.cpp)
