@@ -107,6 +107,13 @@ const UnavailableCase kUnavailable[] = {
            .string();
      },
      ""},
+    {"a file missing a name that nothing calls",
+     [] {
+       return discoverytest::MakeSupportFolder("uncalled", discoverytest::kRuntimeDir / "CoreFoundation.dll",
+                                               DISCOVERY_STUB_NETWORK_UNCALLED)
+           .string();
+     },
+     ""},
     {"a world-writable folder", [] { return discoverytest::RuntimeFolder(0777).string(); },
      "Discovery library not loaded, writable by others than its owner: "},
     // The runtime is there, but only a full path is loaded: a relative one
