@@ -73,7 +73,7 @@ struct TlsPair {
   TlsPair(tls::Context* clientContext, tls::Context* serverContext) {
     client = tls::NewChannel(clientContext, sockets.client);
     server = tls::NewChannel(serverContext, sockets.server);
-    std::thread accept([&] { serverCode = tls::ServerHandshake(server, 10000, nullptr); });
+    std::thread accept([&] { serverCode = tls::ServerHandshake(server, 10000, 0, nullptr); });
     clientOutcome = tls::ClientHandshake(client, 10000, &reason);
     if (clientOutcome != tls::HandshakeOutcome::Established) {
       tls::FreeChannel(client);
@@ -166,7 +166,7 @@ TEST_F(TlsEngine, AClientThatLeavesBeforeTheHandshakeIsNoFailure) {
     plat::CloseSocket(sockets.client);
     sockets.client = plat::kInvalidSocket;
     std::string reason;
-    EXPECT_EQ(tls::ServerHandshake(server, 10000, &reason), 0) << reason;
+    EXPECT_EQ(tls::ServerHandshake(server, 10000, 0, &reason), 0) << reason;
     tls::FreeChannel(server);
   }
   tls::FreeContext(serverContext);
