@@ -364,7 +364,7 @@ def main():
         print("  ours: %s examples/http_server.lua, examples/https_server.lua (256 records, default settings)"
               % sockhost)
         print("  nginx: one worker, default time-outs, client_max_body_size 0")
-        print("  %-32s | %-34s | %-34s" % ("attack", "ours: answered  median     p99", "nginx: answered median     p99"))
+        print("  %-32s | %7s %11s %11s | %7s %11s %11s" % ("attack", "ours", "median", "p99", "nginx", "median", "p99"))
         sys.stdout.flush()
         for name, tls, start in attacks:
             results = {}
