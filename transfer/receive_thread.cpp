@@ -179,6 +179,14 @@ int32_t Receive(Connection& connection) {
     CloseReceived(connection);
     return 0;
   }
+  // The time-out the connection keeps for what reads it after this thread
+  // (the read commands with auto-read off, or on a dispatched request);
+  // the collection below bounds each of its own reads tighter.
+  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
+    CloseReceived(connection);
+    return 0;
+  }
   if (!ResetRequest(connection)) {
     RefuseRequest(connection, state, kNoRoom, plat::kNoBufferSpace);
     return 0;
@@ -231,6 +239,11 @@ int32_t Receive(Connection& connection) {
           return 0;
         }
       }
+    }
+    if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                  static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
+      CloseReceived(connection);
+      return 0;
     }
   }
 
