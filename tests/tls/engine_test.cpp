@@ -264,12 +264,15 @@ constexpr uint32_t kTricklePauseMs = 50;
 constexpr int kMostTrickled = 400;  // 20 s of pauses, far past every bound below
 
 // Writes `bytes` to `socket` one at a time until they or the pauses run
-// out, or `stop` is set.
-void Trickle(plat::SocketHandle socket, const std::string& bytes, const std::atomic<bool>& stop) {
-  for (size_t i = 0; i < bytes.size() && i < static_cast<size_t>(kMostTrickled) && !stop.load(); ++i) {
-    if (plat::SendSocket(socket, &bytes[i], 1, 0) != 1) return;
+// out, or `stop` is set. True when it was stopped (or its peer went) with
+// bytes still to send.
+bool Trickle(plat::SocketHandle socket, const std::string& bytes, const std::atomic<bool>& stop) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i >= static_cast<size_t>(kMostTrickled)) return false;
+    if (stop.load() || plat::SendSocket(socket, &bytes[i], 1, 0) != 1) return true;
     plat::SleepMilliseconds(kTricklePauseMs);
   }
+  return false;
 }
 
 TEST_F(TlsEngine, AClientHelloTrickledPastTheHandshakesTotalEndsIt) {
@@ -279,13 +282,16 @@ TEST_F(TlsEngine, AClientHelloTrickledPastTheHandshakesTotalEndsIt) {
     tls::Channel* server = tls::NewChannel(serverContext, sockets.server);
     // A handshake record header announcing 512 bytes, which then trickle.
     std::atomic<bool> stop{false};
-    std::thread client(
-        [&] { Trickle(sockets.client, std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'), stop); });
+    bool cut = false;
+    std::thread client([&] {
+      cut = Trickle(sockets.client, std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'), stop);
+    });
     std::string reason;
     EXPECT_EQ(tls::ServerHandshake(server, 1000, 500, &reason), tls::kTlsWantsIo);
     EXPECT_NE(reason.find("in time"), std::string::npos) << reason;
     stop = true;
     client.join();
+    EXPECT_TRUE(cut) << "the handshake outlasted the trickle instead of ending it";
     tls::FreeChannel(server);
   }
   tls::FreeContext(serverContext);
@@ -307,7 +313,7 @@ TEST_F(TlsEngine, ARecordTrickledPastTheReceiveTimeOutEndsTheRead) {
         if (n == 0) return;
         if (n < 0) continue;
         if (slowed && trickle.load()) {
-          Trickle(to, std::string(buffer, static_cast<size_t>(n)), stop);
+          (void)Trickle(to, std::string(buffer, static_cast<size_t>(n)), stop);
         } else if (plat::SendSocket(to, buffer, n, 0) != n) {
           return;
         }
