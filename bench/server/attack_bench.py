@@ -361,7 +361,7 @@ def main():
 
         print("attack benchmark: a probe GET every %.2f s (answered within %.0f s), %.0f s of probes an attack, "
               "127.0.0.1" % (PROBE_PERIOD_S, PROBE_TIMEOUT_S, args.seconds))
-        print("  ours: %s examples/http_server.lua, examples/https_server.lua (256 records, default settings)"
+        print("  ours: %s examples/http_server.lua, examples/https_server.lua (their records, default settings)"
               % sockhost)
         print("  nginx: one worker, default time-outs, client_max_body_size 0")
         print("  %-32s | %7s %11s %11s | %7s %11s %11s" % ("attack", "ours", "median", "p99", "nginx", "median", "p99"))
