@@ -39,6 +39,11 @@ bool Is(const DiscoveryEntryPoints& cf, CFTypeRef object, CFTypeID type) {
   return object != nullptr && cf.CFGetTypeID(object) == type;
 }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x7F; });
+}
+
+// A string of text known to be ASCII: none only when memory ran out.
 CFStringRef AsciiString(const DiscoveryEntryPoints& cf, const char* text) {
   return cf.CFStringCreateWithCString(nullptr, text, kCFStringEncodingASCII);
 }
@@ -87,10 +92,11 @@ ReturnCode ListToRows(const DiscoveryEntryPoints& cf, PayloadSource& list, CfObj
         const char* text = nullptr;
         const CellText read = list.Text(r, c, TextRole::kCell, &text);
         if (read == CellText::kNoMemory) return kNoMemory;
-        if (read == CellText::kRead) value.reset(AsciiString(cf, text));
         // A text that cannot become a string is left out of the row: the
         // row is one value shorter and the later cells move forward.
-        if (!value) continue;
+        if (read == CellText::kNotAscii) continue;
+        value.reset(AsciiString(cf, text));
+        if (!value) return kNoMemory;
       }
       cf.CFArrayAppendValue(row.as<CFMutableArrayRef>(), value.get());
     }
@@ -122,9 +128,9 @@ ReturnCode HeaderToDictionary(const DiscoveryEntryPoints& cf, PayloadSource& hea
     if (read == CellText::kNotAscii) continue;
     CfObject keyString(cf, AsciiString(cf, key));
     CfObject valueString(cf, AsciiString(cf, value));
+    if (!keyString || !valueString) return kNoMemory;
     // A key already present keeps its first value.
-    if (keyString && valueString)
-      cf.CFDictionaryAddValue(dictionary.as<CFMutableDictionaryRef>(), keyString.get(), valueString.get());
+    cf.CFDictionaryAddValue(dictionary.as<CFMutableDictionaryRef>(), keyString.get(), valueString.get());
   }
   out->reset(dictionary.release());
   return kDone;
@@ -211,8 +217,9 @@ ReturnCode DictionaryToHeader(const DiscoveryEntryPoints& cf, const TypeIds& typ
 
 ReturnCode BuildPayload(const DiscoveryEntryPoints& cf, PayloadSource& rows, const std::string& key,
                         PayloadSource* header, CfObject* xml) {
+  if (!IsAscii(key)) return kBadParameter;
   CfObject listKey(cf, AsciiString(cf, key.c_str()));
-  if (!listKey) return kBadParameter;
+  if (!listKey) return kNoMemory;
   CfObject rowsArray(cf);
   if (ReturnCode code = ListToRows(cf, rows, &rowsArray)) return code;
   CfObject dictionary(cf);
@@ -232,8 +239,9 @@ ReturnCode BuildPayload(const DiscoveryEntryPoints& cf, PayloadSource& rows, con
 
 ReturnCode ParsePayload(const DiscoveryEntryPoints& cf, const uint8_t* bytes, size_t length, const std::string& key,
                         PayloadSink& rows, PayloadSink* header, TextArea& strings) {
+  if (!IsAscii(key)) return kBadParameter;
   CfObject listKey(cf, AsciiString(cf, key.c_str()));
-  if (!listKey) return kBadParameter;
+  if (!listKey) return kNoMemory;
   TypeIds types;
   if (!LearnTypeIds(cf, &types)) return kNoMemory;
   if (length > static_cast<size_t>(std::numeric_limits<CFIndex>::max())) return kNoMemory;

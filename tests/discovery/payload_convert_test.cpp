@@ -4,6 +4,8 @@
 // need neither.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,10 @@ class PayloadConversion : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(loaded_) << reason_;
     onMisuse = [](const char* what) { ADD_FAILURE() << "misuse: " << what; };
+    runtime.live = 0;
+    runtime.failCreation = 0;
   }
+  void TearDown() override { EXPECT_EQ(runtime.live, 0) << "an object of the runtime was not released"; }
 
   frame::ReturnCode Parse(const std::string& xml, MemoryList& rows, MemoryList* header, const std::string& key = "rows") {
     TextArea strings(fixed_, sizeof fixed_);
@@ -164,6 +169,68 @@ TEST_F(PayloadConversion, AKeyThatIsNotASCIIIsUnusable) {
   EXPECT_FALSE(xml);
   EXPECT_EQ(Parse(Plist("<dict><key>rows</key><array/></dict>"), rows, nullptr, "caf\xC3\xA9"), frame::kBadParameter);
   EXPECT_EQ(TextsOf(rows), kOld);
+}
+
+// Every object the conversion makes fails in turn: each such run gives 2
+// and releases what it made. The reader failing reads as no property list.
+TEST_F(PayloadConversion, EveryObjectCreationFailsInTurn) {
+  auto lists = [] {
+    MemoryList rows({true, false});
+    rows.rows = {{Cell{true, "ab"}, Cell{false, "text"}}, {Cell{true, ""}, Cell{false, "caf\xC3\xA9"}}};
+    return rows;
+  };
+  MemoryList header = ListOf({{"k", "v"}, {"", "w"}});
+  struct Run {
+    const char* label;
+    std::function<frame::ReturnCode()> call;
+    std::set<frame::ReturnCode> failures;
+  };
+  std::string payload;
+  {
+    MemoryList rows = lists();
+    CfObject xml(runtime.strict);
+    ASSERT_EQ(BuildPayload(runtime.strict, rows, "rows", &header, &xml), frame::kDone);
+    const auto data = xml.as<CFDataRef>();
+    payload.assign(reinterpret_cast<const char*>(runtime.real.CFDataGetBytePtr(data)),
+                   static_cast<size_t>(runtime.real.CFDataGetLength(data)));
+  }
+  const std::vector<Run> runs = {
+      {"build",
+       [&] {
+         MemoryList rows = lists();
+         CfObject xml(runtime.strict);
+         return BuildPayload(runtime.strict, rows, "rows", &header, &xml);
+       },
+       {frame::kNoMemory}},
+      {"parse",
+       [&] {
+         MemoryList rows({true, false});
+         MemoryList back;
+         frame::ReturnCode code = Parse(payload, rows, &back);
+         // A 0 comes with the whole result, or with nothing when the
+         // reader could not make the list (reported as a code 3 below).
+         const bool whole = rows.rows.size() == 2 && back.rows.size() == 2;
+         const bool untouched = !rows.cleared && !back.cleared;
+         if (code == frame::kDone && !whole && !untouched) code = frame::kBadParameter;
+         return code;
+       },
+       {frame::kNoMemory, frame::kDone}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.label);
+    const int64_t first = runtime.creations;
+    ASSERT_EQ(run.call(), frame::kDone);
+    const int64_t steps = runtime.creations - first;
+    ASSERT_GT(steps, 4);
+    for (int64_t step = 1; step <= steps; ++step) {
+      SCOPED_TRACE("creation " + std::to_string(step) + " of " + std::to_string(steps));
+      runtime.failCreation = step;
+      const frame::ReturnCode code = run.call();
+      runtime.failCreation = 0;
+      EXPECT_TRUE(run.failures.count(code)) << "code " << code;
+      EXPECT_EQ(runtime.live, 0) << "an object was not released";
+    }
+  }
 }
 
 TEST(PayloadRules, HeaderKeyNames) {

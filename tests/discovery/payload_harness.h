@@ -6,7 +6,9 @@
 // The table is strict where the runtime is lenient: every call that takes an
 // array, a dictionary, a string or a data object checks that it was given
 // one (and an index inside the array), as the real libraries, which do not
-// check, would otherwise crash or read past the end. The lists are strict
+// check, would otherwise crash or read past the end. It also counts the
+// objects made through it and not yet released, and can make the n-th
+// creation fail as when memory runs out. The lists are strict
 // the same way: a row count below 0, or a cell written outside the rows, is
 // a misuse. A misuse goes to the handler the harness is given.
 #pragma once
@@ -34,6 +36,14 @@ struct Runtime {
   DiscoveryEntryPoints strict{};  // checked calls
   CFTypeID (*arrayTypeId)() = nullptr;
   CFTypeID (*dictionaryTypeId)() = nullptr;
+  // Objects made through the strict table: how many so far, and the
+  // references made and not yet released (an error text handed out
+  // counts as one).
+  int64_t creations = 0;
+  int64_t live = 0;
+  // Counting from when it is set, the n-th object creation fails (only
+  // that one); 0: none fails.
+  int64_t failCreation = 0;
 };
 
 inline Runtime runtime;
@@ -50,6 +60,50 @@ inline void RequireString(CFTypeRef s, const char* call) { Require(IsA(s, runtim
 inline void RequireData(CFTypeRef d, const char* call) { Require(IsA(d, runtime.real.CFDataGetTypeID()), call); }
 
 namespace strict {
+// Whether this creation may go ahead.
+inline bool Create() {
+  ++runtime.creations;
+  return !(runtime.failCreation > 0 && --runtime.failCreation == 0);
+}
+template <typename T>
+T Made(T ref) {
+  if (ref) ++runtime.live;
+  return ref;
+}
+inline void CFRelease(CFTypeRef object) {
+  Require(object != nullptr, "CFRelease of nothing");
+  --runtime.live;
+  runtime.real.CFRelease(object);
+}
+inline CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef a, CFIndex capacity, const CFArrayCallBacks* callBacks) {
+  return Create() ? Made(runtime.real.CFArrayCreateMutable(a, capacity, callBacks)) : nullptr;
+}
+inline CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef a, CFIndex capacity,
+                                                        const CFDictionaryKeyCallBacks* keys,
+                                                        const CFDictionaryValueCallBacks* values) {
+  return Create() ? Made(runtime.real.CFDictionaryCreateMutable(a, capacity, keys, values)) : nullptr;
+}
+inline CFStringRef CFStringCreateWithCString(CFAllocatorRef a, const char* text, CFStringEncoding encoding) {
+  return Create() ? Made(runtime.real.CFStringCreateWithCString(a, text, encoding)) : nullptr;
+}
+inline CFDataRef CFDataCreate(CFAllocatorRef a, const UInt8* bytes, CFIndex length) {
+  return Create() ? Made(runtime.real.CFDataCreate(a, bytes, length)) : nullptr;
+}
+inline CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef a, const UInt8* bytes, CFIndex length,
+                                             CFAllocatorRef deallocator) {
+  return Create() ? Made(runtime.real.CFDataCreateWithBytesNoCopy(a, bytes, length, deallocator)) : nullptr;
+}
+inline CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef a, CFPropertyListRef list) {
+  return Create() ? Made(runtime.real.CFPropertyListCreateXMLData(a, list)) : nullptr;
+}
+inline CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef a, CFDataRef xml, CFOptionFlags mutability,
+                                                         CFStringRef* errorText) {
+  if (errorText) *errorText = nullptr;
+  if (!Create()) return nullptr;
+  CFPropertyListRef list = Made(runtime.real.CFPropertyListCreateFromXMLData(a, xml, mutability, errorText));
+  if (errorText) Made(*errorText);
+  return list;
+}
 inline CFIndex CFArrayGetCount(CFArrayRef a) {
   RequireArray(a, "CFArrayGetCount of no array");
   return runtime.real.CFArrayGetCount(a);
@@ -132,6 +186,14 @@ inline bool LoadRuntime(const std::string& folder, std::string* why) {
     return false;
   }
   runtime.strict = runtime.real;
+  runtime.strict.CFRelease = strict::CFRelease;
+  runtime.strict.CFArrayCreateMutable = strict::CFArrayCreateMutable;
+  runtime.strict.CFDictionaryCreateMutable = strict::CFDictionaryCreateMutable;
+  runtime.strict.CFStringCreateWithCString = strict::CFStringCreateWithCString;
+  runtime.strict.CFDataCreate = strict::CFDataCreate;
+  runtime.strict.CFDataCreateWithBytesNoCopy = strict::CFDataCreateWithBytesNoCopy;
+  runtime.strict.CFPropertyListCreateXMLData = strict::CFPropertyListCreateXMLData;
+  runtime.strict.CFPropertyListCreateFromXMLData = strict::CFPropertyListCreateFromXMLData;
   runtime.strict.CFArrayGetCount = strict::CFArrayGetCount;
   runtime.strict.CFArrayGetValueAtIndex = strict::CFArrayGetValueAtIndex;
   runtime.strict.CFArrayAppendValue = strict::CFArrayAppendValue;

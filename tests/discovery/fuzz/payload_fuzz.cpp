@@ -2,7 +2,8 @@
 // TCP.PayloadStringToList reads it (the runtime's property-list reader, then
 // the rows and the header into lists), with every object the conversion
 // takes from the parsed list checked for its kind and every write checked
-// against the lists' rows; what was read must build into a payload again.
+// against the lists' rows; what was read must build into a payload again,
+// and every object made must be released.
 // The runtime's core library comes from the folder in PAYLOAD_FUZZ_RUNTIME.
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   char fixed[64];
   TextArea strings(fixed, sizeof fixed);
   if (ParsePayload(runtime.strict, bytes, length, "rows", rows, &header, strings) != frame::kDone) std::abort();
-  CfObject xml(runtime.strict);
-  if (BuildPayload(runtime.strict, rows, "rows", &header, &xml) != frame::kDone) std::abort();
+  {
+    CfObject xml(runtime.strict);
+    if (BuildPayload(runtime.strict, rows, "rows", &header, &xml) != frame::kDone) std::abort();
+  }
+  // Every object made was released again.
+  if (runtime.live != 0) {
+    std::fprintf(stderr, "payload_fuzz: %lld objects not released\n", static_cast<long long>(runtime.live));
+    std::abort();
+  }
   return 0;
 }
