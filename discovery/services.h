@@ -23,3 +23,4 @@ CFNetServiceRef FindService(int32_t id);
 void ReleaseServiceTable();
 
 }  // namespace discovery
+

@@ -5,6 +5,8 @@
 list(APPEND SHARED_SOURCES discovery/loader.cpp)
 list(APPEND COMMAND_SOURCES
   discovery/binding.cpp
+  discovery/browse.cpp
+  discovery/request.cpp
   discovery/services.cpp
   discovery/support_path.cpp)
 # The payload commands; the conversion itself runs over lists in memory
