@@ -127,6 +127,18 @@ TEST_P(Payloads, RowsAndHeaderComeBackAsTheyWent) {
   EXPECT_EQ(Content("head"), (Rows{{"Content-Type", "text/xml"}, {"key 2", "second"}, {"Empty", ""}}));
 }
 
+// What plistlib wrote, read into lists and written again, reads the same.
+TEST_P(Payloads, APlistlibPayloadGoesBackToPlistlibTheSame) {
+  const std::string spec =
+      R"({"Content-Type": "text/xml", "key 2": "second", "rows": [["a", {"$data": "00ff"}], ["", {"$data": ""}]]})";
+  DefineList("rows", {{"name"}, {"bin", true}});
+  DefineTextList("head", {"hk", "hv"});
+  ASSERT_EQ(FromPayload(PeerWrites(spec)), 0);
+  ASSERT_EQ(ToPayload("rows", true), 0);
+  EXPECT_EQ(PeerReads(PayloadBytes("payload")),
+            R"({Content-Type="text/xml";key 2="second";rows=[["a",<00ff>],["",<>]]})");
+}
+
 // ---- a payload to host lists -----------------------------------------------
 
 struct ReadCase {
