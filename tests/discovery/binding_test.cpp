@@ -107,8 +107,23 @@ const UnavailableCase kUnavailable[] = {
            .string();
      },
      ""},
+    {"a file missing a name that nothing calls",
+     [] {
+       return discoverytest::MakeSupportFolder("uncalled", discoverytest::kRuntimeDir / "CoreFoundation.dll",
+                                               DISCOVERY_STUB_NETWORK_UNCALLED)
+           .string();
+     },
+     ""},
     {"a world-writable folder", [] { return discoverytest::RuntimeFolder(0777).string(); },
      "Discovery library not loaded, writable by others than its owner: "},
+    // The runtime is there, but only a full path is loaded: a relative one
+    // depends on the current folder.
+    {"a folder that is not a full path",
+     [] {
+       discoverytest::RuntimeFolder();
+       return std::string("runtime");
+     },
+     "Discovery library not loaded, the support folder is not a full path: "},
 };
 
 // Each case in a process of its own: a library once loaded stays.

@@ -21,10 +21,11 @@ inline const fs::path kRuntimeDir = DISCOVERY_RUNTIME_DIR;
 inline const fs::path kStubNetwork = DISCOVERY_STUB_NETWORK;
 
 // A support folder of the test's own, under its working directory, with
-// links to the chosen library files and the given mode.
+// links to the chosen library files and the given mode (made anew).
 inline fs::path MakeSupportFolder(const std::string& name, const fs::path& coreFoundation,
                                   const fs::path& cfNetwork, mode_t mode = 0755) {
   fs::path folder = fs::current_path() / name;
+  fs::remove_all(folder);
   fs::create_directories(folder);
   if (!coreFoundation.empty()) fs::create_symlink(coreFoundation, folder / "CoreFoundation.dll");
   if (!cfNetwork.empty()) fs::create_symlink(cfNetwork, folder / "CFNetwork.dll");

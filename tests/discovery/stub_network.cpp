@@ -1,10 +1,17 @@
-// A CFNetwork.dll that lacks one name of the 22 the binding needs
-// (CFNetServiceUnscheduleFromRunLoop): it loads, and binding it fails. No
-// function of it is ever called.
+// A CFNetwork.dll that lacks one name of the 22 the binding needs: it
+// loads, and binding it fails. Built twice: without
+// CFNetServiceUnscheduleFromRunLoop, which browsing calls, and (with
+// STUB_LACKS_UNCALLED) without kCFStreamPropertySocketRemoteNetService,
+// which nothing calls but the binding requires all the same. No function
+// of it is ever called.
 #define STUB_EXPORT extern "C" __attribute__((visibility("default")))
 
 STUB_EXPORT const void* const kCFStreamPropertyShouldCloseNativeSocket = nullptr;
+#ifndef STUB_LACKS_UNCALLED
 STUB_EXPORT const void* const kCFStreamPropertySocketRemoteNetService = nullptr;
+#else
+STUB_EXPORT void CFNetServiceUnscheduleFromRunLoop() {}
+#endif
 STUB_EXPORT void CFStreamCreatePairWithSocketToNetService() {}
 STUB_EXPORT void CFStreamCreatePairWithSocketToCFHost() {}
 STUB_EXPORT void CFNetServiceBrowserCreate() {}
