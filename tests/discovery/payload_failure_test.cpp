@@ -90,13 +90,17 @@ TEST_P(PayloadFailures, EveryAllocationFailsCleanly) {
       EXPECT_EQ(plat::LiveBlockCount(), before) << "a block was left behind";
       if (code == 0) {
         // A 0 comes with the whole result.
-        if (c.field) EXPECT_EQ(PayloadBytes(c.field), field);
+        if (c.field) {
+          EXPECT_EQ(PayloadBytes(c.field), field);
+        }
         EXPECT_EQ(Content("rows"), rows);
         EXPECT_EQ(Content("head"), header);
         continue;
       }
       EXPECT_TRUE(c.failureCodes.count(code)) << "code " << code;
-      if (c.field) EXPECT_EQ(PayloadBytes(c.field), "old") << "the field lost its value";
+      if (c.field) {
+        EXPECT_EQ(PayloadBytes(c.field), "old") << "the field lost its value";
+      }
     }
   }
 }
