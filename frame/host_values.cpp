@@ -465,9 +465,18 @@ bool GetCellAsciiText(int16_t list, int32_t row, int16_t column, int max, char* 
 }
 
 bool ReadCellBinary(int16_t list, int32_t row, int16_t column, OwnedBlock* block) {
+  // As with a parameter's block: the result of the read promises nothing,
+  // the block and the length the host reported first tell what came.
+  int32_t reported = -1;
+  CellRange lengthRange{row, 0};
+  CallHost(kGetCellValue, list, column, kBinaryLength, &reported, &lengthRange);
+  if (reported < 0) return false;
   CellRange range{row, 0};
-  const int32_t result = CallHost(kGetCellValue, list, column, kBinaryBlock, block->slot(), &range);
-  return result == kValueMoved && static_cast<bool>(*block);
+  CallHost(kGetCellValue, list, column, kBinaryBlock, block->slot(), &range);
+  if (!*block) return false;
+  if (block->count(1) < static_cast<size_t>(reported)) return false;
+  block->setLength(reported);
+  return true;
 }
 
 void SetCellBinaryHandle(int16_t list, int32_t row, int16_t column, const OwnedBlock& block) {
