@@ -265,19 +265,26 @@ TEST_P(RecordIdentity, DataAvailableLeavesARecordItsReceiveThreadOwnsAlone) {
     ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref(session), Arg::Num(1), Arg::Num(port)}), 0);
     host_.RegisterProcedure("OnRequest", [&] { EXPECT_EQ(Answer("answer " + RequestPath()), 0); });
 
-    // The request line in two parts, 4 s apart: twice the READ time-out.
+    // The request line in three parts: the host asks while the first is
+    // in; the last comes 4 s after the second, twice the READ time-out, so
+    // the read that waits for it waits by the receive thread's own time-out
+    // or fails.
     std::string reply;
     std::atomic<bool> ended{false};
     std::thread client([&] {
       if (secure) {
-        reply = testsupport::CommandOutput("(printf 'GET /slow'; sleep 4; printf ' HTTP/1.0\\r\\n\\r\\n') | "
-                                           "timeout 30 openssl s_client -quiet -connect 127.0.0.1:" +
-                                           std::to_string(port) + " 2>/dev/null");
+        reply = testsupport::CommandOutput(
+            "(printf 'GET /sl'; sleep 2; printf 'ow'; sleep 4; printf ' HTTP/1.0\\r\\n\\r\\n') | "
+            "timeout 30 openssl s_client -quiet -connect 127.0.0.1:" +
+            std::to_string(port) + " 2>/dev/null");
       } else {
         LoopbackClient c(port);
-        if (c.Send("GET /slow")) {
-          std::this_thread::sleep_for(4s);
-          if (c.Send(" HTTP/1.0\r\n\r\n")) c.ReadToEnd(&reply);
+        if (c.Send("GET /sl")) {
+          std::this_thread::sleep_for(2s);
+          if (c.Send("ow")) {
+            std::this_thread::sleep_for(4s);
+            if (c.Send(" HTTP/1.0\r\n\r\n")) c.ReadToEnd(&reply);
+          }
         }
       }
       ended = true;
