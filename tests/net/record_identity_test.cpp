@@ -322,7 +322,7 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
   const std::string body = "v=" + std::string(postSize, 'a');
   const servedtest::ClientsRun run = RunClients(kClients + 1, [&](int c, servedtest::WrongAnswers& wrong) {
     if (c == kClients) {
-      for (int n = 0; n < 3; ++n) {
+      for (int n = 0; n < 6; ++n) {
         const std::string path = "/post/" + std::to_string(n);
         LoopbackClient client(port);
         std::string reply;
