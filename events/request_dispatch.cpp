@@ -153,7 +153,12 @@ void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   if (!HoldsConnection(session, &record, id)) return;
   (void)frame::EndDispatch(record);
   session.readyForDispatch = 1;
-  if (record.state.load() != frame::Closed) record.state = frame::Closed;
+  // From the states this request left it in only: once Closed, the
+  // listener may fill the record with the next datagram at any moment.
+  int32_t left = record.state.load();
+  while ((left == frame::Dispatched || left == frame::Sending) &&
+         !record.state.compare_exchange_weak(left, frame::Closed)) {
+  }
   session.listenerWake.Set();
 }
 
@@ -201,6 +206,11 @@ void ParseBodyArguments(const uint8_t* data, size_t length, const Session& sessi
     return;
   }
 }
+
+namespace {
+// Requests handed to a procedure so far, to tell a nested one. Main only.
+uint64_t servedRequests = 0;
+}  // namespace
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
   if (!record.recvBuffer) {
@@ -265,16 +275,18 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   Connection* const outer = session.servedRecord.exchange(&record);
+  const uint64_t serial = ++servedRequests;
   frame::CallHandlerProcedure(row.procedureName);
   // A buffer grown by a large request goes back to its first size, while
   // the record is still marked served: the listener does not take it, not
   // even Closed by the answer, so no receive thread of a next client uses
-  // the buffer. The id tells that the record still holds this request's
-  // connection (a record given back while a nested dispatch held the mark
-  // may hold another client already; its buffer is that client's). No send
-  // thread uses the receive buffer.
-  const bool held = HoldsConnection(session, &record, id);
-  if (held && record.recvBuffer && record.recvCapacity > kRecvBufferSize) {
+  // the buffer (no send thread uses it either). Only when the mark stayed
+  // this record's for the whole call: a procedure whose command served
+  // another request meanwhile left the record unmarked for a while, and it
+  // may be on its way to the next client; its buffer then stays as it is.
+  const bool unmarkedMeanwhile = servedRequests != serial;
+  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
+      record.recvCapacity > kRecvBufferSize) {
     if (plat::BlockHandle fresh = plat::AllocBlock(kRecvBufferSize)) {
       plat::FreeBlock(record.recvBuffer);
       record.recvBuffer = fresh;
