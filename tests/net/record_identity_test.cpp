@@ -309,20 +309,24 @@ TEST_P(RecordIdentity, DataAvailableLeavesARecordItsReceiveThreadOwnsAlone) {
   }
 }
 
-// One large form POST while other clients loop on GET: every request is
+// Large form POSTs while other clients loop on GET: every request is
 // answered whole, and nothing of a record (its grown receive buffer among
 // them) is freed or shrunk once the record may hold the next client.
 TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
-  constexpr int kClients = servedtest::kInstrumented ? 4 : 8;
-  constexpr int kGetsEach = servedtest::kInstrumented ? 30 : 150;
-  const size_t postSize = servedtest::kInstrumented ? 2u << 20 : 4u << 20;
+  // The grown record is taken by GET clients after the post: many of them
+  // at once, so that some answer's thread ends and the next client is in
+  // the record before the host's thread has done with the served request.
+  constexpr int kClients = 16;
+  constexpr int kGetsEach = servedtest::kInstrumented ? 60 : 150;
+  constexpr int kPosts = servedtest::kInstrumented ? 2 : 4;
+  const size_t postSize = 40u << 20;
   const uint16_t port = OpenServer("s", 8, {{"POST ", "OnPost"}, {"", "OnGet"}});
   host_.RegisterProcedure("OnGet", [&] { EXPECT_EQ(Answer("get " + RequestPath()), 0); });
   host_.RegisterProcedure("OnPost", [&] { EXPECT_EQ(Answer(host_.Text("data").size() > postSize ? "posted" : "cut"), 0); });
   const std::string body = "v=" + std::string(postSize, 'a');
   const servedtest::ClientsRun run = RunClients(kClients + 1, [&](int c, servedtest::WrongAnswers& wrong) {
     if (c == kClients) {
-      for (int n = 0; n < 6; ++n) {
+      for (int n = 0; n < kPosts; ++n) {
         const std::string path = "/post/" + std::to_string(n);
         LoopbackClient client(port);
         std::string reply;
