@@ -218,9 +218,10 @@ ReturnCode ReadListData() {
     bool single = false, empty = false;
     {
       ReadGuard guard(*connection, id);
-      // The connection ended between two batches (host code ran in
-      // between): the rest of the cells stay empty.
-      if (!guard.held()) return kDone;
+      // The connection ended while a send held the lock, or between two
+      // batches (host code ran in between): the rest of the cells stay
+      // empty.
+      if (!guard.held()) return done == 0 ? kNoSuchRecord : kDone;
       MarkReading(*connection);
       taken = TakeWholeCells(*connection, terminators, columnCount, done % columnCount,
                              std::min(cells - done, kCellBatch), found.data());

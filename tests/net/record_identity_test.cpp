@@ -47,6 +47,26 @@ class RecordIdentity : public servedtest::ServedTest {
     EXPECT_EQ(host_.Number("st"), -5);
     return codes;
   }
+  // A secure server session on a free port with one record, auto-read and
+  // auto-close, its handler rows the one empty pattern to `procedure`.
+  uint16_t OpenSecureServer(const std::string& session, const testsupport::TestPki& pki, const std::string& procedure) {
+    EXPECT_EQ(NewSession(session, {1, 1}), 0);
+    EXPECT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref(session), Arg::Text(pki.Path("server.pem"))}), 0);
+    EXPECT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref(session), Arg::Text(pki.Path("server.key"))}), 0);
+    EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref(session), Arg::Num(1), Arg::Num(1)}), 0);
+    for (const char* field : {"pattern", "procedure", "data"})
+      if (!host_.HasVariable(field)) host_.DefineText(field);
+    if (!host_.HasVariable("conn")) host_.DefineNumber("conn");
+    const std::string list = "handlers_" + session;
+    host_.DefineList(list, {"pattern", "procedure"});
+    host_.AddRow(list, {host::Value::Latin1(""), host::Value::Latin1(procedure)});
+    EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref(list), Arg::Text("pattern"),
+                                             Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
+              0);
+    const uint16_t port = servedtest::FreePort();
+    EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref(session), Arg::Num(1), Arg::Num(port)}), 0);
+    return port;
+  }
   void SetUp() override {
     ServedTest::SetUp();
     host_.DefineNumber("saved");
@@ -109,6 +129,63 @@ TEST_P(RecordIdentity, AnIdKeptPastItsConnectionReachesNoNextClient) {
     EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
   }
   EXPECT_EQ(staleCodes, std::vector<std::vector<int>>(kRounds, kAllRefused));
+  DisposeAndDrain("s");
+}
+
+// The same over TLS: the saved id of a secure connection reaches neither the
+// next client's connection nor its TLS object.
+TEST_P(RecordIdentity, ASecureIdKeptPastItsConnectionReachesNoNextClient) {
+  testsupport::TestPki pki(directory_.path() / "pki");
+  ASSERT_TRUE(pki.ok());
+  const uint16_t port = OpenSecureServer("s", pki, "OnRequest");
+  ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("READ"), Arg::Num(5)}), 0);
+  bool deferred = false;
+  std::vector<std::vector<int>> staleCodes;
+  host_.RegisterProcedure("OnRequest", [&] {
+    const std::string path = RequestPath();
+    if (path.rfind("/deferred/", 0) == 0) {
+      host_.SetNumber("saved", host_.Number("conn"));
+      EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
+      deferred = true;
+      return;
+    }
+    staleCodes.push_back(CommandsWithId("saved"));
+    EXPECT_EQ(Answer("answer " + path), 0);
+  });
+  auto request = [&](const std::string& path) {
+    return testsupport::CommandOutput("printf 'GET " + path + " HTTP/1.0\\r\\n\\r\\n' | timeout 30 openssl s_client "
+                                      "-quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null");
+  };
+  constexpr int kSecureRounds = 3;
+  for (int round = 0; round < kSecureRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first = "/deferred/" + std::to_string(round), next = "/next/" + std::to_string(round);
+    deferred = false;
+    std::string replyA, replyB;
+    std::atomic<int> ended{0};
+    std::thread a([&] {
+      replyA = request(first);
+      ++ended;
+    });
+    const bool served = host_.PumpUntil([&] { return deferred; }, 30s);
+    std::thread b([&] {
+      replyB = request(next);
+      ++ended;
+    });
+    if (served) {
+      EXPECT_EQ(Answer("answer " + first, "saved"), 0);
+      EXPECT_EQ(Call("TCP.Close", {Arg::Ref("saved")}), 8) << "the answer's close ended the connection";
+    }
+    const bool done = host_.PumpUntil([&] { return ended.load() == 2; }, 60s);
+    a.join();
+    b.join();
+    ASSERT_TRUE(served && done);
+    EXPECT_EQ(replyA, servedtest::HttpAnswer("answer " + first));
+    EXPECT_EQ(replyB, servedtest::HttpAnswer("answer " + next));
+    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
+  }
+  EXPECT_EQ(staleCodes, std::vector<std::vector<int>>(kSecureRounds, kAllRefused));
   DisposeAndDrain("s");
 }
 
