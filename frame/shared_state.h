@@ -114,9 +114,11 @@ struct Connection {
   // Request analysis: written by the receive thread, read by the dispatch
   // after DataWaiting.
   Flag isPostOrPut, isGet, headerEnded;
-  // 1 while a receive thread owns the record: set by whoever starts the
-  // thread (before it starts), cleared by the thread as it hands the record
-  // on or closes it. TCP.Status leaves such a record's state alone.
+  // 1 while a receive thread owns the record: set by the accept thread
+  // before it makes the record Active (and so before the thread starts),
+  // cleared by the thread as it hands the record on or closes it. TCP.Status
+  // leaves such a record's state alone; the commands on main touch neither
+  // its socket nor its TLS object.
   Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
@@ -129,6 +131,8 @@ struct Connection {
   // command's number to the thread's), which releases it when it ends; the
   // read commands, PeekConnection and CloseConnection on main take it for
   // their run, so none of them works on a record a send thread still uses.
+  // The listener takes no Closed record whose lock is held, so a holder
+  // that found the record its connection's keeps it so until it lets go.
   std::atomic<int32_t> lock;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the
