@@ -386,6 +386,41 @@ TEST_P(RecordIdentity, DataAvailableLeavesARecordItsReceiveThreadOwnsAlone) {
   }
 }
 
+// TCP.DataAvailable asked over and over while secure clients shake hands,
+// wait and leave: each leaving client's receive thread frees its TLS
+// object, which the command never reaches (it answers 0 for a record its
+// receive thread owns), round after round.
+TEST_P(RecordIdentity, DataAvailableWhileSecureClientsComeAndGo) {
+  testsupport::TestPki pki(directory_.path() / "pki");
+  ASSERT_TRUE(pki.ok());
+  const uint16_t port = OpenSecureServer("t", pki, "OnRequest");
+  host_.RegisterProcedure("OnRequest", [&] { EXPECT_EQ(Answer("answer"), 0); });
+  constexpr int kClientRounds = 4;
+  std::vector<int> codes;
+  for (int round = 0; round < kClientRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> ended{false};
+    std::thread client([&] {
+      // Connected and silent for a while after the handshake, then gone.
+      (void)testsupport::CommandOutput("sleep 0.5 | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                                       std::to_string(port) + " >/dev/null 2>&1");
+      ended = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!(ended.load() && RecordAt("t", 0).state == 0 && CountersOf("t").threadCount == 0) &&
+           std::chrono::steady_clock::now() - start < 30s) {
+      host_.SetNumber("count", 1);
+      codes.push_back(Call("TCP.DataAvailable", {Arg::Ref("t"), Arg::Ref("count")}));
+      host_.PumpUntil([] { return false; }, 2ms);
+    }
+    client.join();
+    EXPECT_TRUE(ended.load());
+  }
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0));
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("t").threadCount == 0; }, 30s));
+  DisposeAndDrain("t");
+}
+
 // Large form POSTs while other clients loop on GET: every request is
 // answered whole, and nothing of a record (its grown receive buffer among
 // them) is freed or shrunk once the record may hold the next client.
