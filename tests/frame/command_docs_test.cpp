@@ -65,7 +65,8 @@ bool IsReturnCode(int value) {
   }
   return false;
 }
-constexpr int kLargestCode = 20;
+// Beyond every code the commands set.
+constexpr int kCodeBound = 1000;
 
 // --- parameter lists -------------------------------------------------------------
 
@@ -266,7 +267,8 @@ Reference ReadReference() {
   enum class Part { Other, ReturnValues, Summary } part = Part::Other;
   Reference::Section* section = nullptr;
   bool inCode = false;
-  for (const Line& line : ReadDocs()) {
+  const std::vector<Line> lines = ReadDocs();
+  for (const Line& line : lines) {
     const std::string& text = line.text;
     if (text.rfind("```", 0) == 0) {
       inCode = !inCode;
@@ -312,7 +314,6 @@ Reference ReadReference() {
   }
   // The paragraph of "### Loading" that names the commands that need the
   // event handler, up to its "Every other command" sentence.
-  const std::vector<Line> lines = ReadDocs();
   if (doc.needHandlerLine > 0) {
     std::string paragraph;
     for (size_t i = static_cast<size_t>(doc.needHandlerLine - 1); i < lines.size() && !lines[i].text.empty(); ++i)
@@ -407,7 +408,7 @@ TEST_P(CommandDocs, EveryCommandHasOneHeadingWithTheTablesParameters) {
 TEST_P(CommandDocs, SummaryListsOnlyCodesTheReferenceExplains) {
   for (const auto& [code, line] : doc_.explained)
     EXPECT_TRUE(IsReturnCode(code)) << Where(line) << code << " is explained but frame::ReturnCode has no such code";
-  for (int code = 0; code <= kLargestCode + 1; ++code) {
+  for (int code = 0; code < kCodeBound; ++code) {
     if (!IsReturnCode(code)) continue;
     EXPECT_TRUE(doc_.explained.count(code)) << kDocs << ": \"### Return values\" does not explain " << code;
   }
