@@ -39,6 +39,8 @@ constexpr int kHookInstructions = 1000;
 constexpr size_t kMaxParams = 31;
 constexpr std::chrono::milliseconds kLoopTurn(100);
 constexpr const char* kProcedures = "sockhost.procedures";
+// What a command's parameter may be, as a wrong one's error names it.
+constexpr const char* kParameterKinds = "number, boolean, string, binary, ref or list expected, got ";
 
 std::string FoldName(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -309,7 +311,7 @@ int Script::CallCommand(lua_State* L, int number) {
     std::vector<host::Arg> args;
     for (int i = 1; i <= count; ++i) {
       if (lua_isnil(L, i))
-        throw ArgumentError(i, command, "host value expected, got nil; leave trailing parameters out instead");
+        throw ArgumentError(i, command, std::string(kParameterKinds) + "nil; leave trailing parameters out instead");
       if (const std::optional<std::string> name = ReferencedName(L, i)) {
         if (!host_.HasVariable(*name)) host_.DefineText(*name);
         // A quoted parameter passes the field's name; the library finds
@@ -319,7 +321,7 @@ int Script::CallCommand(lua_State* L, int number) {
         continue;
       }
       if (!IsHostValue(L, i))
-        throw ArgumentError(i, command, "number, boolean, string, binary, ref or list expected, got " + TypeName(L, i));
+        throw ArgumentError(i, command, kParameterKinds + TypeName(L, i));
       const host::Value value = ValueFromLua(L, i, command + ": parameter " + std::to_string(i));
       switch (value.kind) {
         case host::VariableKind::Number: args.push_back(host::Arg::Num(value.number)); break;

@@ -89,8 +89,8 @@ const ScriptCase kScripts[] = {
      "sockhost: script.lua:3: bad argument #1 to 'TCP.Version' "
      "(number, boolean, string, binary, ref or list expected, got table)"},
     {"NilParameter", "TCP.Version(nil, ref('x'))\n", 1, "",
-     "script.lua:1: bad argument #1 to 'TCP.Version' (host value expected, got nil; "
-     "leave trailing parameters out instead)"},
+     "script.lua:1: bad argument #1 to 'TCP.Version' (number, boolean, string, binary, ref or list expected, "
+     "got nil; leave trailing parameters out instead)"},
     {"TooManyParameters",
      "TCP.Version(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32)\n", 1, "",
      "script.lua:1: bad argument #32 to 'TCP.Version' (at most 31 parameters)"},
