@@ -124,15 +124,16 @@ struct Connection {
   // Who owns the record now (ConnectionState); changed by the accept,
   // receive and send threads and by main, always with an atomic store.
   std::atomic<int32_t> state;
-  // The connection lock (transfer/connection_lock.h): 0 free, else the
-  // holder's thread number. Taken only by compare-and-swap from 0, released
-  // only by its holder; a waiter sleeps between tries. A send command takes
-  // it on main and hands it to the send thread it starts (a swap from the
-  // command's number to the thread's), which releases it when it ends; the
-  // read commands, PeekConnection and CloseConnection on main take it for
-  // their run, so none of them works on a record a send thread still uses.
-  // The listener takes no Closed record whose lock is held, so a holder
-  // that found the record its connection's keeps it so until it lets go.
+  // The connection lock (taken and released in transfer/connection_io.h):
+  // 0 free, else the holder's thread number. Taken only by compare-and-swap
+  // from 0, released only by its holder; a waiter sleeps between tries. A
+  // send command takes it on main and hands it to the send thread it starts
+  // (a swap from the command's number to the thread's), which releases it
+  // when it ends; the read commands, PeekConnection and CloseConnection on
+  // main take it for their run, so none of them works on a record a send
+  // thread still uses. The listener takes no Closed record whose lock is
+  // held, so a holder that found the record its connection's keeps it so
+  // until it lets go.
   std::atomic<int32_t> lock;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the

@@ -58,8 +58,9 @@ bool EmitBlock(Host::Impl& host, plat::BlockHandle* handleSlot, size_t size, Fil
     // Growing the old block would copy its content and zero the growth, all
     // of it overwritten next: a fresh block instead, the old one freed once
     // the new one is there (on failure the old block stays the library's).
-    // plat::AllocBlockUnfilled, once there, spares the zero-fill as well.
-    plat::BlockHandle fresh = plat::AllocBlock(room);
+    // Unfilled: `fill` writes every byte up to `size`, and strict mode
+    // poisons the rest.
+    plat::BlockHandle fresh = plat::AllocBlockUnfilled(room);
     if (fresh == nullptr) return false;
     if (block != nullptr) plat::FreeBlock(block);
     *handleSlot = block = fresh;
