@@ -55,10 +55,14 @@ int64_t DeadlineAfter(uint32_t timeoutMs) {
   return timeoutMs == 0 ? kNoDeadline : MonotonicMilliseconds() + timeoutMs;
 }
 
-WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadline) {
+WaitOutcome WaitForSocket(SocketEntry& entry, short events, int64_t deadline) {
   if (inBlockingCall) return WaitOutcome::Busy;
   BlockingCallScope scope;
-  pollfd watched[2] = {{entry.fd, events, 0}, {entry.wakeFd, POLLIN, 0}};
+  // Without a wake descriptor (the process is out of them) the wait looks at
+  // `closed` every slice instead: a close then ends it a slice late at most.
+  const int wake = WakeDescriptorOf(entry);
+  pollfd watched[2] = {{entry.fd, events, 0}, {wake, POLLIN, 0}};
+  const nfds_t count = wake >= 0 ? 2 : 1;
   for (;;) {
     if (entry.closed.load()) return WaitOutcome::Closed;
     int sliceMs = -1;
@@ -67,9 +71,9 @@ WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadli
       if (remaining <= 0) return WaitOutcome::TimedOut;
       sliceMs = static_cast<int>(std::min<int64_t>(remaining, 1 << 30));
     }
-    if (installedHook != nullptr) sliceMs = sliceMs < 0 ? kHookSliceMs : std::min(sliceMs, kHookSliceMs);
+    if (installedHook != nullptr || wake < 0) sliceMs = sliceMs < 0 ? kHookSliceMs : std::min(sliceMs, kHookSliceMs);
 
-    int ready = poll(watched, 2, sliceMs);
+    int ready = poll(watched, count, sliceMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::Failed;
