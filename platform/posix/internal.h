@@ -93,11 +93,17 @@ struct SocketEntry {
   const SocketHandle handle;
   const int fd;
   const SocketType type;
-  // An eventfd that CloseSocket signals and nobody drains: once closed, every
-  // wait on the socket, present and future, sees it readable and gives up.
-  // Made at the socket's first wait (WakeDescriptorOf), so that a socket
-  // that never waits costs one descriptor only; -1 until then.
+  // A stream socket's waits are woken by an eventfd that CloseSocket
+  // signals and nobody drains: once closed, every wait on the socket,
+  // present and future, sees it readable and gives up. Made at the socket's
+  // first wait (WakeDescriptorOf), so that a socket that never waits costs
+  // one descriptor only; -1 until then.
   std::atomic<int> wakeFd{-1};
+  // A datagram socket needs no wake descriptor: the system wakes every wait
+  // on a socket that is shut down, an unconnected datagram socket too, and
+  // a datagram socket has no connection that a shutdown would end. Close
+  // shuts it down when a wait is under way: these are the waits in progress.
+  std::atomic<int32_t> datagramWaits{0};
 
   // Written by CloseSocket, read by every call in progress.
   std::atomic<bool> closed{false};
@@ -137,9 +143,9 @@ SocketRef AcquireSocket(SocketHandle handle);
 // Takes the handle out of the table and wakes every waiter on it; the entry
 // itself lives on until its last user lets go. Null when not live.
 SocketRef RetireSocket(SocketHandle handle);
-// The entry's wake descriptor, made by the first caller; -1 when the system
-// has none to give (out of descriptors). A close that came before the
-// descriptor was in place is seen by the caller's next look at `closed`.
+// The wake descriptor of a stream socket, made by the first caller; -1 when
+// the system has none to give (out of descriptors). A close that came before
+// the descriptor was in place is seen by the caller's next look at `closed`.
 int WakeDescriptorOf(SocketEntry& entry);
 
 // ---- Errors ----------------------------------------------------------------------

@@ -79,11 +79,12 @@ SocketRef RegisterSocket(int fd, SocketType type) {
   return entry;
 }
 
-// The descriptor and `closed` are both sequentially consistent: a close
-// stores `closed` and then loads the descriptor, a waiter puts the
-// descriptor in place and then loads `closed` (WaitForSocket does, before
-// each poll). Either the close finds the descriptor and signals it, or the
-// waiter finds the socket closed; a wait can never miss its close.
+// The descriptor (and for a datagram socket the count of waits) and
+// `closed` are all sequentially consistent: a close stores `closed` and then
+// loads the descriptor, a waiter puts the descriptor in place and then loads
+// `closed` (WaitForSocket does, before each poll). Either the close finds the
+// descriptor and signals it, or the waiter finds the socket closed; a wait
+// can never miss its close.
 int WakeDescriptorOf(SocketEntry& entry) {
   int wake = entry.wakeFd.load();
   if (wake >= 0) return wake;
@@ -117,6 +118,9 @@ SocketRef RetireSocket(SocketHandle handle) {
     table.entries.erase(found);
   }
   entry->closed.store(true);
+  // The system reports ENOTCONN for an unconnected datagram socket and
+  // wakes its waits all the same.
+  if (entry->type == SocketType::Datagram && entry->datagramWaits.load() > 0) shutdown(entry->fd, SHUT_RDWR);
   // No descriptor: nobody has waited on the socket yet, and a wait to come
   // sees `closed` (see WakeDescriptorOf).
   const int wake = entry->wakeFd.load();
