@@ -1,11 +1,12 @@
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/netinfo.h"
 #include "platform/settings.h"
+#include "platform/thread_safety.h"
+#include "platform/threads.h"
 #include "resolve/dns_client.h"
 
 namespace resolve {
@@ -38,8 +39,10 @@ struct StoreReading {
   uint32_t timeoutMs = kDefaultDnsTimeoutMs;
 };
 
-std::mutex readingLock;
-std::optional<StoreReading> lastReading;  // guarded by readingLock
+// Exchanges may run on several threads at once; each takes the lock for the
+// copy in or out only, never while the store is read.
+plat::CriticalSection readingLock;
+std::optional<StoreReading> lastReading SOCK_GUARDED_BY(readingLock);
 
 StoreReading ReadStore(plat::SettingsStamp stamp) {
   // One reading of the store for all three values.
@@ -64,7 +67,7 @@ ExchangeSettings ReadExchangeSettings() {
   ExchangeSettings settings;
   bool kept = false;
   {
-    std::lock_guard<std::mutex> guard(readingLock);
+    plat::ScopedLock guard(readingLock);
     if (lastReading && lastReading->stamp.settled && lastReading->stamp == stamp) {
       settings.nameServer = lastReading->nameServer;
       settings.timeoutMs = lastReading->timeoutMs;
@@ -75,7 +78,7 @@ ExchangeSettings ReadExchangeSettings() {
     StoreReading reading = ReadStore(std::move(stamp));
     settings.nameServer = reading.nameServer;
     settings.timeoutMs = reading.timeoutMs;
-    std::lock_guard<std::mutex> guard(readingLock);
+    plat::ScopedLock guard(readingLock);
     if (reading.stamp.settled) {
       lastReading = std::move(reading);
     } else {
