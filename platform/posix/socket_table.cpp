@@ -56,35 +56,44 @@ SocketTable& Table() {
 
 SocketEntry::~SocketEntry() {
   close(fd);
-  close(wakeFd);
+  const int wake = wakeFd.load();
+  if (wake >= 0) close(wake);
 }
 
 SocketRef RegisterSocket(int fd, SocketType type) {
-  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    int error = errno;
-    close(fd);
-    Fail(WinSockErrorOf(error, type));
-    return nullptr;
-  }
   SocketTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
   const SocketHandle handle = TakeHandle(table);
   if (handle == kInvalidSocket) {
     close(fd);
-    close(wakeFd);
     Fail(kTooManySockets);
     return nullptr;
   }
-  SocketRef entry(new (std::nothrow) SocketEntry(handle, fd, wakeFd, type));
+  SocketRef entry(new (std::nothrow) SocketEntry(handle, fd, type));
   if (entry == nullptr) {
     close(fd);
-    close(wakeFd);
     Fail(kNoBufferSpace);
     return nullptr;
   }
   table.entries.emplace(handle, entry);
   return entry;
+}
+
+// The descriptor (and for a datagram socket the count of waits) and
+// `closed` are all sequentially consistent: a close stores `closed` and then
+// loads the descriptor, a waiter puts the descriptor in place and then loads
+// `closed` (WaitForSocket does, before each poll). Either the close finds the
+// descriptor and signals it, or the waiter finds the socket closed; a wait
+// can never miss its close.
+int WakeDescriptorOf(SocketEntry& entry) {
+  int wake = entry.wakeFd.load();
+  if (wake >= 0) return wake;
+  const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return -1;
+  // Two first waits may race: one descriptor is kept, the other closed.
+  if (entry.wakeFd.compare_exchange_strong(wake, made)) return made;
+  close(made);
+  return wake;
 }
 
 SocketRef AcquireSocket(SocketHandle handle) {
@@ -109,10 +118,18 @@ SocketRef RetireSocket(SocketHandle handle) {
     table.entries.erase(found);
   }
   entry->closed.store(true);
-  uint64_t one = 1;
-  // Cannot fail short of the counter overflowing, which one write per
-  // socket never does.
-  [[maybe_unused]] ssize_t written = write(entry->wakeFd, &one, sizeof one);
+  // The system reports ENOTCONN for an unconnected datagram socket and
+  // wakes its waits all the same.
+  if (entry->type == SocketType::Datagram && entry->datagramWaits.load() > 0) shutdown(entry->fd, SHUT_RDWR);
+  // No descriptor: nobody has waited on the socket yet, and a wait to come
+  // sees `closed` (see WakeDescriptorOf).
+  const int wake = entry->wakeFd.load();
+  if (wake >= 0) {
+    uint64_t one = 1;
+    // Cannot fail short of the counter overflowing, which one write per
+    // socket never does.
+    [[maybe_unused]] ssize_t written = write(wake, &one, sizeof one);
+  }
   return entry;
 }
 

@@ -28,9 +28,12 @@ struct Scene {
   plat::SocketHandle listener = Listener(&port);
   ConnectedPair pair;
   plat::SocketHandle latecomer = plat::kInvalidSocket;
+  uint16_t datagramPort = 0;
+  plat::SocketHandle datagram = BoundSocket(plat::SocketType::Datagram, &datagramPort);
   ~Scene() {
     plat::CloseSocket(listener);
     plat::CloseSocket(latecomer);
+    plat::CloseSocket(datagram);
   }
 };
 
@@ -61,6 +64,17 @@ const BlockedCall kBlockedCalls[] = {
        return plat::RecvSocket(socket, &byte, 1, 0) == 1 ? 0 : plat::kSocketError;
      },
      [](Scene& s) { EXPECT_EQ(plat::SendSocket(s.pair.client, "x", 1, 0), 1); }},
+    {"recvfrom", [](Scene& s) { return s.datagram; },
+     [](plat::SocketHandle socket) {
+       char byte;
+       plat::SocketAddress from;
+       return plat::RecvFromSocket(socket, &byte, 1, 0, &from) == 1 ? 0 : plat::kSocketError;
+     },
+     [](Scene& s) {
+       plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+       EXPECT_EQ(plat::SendToSocket(sender, "x", 1, 0, Loopback(s.datagramPort)), 1);
+       plat::CloseSocket(sender);
+     }},
 };
 
 enum class Release { Close, Cancel };

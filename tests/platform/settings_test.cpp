@@ -1,11 +1,15 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace {
 
@@ -101,6 +105,50 @@ TEST_F(PlatformSettings, FirstValueWins) {
   EXPECT_EQ(lookups[0].value, "1");
   EXPECT_EQ(lookups[1].value, "2");
   EXPECT_EQ(lookups[2].value, "4");
+}
+
+// The store's stamp once it is settled; bounded (10 s), a failure when
+// it never settles.
+plat::SettingsStamp SettledStamp() {
+  plat::SettingsStamp stamp = plat::ReadSettingsStamp();
+  for (int i = 0; i < 100 && !stamp.settled; ++i) {
+    plat::SleepMilliseconds(100);
+    stamp = plat::ReadSettingsStamp();
+  }
+  EXPECT_TRUE(stamp.settled);
+  return stamp;
+}
+
+TEST_F(PlatformSettings, StampFollowsTheStore) {
+  const plat::SettingsStamp settled = SettledStamp();
+  EXPECT_EQ(settled.store, path_);
+  EXPECT_EQ(plat::ReadSettingsStamp(), settled) << "a store left alone keeps its stamp";
+
+  // An edit in place that keeps the size: another stamp.
+  std::string edited = kStore;
+  edited[edited.find("127.0.0.1")] = '7';
+  std::FILE* file = std::fopen(path_.c_str(), "w");
+  std::fputs(edited.c_str(), file);
+  std::fclose(file);
+  EXPECT_NE(plat::ReadSettingsStamp(), settled);
+
+  // Changed "later than now" (a change time set ahead): it could change
+  // again within its stamp, so it is not settled.
+  timespec ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), ahead, 0), 0);
+  EXPECT_FALSE(plat::ReadSettingsStamp().settled);
+
+  // No store and a missing file: stamps of their own, settled.
+  const std::string missing = path_ + ".missing";
+  setenv(plat::kSettingsVariable, missing.c_str(), 1);
+  const plat::SettingsStamp absent = plat::ReadSettingsStamp();
+  EXPECT_TRUE(absent.settled);
+  EXPECT_EQ(absent.store, missing);
+  unsetenv(plat::kSettingsVariable);
+  const plat::SettingsStamp none = plat::ReadSettingsStamp();
+  EXPECT_TRUE(none.settled);
+  EXPECT_TRUE(none.store.empty());
+  EXPECT_NE(none, absent);
 }
 
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {
