@@ -1,28 +1,44 @@
-// The decoding of a request's data and the parsing of its arguments into
-// the session's parsed-arguments list, for the dispatch. Main thread only.
+// A served request's data and arguments, for the dispatch. Main thread only.
+//
+// The receive thread stores a request as it came. The dispatch first takes
+// the arguments from those bytes (split on the separators as sent, then
+// each name and value decoded once when the session asks for it), then
+// converts the data once by the server modes, in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "platform/blocks.h"
+#include "events/parse_arguments.h"
 
 namespace frame {
+struct Connection;
 struct Session;
-}
+struct SharedState;
+}  // namespace frame
 
 namespace events {
 
-// In place: "%XX" to its byte, '+' to a space, and (in a block, unless
-// kept) every LF dropped; the block's length word gets the new length.
-void DecodeBlock(plat::BlockHandle block, bool keepLinefeeds);
-void DecodeText(std::string& text);
+// Rows a request's arguments may fill; the rest are dropped with a trace
+// line. From the setting MaxArgumentRows under "SOFTWARE\Sockwell", read on
+// the first request served (default 1000, as PHP's max_input_vars: more
+// fields than any form a person fills in, while a request of a million
+// pairs costs the host's thread no more than a thousand).
+size_t ArgumentRowLimit();
+
 // The session names a parsed-arguments list with both its columns.
 bool HasArgsList(const frame::Session& session);
-// The name=value pairs of a request line after its '?', or of a body after
-// the empty line, into the session's parsed-arguments list.
-void ParseQueryArguments(const uint8_t* data, size_t length, const frame::Session& session);
-void ParseBodyArguments(const uint8_t* data, size_t length, const frame::Session& session);
+
+// The record's request as it came: its arguments when the session has a
+// parsed-arguments list (none else).
+RequestArguments TakeArguments(const frame::Connection& record, const frame::Session& session);
+
+// The record's request converted in place by the session's server modes;
+// recvLength and the block's length word give the new length.
+void ConvertRequestData(frame::Connection& record, const frame::Session& session);
+
+// Empties the session's list and fills it with the rows (for a request that
+// fills it); a trace line tells the pairs dropped past the cap.
+void StoreArguments(frame::SharedState* state, const frame::Session& session, const RequestArguments& arguments);
 
 }  // namespace events

@@ -31,14 +31,6 @@ constexpr int32_t kRecvBufferSize = 32760;
 
 uint8_t Upper(uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }
 
-// The block's length word, within the block.
-size_t LengthOf(const frame::BlockLock& lock, plat::BlockHandle block) {
-  int32_t length = 0;
-  std::memcpy(&length, lock.base(), sizeof length);
-  const size_t room = plat::BlockSize(block) - frame::kLengthWord;
-  return length < 0 ? 0 : std::min(static_cast<size_t>(length), room);
-}
-
 std::string CallerAddress(const plat::SocketAddress& peer) {
   char dotted[16];
   plat::FormatAddress(peer.address, dotted);
@@ -95,6 +87,11 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     RefuseRequest(state, session, record);
     return;
   }
+  // The arguments come from the request as sent; the data is then
+  // converted once, and the patterns are matched against what the handler
+  // is given.
+  const RequestArguments arguments = TakeArguments(record, session);
+  ConvertRequestData(record, session);
   const int32_t length = record.recvLength;
   const frame::ServerHandler* chosen = nullptr;
   const frame::ServerHandler* fallback = nullptr;
@@ -132,7 +129,6 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     // The receive thread keeps a byte free behind the request.
     lock.data()[remaining] = 0;
   }
-  if (!session.dontConvert.load()) DecodeBlock(record.recvBuffer, false);
   {
     frame::OwnedBlock block(record.recvBuffer);
     if (session.dataIsBinary.load())
@@ -141,14 +137,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
       (void)frame::SetParamTextHandle(row.dataInRef, block);
     (void)block.Release();
   }
-  if (HasArgsList(session)) {
-    frame::BlockLock lock(record.recvBuffer);
-    const size_t count = LengthOf(lock, record.recvBuffer);
-    if (record.isGet.load())
-      ParseQueryArguments(lock.data(), count, session);
-    else if (record.isPostOrPut.load())
-      ParseBodyArguments(lock.data(), count, session);
-  }
+  StoreArguments(state, session, arguments);
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());

@@ -2,6 +2,7 @@ list(APPEND HANDLER_SOURCES
   events/handler_entry.cpp
   events/request_dispatch.cpp
   events/request_arguments.cpp
+  events/parse_arguments.cpp
   events/scheduled_procedures.cpp
   events/timer.cpp
 )
