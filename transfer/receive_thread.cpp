@@ -200,12 +200,14 @@ int32_t Receive(Connection& connection) {
   connection.peerLength = sizeof connection.peer;
   if (plat::GetPeerAddress(connection.socket.load(), &connection.peer) != 0) {
     frame::ShowErrorBox(kNoPeerInfo);
+    ShrinkRequestBuffer(connection);
     CloseReceived(connection);
     return 0;
   }
   const uint32_t allowed = session.allowedPeer;
   if (allowed != 0 && connection.peer.address != allowed) {
     if (Logging(state)) frame::ShowErrorBox(kWrongPeer);
+    ShrinkRequestBuffer(connection);
     CloseTransportAndSocket(connection, false);
     plat::SleepMilliseconds(kRefusedPeerPauseMs);
     FinishClosed(connection);

@@ -49,16 +49,6 @@ int64_t ByteSetting(const char* name, int64_t fallback) {
 int64_t RequestLimitSetting() { return ByteSetting("MaxRequestBytes", kDefaultRequestLimit); }
 int64_t HeadLimitSetting() { return ByteSetting("MaxHeadBytes", kDefaultHeadLimit); }
 
-RequestModes ModesOf(const frame::Session& session) {
-  RequestModes modes;
-  modes.dontConvert = session.dontConvert.load() != 0;
-  modes.keepLinefeeds = session.keepLinefeeds.load() != 0;
-  modes.dontConvertFL = session.dontConvertFL.load() != 0;
-  modes.keepLFFirstLine = session.keepLFFirstLine.load() != 0;
-  modes.delimAlias = session.delimAlias;
-  return modes;
-}
-
 AppendResult AppendRequestData(Connection& connection, RequestProgress& progress, const uint8_t* chunk, int32_t n,
                                const RequestLimits& limits) {
   const int64_t stored = connection.recvLength;

@@ -37,8 +37,8 @@ int64_t HeadLimitSetting();
 // goes back to.
 inline constexpr int32_t kFirstBufferSize = 32760;
 
+// The server modes, which the dispatch converts the request by.
 using RequestModes = codec::RequestModes;
-RequestModes ModesOf(const frame::Session& session);
 
 struct RequestLimits {
   int64_t request = kDefaultRequestLimit;
