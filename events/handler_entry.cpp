@@ -1,5 +1,6 @@
 // The event handler's entry point: attach, routing of the registered
 // messages, detach.
+#include "discovery/loader.h"
 #include "events/events.h"
 #include "frame/host_protocol.h"
 #include "frame/host_values.h"
@@ -33,7 +34,10 @@ int32_t AttachHandler() {
   state->stopRequested = 0;
   // Hand-overs whose clean-up came while the handler was detached.
   frame::ReleasePendingSentBuffers(state);
-  // No discovery runtime is loaded in this build: nothing to do for it.
+  // The discovery libraries, when installed, are loaded (never bound) for
+  // as long as the handler is attached; they are missing on most machines,
+  // so the outcome is not the attach's.
+  if (!state->coreFoundationModule) (void)discovery::LoadDiscoveryLibraries(state);
   handlerReady = 1;
   return frame::kDone;
 }

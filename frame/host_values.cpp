@@ -311,10 +311,20 @@ bool IsBinaryParam(int16_t ref) {
 }
 
 bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block) {
-  // A block the host could not fill (or grow) is no value, even when it is
-  // the one we handed it.
-  const int32_t result = CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
-  return result == kValueMoved && static_cast<bool>(*block);
+  // GetValue promises a filled buffer and no result: what the read gave is
+  // judged by the block alone. The length the host reported first (kind 11
+  // for bytes, kind 4 for characters) is what a filled block holds; a block
+  // that is missing, or whose length word or size falls short of it, is a
+  // read the host could not do (or grow into), even when the block is the
+  // one we handed it. What the block holds beyond that length is not ours
+  // to read.
+  const int32_t reported = binary ? GetParamBinaryLength(ref) : GetParamTextLength(ref);
+  if (reported < 0) return false;
+  CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
+  if (!*block) return false;
+  if (block->count(binary ? 1 : kUnit) < static_cast<size_t>(reported)) return false;
+  block->setLength(reported);
+  return true;
 }
 
 ReturnCode GetParamData(int16_t ref, ParamData* data) { return ReadValueBytes(ref, ValueKind::ByField, false, data); }
@@ -379,7 +389,9 @@ std::optional<VariableInfo> DescribeVariable(int16_t ref) {
   VariableRecord record;
   WriteAt<int16_t>(record.bytes, kVariableRecord.op(), 1);
   WriteAt<int16_t>(record.bytes, kVariableRecord.reference(), ref);
-  if (static_cast<int16_t>(CallHost(kDescribeVariable, record.bytes)) != 0) return std::nullopt;
+  // 0 is the one result the protocol gives "ok"; every other value of the
+  // 32-bit result is a failure, whatever its low half.
+  if (CallHost(kDescribeVariable, record.bytes) != 0) return std::nullopt;
   VariableInfo info;
   info.reference = ReadAt<int16_t>(record.bytes, kVariableRecord.reference());
   info.type = ReadAt<int16_t>(record.bytes, kVariableRecord.type());

@@ -73,7 +73,9 @@ int16_t FindFieldByName(const char* text);
 bool IsBinaryParam(int16_t ref);
 // Reads the parameter into `block` as binary (kind 10) or host text (kind 8):
 // the host fills or resizes the block it is handed, or allocates one when
-// `block` is empty. False when no value came back.
+// `block` is empty. The block's length word is then the length the host
+// reported for the value (kind 11 or 4); false when no block came back or
+// it holds less than that.
 [[nodiscard]] bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block);
 // A parameter's value as bytes: raw for a binary parameter, else its text
 // turned into bytes (in the Unicode build by EncodeHostCharBytes).

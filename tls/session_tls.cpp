@@ -61,13 +61,13 @@ HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs
   return outcome;
 }
 
-int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs) {
+int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   connection.secure = 1;
   Channel* channel = NewChannel(static_cast<Context*>(connection.tlsContext), connection.socket.load());
   if (!channel) return -1;
   connection.tlsObject = channel;
   std::string reason;
-  int32_t code = ServerHandshake(channel, timeoutMs, &reason);
+  int32_t code = ServerHandshake(channel, timeoutMs, totalMs, &reason);
   if (code != kTlsDone) TraceFailure(connection, "ERROR: TLS server handshake failed", reason);
   return code;
 }

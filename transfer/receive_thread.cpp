@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "tls/session_tls.h"
+#include "transfer/deadlines.h"
 #include "transfer/error_report.h"
 #include "transfer/request_parse.h"
 #include "transfer/send_threads.h"
@@ -33,8 +34,8 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
-constexpr int32_t kFirstBytesTimeoutMs = 6000;
-constexpr int32_t kRequestTimeoutMs = 120000;
+constexpr uint32_t kFirstBytesTimeoutMs = 6000;
+constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
 
 constexpr const char* kClosedEarly = "Socket closed prematurely by remote!";
@@ -67,6 +68,9 @@ const Refusal& RefusalOf(AppendResult result) {
 // Written by main (TCP.OpenServer), read by the receive threads.
 std::atomic<int64_t> requestLimit{kDefaultRequestLimit};
 std::atomic<int64_t> headLimit{kDefaultHeadLimit};
+std::atomic<uint32_t> handshakeTimeout{kDefaultHandshakeTimeoutMs};
+std::atomic<uint32_t> headTimeout{kDefaultHeadTimeoutMs};
+std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
 
 bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
 
@@ -129,6 +133,32 @@ bool ResetRequest(Connection& connection) {
   return true;
 }
 
+// The code of a wait that ran out on the connection's transport: what its
+// read would have failed with.
+int32_t TimedOutCode(const Connection& connection) {
+  return connection.tlsObject ? tls::kTlsWantsIo : plat::kTimedOut;
+}
+
+enum class ReadBound { Set, HeadTimeUp, Failed };
+
+// Bounds the next read of the request by what is left of its head's time
+// (and by `cap`, the per-read time-out), or once the head is in, by the
+// wait allowed for the body's next bytes. The time-out is the layer's own
+// value, so setting it before every read costs no system call.
+ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headStarted, uint32_t headMs,
+                        uint32_t bodyMs, uint32_t cap) {
+  uint32_t waitMs = bodyMs;
+  if (!headEnded) {
+    waitMs = MillisecondsLeft(headStarted, headMs, plat::TickCount());
+    if (waitMs == 0) return ReadBound::HeadTimeUp;
+    if (waitMs > cap) waitMs = cap;
+  }
+  return transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                   static_cast<int32_t>(waitMs)) == 0
+             ? ReadBound::Set
+             : ReadBound::Failed;
+}
+
 // 1: a request was handed on; 0: the connection was closed.
 int32_t Receive(Connection& connection) {
   Session& session = *connection.session;
@@ -136,17 +166,31 @@ int32_t Receive(Connection& connection) {
   CountBusy(session);
   uint8_t chunk[kReadChunk] = {};
 
+  // Every wait of a client is bounded twice: each read by its own
+  // time-out, and the handshake and the request's head each by a deadline
+  // of their own, so a client that trickles bytes just inside the per-read
+  // time-out still lets go of the record in bounded time.
+  const uint32_t handshakeMs = handshakeTimeout.load();
+  const uint32_t headMs = headTimeout.load();
+  const uint32_t bodyMs = bodyTimeout.load();
+
   // The time-out is set before the handshake, so a peer that never speaks
   // cannot hold the record in it.
-  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, kFirstBytesTimeoutMs) != 0) {
+  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                static_cast<int32_t>(kFirstBytesTimeoutMs)) != 0) {
     CloseReceived(connection);
     return 0;
   }
-  if (!AcceptTlsHandshake(connection, kFirstBytesTimeoutMs)) {
+  if (!AcceptTlsHandshake(connection, kFirstBytesTimeoutMs, handshakeMs)) {
     CloseReceived(connection, true);
     return 0;
   }
+  const uint32_t headStarted = plat::TickCount();
   int32_t code = 0;
+  if (BoundNextRead(connection, false, headStarted, headMs, bodyMs, kFirstBytesTimeoutMs) != ReadBound::Set) {
+    CloseReceived(connection);
+    return 0;
+  }
   const int32_t waiting = connection.transport->peek(connection, chunk, kReadChunk, &code);
   if (waiting < 0) {
     (void)ReportFailure(ErrorTable::ReceiveThreadPeek, &connection, code);
@@ -157,7 +201,11 @@ int32_t Receive(Connection& connection) {
     CloseReceived(connection);
     return 0;
   }
-  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, kRequestTimeoutMs) != 0) {
+  // The time-out the connection keeps for what reads it after this thread
+  // (the read commands with auto-read off, or on a dispatched request);
+  // the collection below bounds each of its own reads tighter.
+  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
     CloseReceived(connection);
     return 0;
   }
@@ -172,6 +220,16 @@ int32_t Receive(Connection& connection) {
     RequestProgress progress;
     bool complete = false;
     while (!complete) {
+      const ReadBound bound =
+          BoundNextRead(connection, HeadEnded(progress), headStarted, headMs, bodyMs, kRequestTimeoutMs);
+      if (bound != ReadBound::Set) {
+        // The head's time ran out between reads: reported as the read
+        // that waited for it would be.
+        if (bound == ReadBound::HeadTimeUp)
+          (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, TimedOutCode(connection));
+        CloseReceived(connection);
+        return 0;
+      }
       const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
@@ -195,11 +253,16 @@ int32_t Receive(Connection& connection) {
       }
       complete = IsRequestComplete(connection, progress);
     }
+    if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                  static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
+      CloseReceived(connection);
+      return 0;
+    }
   }
 
   connection.peerLength = sizeof connection.peer;
   if (plat::GetPeerAddress(connection.socket.load(), &connection.peer) != 0) {
-    frame::ShowErrorBox(kNoPeerInfo);
+    if (Logging(state)) frame::ShowErrorBox(kNoPeerInfo);
     ShrinkRequestBuffer(connection);
     CloseReceived(connection);
     return 0;
@@ -233,6 +296,10 @@ void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(ar
 void RefreshRequestLimit() {
   requestLimit = RequestLimitSetting();
   headLimit = HeadLimitSetting();
+  const ConnectionDeadlines deadlines = ReadConnectionDeadlines();
+  handshakeTimeout = deadlines.handshakeMs;
+  headTimeout = deadlines.headMs;
+  bodyTimeout = deadlines.bodyMs;
   RefreshThreadStack();
 }
 

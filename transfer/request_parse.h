@@ -50,6 +50,8 @@ struct RequestLimits {
 struct RequestProgress {
   codec::RequestHead head;
 };
+// The empty line that ends the head has come: the body's time runs now.
+inline bool HeadEnded(const RequestProgress& progress) { return progress.head.bodyStart >= 0; }
 
 enum class AppendResult {
   Stored,     // the bytes are in; the request may be complete (IsRequestComplete)

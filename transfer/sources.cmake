@@ -10,4 +10,5 @@ list(APPEND COMMAND_SOURCES
   transfer/send_commands.cpp
   transfer/send_threads.cpp
   transfer/request_parse.cpp
+  transfer/deadlines.cpp
   transfer/receive_thread.cpp)

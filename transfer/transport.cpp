@@ -57,13 +57,13 @@ const frame::Transport& TlsTransport() { return kTls; }
 
 void OpenTransport(Connection& connection) { connection.transport = connection.tlsObject ? &kTls : &kPlain; }
 
-bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs) {
+bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   frame::Session* session = connection.session;
   if (!session || !session->tlsReady.load()) {
     OpenTransport(connection);
     return true;
   }
-  const int32_t code = tls::RunServerHandshake(connection, timeoutMs);
+  const int32_t code = tls::RunServerHandshake(connection, timeoutMs, totalMs);
   if (code < 0) {
     frame::SharedState* state = frame::sharedState.load();
     if (state && state->loggingOn.load()) frame::ShowErrorBox("Accept failed! Could not create an SSL object.");

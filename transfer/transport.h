@@ -32,7 +32,9 @@ void OpenTransport(frame::Connection& connection);
 // thread. True: go on (plain when the session is not ready for TLS, over
 // TLS after a handshake, or after a peer that left before sending anything).
 // False: the failure is reported with the accept table and the caller
-// closes the connection.
-bool AcceptTlsHandshake(frame::Connection& connection, uint32_t timeoutMs);
+// closes the connection. Each wait for the client is bounded by
+// `timeoutMs`, the whole handshake by `totalMs` (0 = none); running out of
+// either is reported as the TLS code 15.
+bool AcceptTlsHandshake(frame::Connection& connection, uint32_t timeoutMs, uint32_t totalMs = 0);
 
 }  // namespace transfer

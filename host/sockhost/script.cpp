@@ -135,6 +135,13 @@ int LiveBlocks(lua_State* L) {
   return 1;
 }
 
+// What the host keeps of the calls so far (procedure calls, delivered
+// messages, message boxes): 0 while the history is not recorded.
+int HostHistory(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(Script::From(L).host().historySize()));
+  return 1;
+}
+
 int CallCommand(lua_State* L) {
   return Script::From(L).CallCommand(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(1))));
 }
@@ -233,6 +240,7 @@ Script& Script::From(lua_State* L) { return **static_cast<Script**>(lua_getextra
 void Script::InstallLibrary() {
   const luaL_Reg functions[] = {{"stop", Stop},         {"exit", Exit},         {"procedure", Procedure},
                                 {"after", After},       {"commands", Commands}, {"live_blocks", LiveBlocks},
+                                {"host_history", HostHistory},
                                 {nullptr, nullptr}};
   luaL_newlib(L_, functions);
   lua_pushstring(L_, buildName_.c_str());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/modules.h"
@@ -39,6 +43,73 @@ TEST_F(PlatformModules, SymbolsAndOwnHandleAreFound) {
 TEST_F(PlatformModules, MissingModuleReportsAReason) {
   EXPECT_EQ(plat::LoadModule("/nonexistent/libnothing.so"), nullptr);
   EXPECT_FALSE(plat::LastModuleError().empty());
+}
+
+// A copy of the test module in a folder of the test's own, with the modes a
+// case gives to the folder and the file.
+struct ResidentCase {
+  const char* label;
+  mode_t folderMode;
+  mode_t fileMode;
+  plat::ModuleRefusal refusal;
+};
+
+const ResidentCase kResidentCases[] = {
+    {"owner-only folder and file", 0755, 0644, plat::ModuleRefusal::None},
+    {"group-writable file", 0755, 0664, plat::ModuleRefusal::WritableByOthers},
+    {"world-writable file", 0755, 0646, plat::ModuleRefusal::WritableByOthers},
+    {"world-writable folder", 0777, 0644, plat::ModuleRefusal::WritableByOthers},
+    {"sticky world-writable folder", 01777, 0644, plat::ModuleRefusal::WritableByOthers},
+    {"group-writable folder", 0775, 0644, plat::ModuleRefusal::WritableByOthers},
+};
+
+TEST(PlatformResidentModules, RefusesWhatOthersCanWriteAndKeepsWhatItLoads) {
+  for (const ResidentCase& c : kResidentCases) {
+    char pattern[] = "/tmp/sockwell-module-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path file = folder / "Library.dll";
+    std::filesystem::copy_file(PLATFORM_TEST_MODULE, file);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::LoadFailed;
+    plat::ModuleHandle module = plat::LoadResidentModule(file.c_str(), &refusal);
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+    if (c.refusal == plat::ModuleRefusal::None) {
+      ASSERT_NE(module, nullptr) << c.label << ": " << plat::LastModuleError();
+      auto answer = reinterpret_cast<int (*)()>(plat::FindSymbol(module, "TestModuleAnswer"));
+      ASSERT_NE(answer, nullptr);
+      // Given back, the library stays: its code still answers.
+      plat::UnloadModule(module);
+      EXPECT_EQ(answer(), 42) << c.label;
+      EXPECT_NE(plat::ModuleOfAddress(reinterpret_cast<const void*>(answer)), nullptr) << c.label;
+    } else {
+      EXPECT_EQ(module, nullptr) << c.label;
+      EXPECT_FALSE(plat::LastModuleError().empty()) << c.label;
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+TEST(PlatformResidentModules, LoadsOnlyByFullPath) {
+  struct {
+    const char* label;
+    const char* path;
+    plat::ModuleRefusal refusal;
+  } const cases[] = {
+      {"bare name a search path would answer", "libc.so.6", plat::ModuleRefusal::NotFullPath},
+      {"relative folder", "lib/Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"backslash-joined name", "\\tmp\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"empty", "", plat::ModuleRefusal::NotFullPath},
+      {"missing file", "/nonexistent/Library.dll", plat::ModuleRefusal::NoFile},
+      {"a folder, not a file", "/tmp", plat::ModuleRefusal::NoFile},
+  };
+  for (const auto& c : cases) {
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::None;
+    EXPECT_EQ(plat::LoadResidentModule(c.path, &refusal), nullptr) << c.label;
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+  }
+  EXPECT_EQ(plat::LoadResidentModule(nullptr), nullptr);
 }
 
 struct StringCase {

@@ -4,6 +4,8 @@
 // ends with no block left live.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,37 @@ TEST(SockhostCommandLine, FailuresBeforeTheScript) {
   const Outcome help = RunSockhost(host::Build::EightBit, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: sockhost"), std::string::npos);
+}
+
+// --strict: the host answers what the protocol leaves open with values that
+// change from call to call (here the results of three equal block reads);
+// without it, with its own fixed answers.
+TEST(SockhostCommandLine, StrictAnswersOnlyWhatTheProtocolPromises) {
+  testsupport::TemporaryDirectory directory;
+  const char* inherited = std::getenv("SOCKWELL_HOST_STRICT");
+  const std::string saved = inherited ? inherited : "";
+  unsetenv("SOCKWELL_HOST_STRICT");
+  sockhosttest::WriteFile("strict.lua",
+                          "vars.text = 'x'\nTest.Unpromised(ref('text'), ref('report'))\n"
+                          "print(vars.report:match('^results [^;]*'))\nsockhost.stop()\n");
+  const std::string directoryOfLibraries = SOCKWELL_LIBRARY_DIR;
+  auto run = [&](bool strict) {
+    std::vector<std::string> args = {"--commands", directoryOfLibraries + "/libHostTestCommands.so", "--handler",
+                                     directoryOfLibraries + "/libHostTestHandler.so"};
+    if (strict) args.push_back("--strict");
+    args.push_back("strict.lua");
+    return RunSockhost(host::Build::EightBit, args);
+  };
+  const Outcome plain = run(false);
+  const Outcome strict = run(true);
+  if (inherited) setenv("SOCKWELL_HOST_STRICT", saved.c_str(), 1);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "results 0 0 0\n");
+  EXPECT_EQ(strict.status, 0) << strict.err;
+  int results[3] = {};
+  ASSERT_EQ(std::sscanf(strict.out.c_str(), "results %d %d %d", &results[0], &results[1], &results[2]), 3)
+      << strict.out;
+  EXPECT_FALSE(results[0] == results[1] && results[1] == results[2]) << strict.out;
 }
 
 TEST(SockhostCommandLine, ExplicitLibraryPaths) {
