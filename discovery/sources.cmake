@@ -9,3 +9,9 @@ list(APPEND COMMAND_SOURCES
   discovery/request.cpp
   discovery/services.cpp
   discovery/support_path.cpp)
+# The payload commands; the conversion itself runs over lists in memory
+# too (the tests and the fuzz target build it on its own).
+list(APPEND COMMAND_SOURCES
+  discovery/payload_commands.cpp
+  discovery/payload_convert.cpp
+  discovery/payload_rules.cpp)

@@ -3,8 +3,8 @@
 // UDP server its datagram to its first row. Main thread only.
 //
 // A handler procedure may close the connection or dispose of the session:
-// after every call into the host the record is looked up again by its id,
-// and nothing of it is touched unless it is still the record dispatched.
+// after the procedure's call nothing of the record is touched unless it is
+// still in its session's array and holds the connection dispatched.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +37,14 @@ std::string CallerAddress(const plat::SocketAddress& peer) {
   return std::string(dotted) + ":" + std::to_string(plat::PortOf(peer));
 }
 
-// The record `id` names, when it is still `record`.
-bool StillDispatched(SharedState* state, uint32_t id, const Connection* record) {
-  return frame::ResolveRecordId(state, id).connection == record;
+// Whether `record` still holds the connection `id` named, Closed or not:
+// looked at only while the record is in its session's array (a procedure
+// may have closed the session and freed the array; a new array in the same
+// place holds other ids).
+bool HoldsConnection(const Session& session, const Connection* record, uint32_t id) {
+  const Connection* array = session.connections.load();
+  const int32_t count = session.connectionRecords.load();
+  return array && record >= array && record < array + count && record->id.load() == id;
 }
 
 // Closes a request no handler takes, and lets the session's next request
@@ -48,14 +53,14 @@ void RefuseRequest(SharedState* state, Session& session, Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
   record.recvLength = 0;
+  (void)frame::EndDispatch(record);
   record.state = frame::Closed;
   session.listenerWake.Set();
-  frame::DecrementCounter(session.dispatchCount);
   session.readyForDispatch = 1;
   plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
 }
 
-void DeliverDatagram(SharedState* state, Session& session, Connection& record, uint32_t id) {
+void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   const frame::ServerHandler& row = session.serverHandlers[0];
   if (session.dataIsBinary.load()) {
     frame::OwnedBlock block(record.recvBuffer);
@@ -73,13 +78,27 @@ void DeliverDatagram(SharedState* state, Session& session, Connection& record, u
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   frame::CallHandlerProcedure(row.procedureName);
-  if (!StillDispatched(state, id, &record)) return;
-  record.state = frame::Closed;
-  session.listenerWake.Set();
-  frame::DecrementCounter(session.dispatchCount);
+  // Unless the procedure gave the record back already and it holds the next
+  // datagram by now: the dispatch ends, once (the procedure may have ended
+  // it itself with TCP.DeferSend or a refused TCP.SendData), and the
+  // record goes back to the listener.
+  if (!HoldsConnection(session, &record, id)) return;
+  (void)frame::EndDispatch(record);
   session.readyForDispatch = 1;
+  // From the states this request left it in only: once Closed, the
+  // listener may fill the record with the next datagram at any moment.
+  int32_t left = record.state.load();
+  while ((left == frame::Dispatched || left == frame::Sending) &&
+         !record.state.compare_exchange_weak(left, frame::Closed)) {
+  }
+  session.listenerWake.Set();
 }
 
+}  // namespace
+
+namespace {
+// Requests handed to a procedure so far, to tell a nested one. Main only.
+uint64_t servedRequests = 0;
 }  // namespace
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
@@ -142,20 +161,27 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   Connection* const outer = session.servedRecord.exchange(&record);
+  const uint64_t serial = ++servedRequests;
   frame::CallHandlerProcedure(row.procedureName);
-  session.servedRecord.store(outer);
-  // The procedure's answer may have made the record Closed meanwhile.
-  session.listenerWake.Set();
-  // A buffer grown by a large request goes back to its first size, unless
-  // the answer has moved the record on (a send thread may use the buffer).
-  if (!StillDispatched(state, id, &record) || record.state.load() != frame::Dispatched) return;
-  if (record.recvCapacity > kRecvBufferSize) {
+  // A buffer grown by a large request goes back to its first size, while
+  // the record is still marked served: the listener does not take it, not
+  // even Closed by the answer, so no receive thread of a next client uses
+  // the buffer (no send thread uses it either). Only when the mark stayed
+  // this record's for the whole call: a procedure whose command served
+  // another request meanwhile left the record unmarked for a while, and it
+  // may be on its way to the next client; its buffer then stays as it is.
+  const bool unmarkedMeanwhile = servedRequests != serial;
+  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
+      record.recvCapacity > kRecvBufferSize) {
     if (plat::BlockHandle fresh = plat::AllocBlock(kRecvBufferSize)) {
       plat::FreeBlock(record.recvBuffer);
       record.recvBuffer = fresh;
       record.recvCapacity = kRecvBufferSize;
     }
   }
+  session.servedRecord.store(outer);
+  // The procedure's answer may have made the record Closed meanwhile.
+  session.listenerWake.Set();
 }
 
 namespace {
@@ -190,6 +216,7 @@ void DispatchWaitingRequests(SharedState* state) {
           !session.readyForDispatch.load())
         continue;
       frame::IncrementCounter(session.dispatchCount);
+      record.dispatchOpen = 1;
       session.readyForDispatch = 0;
       record.state = frame::Dispatched;
       scanStart[s] = (i + 1) % count;
@@ -197,7 +224,7 @@ void DispatchWaitingRequests(SharedState* state) {
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);
       if (session.isUdpServer.load())
-        DeliverDatagram(state, session, record, id);
+        DeliverDatagram(session, record, id);
       else
         ServeRequest(state, session, record, id);
       if (!session.inUse || !session.isListening.load()) break;

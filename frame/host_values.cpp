@@ -438,6 +438,52 @@ void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   }
 }
 
+int32_t GetCellTextLength(int16_t list, int32_t row, int16_t column) {
+  int32_t length = 0;
+  CellRange range{row, 0};
+  CallHost(kGetCellValue, list, column, kTextLength, &length, &range);
+  return length;
+}
+
+bool GetCellAsciiText(int16_t list, int32_t row, int16_t column, int max, char* buffer) {
+  if (max < 0) max = 0;
+  bool ascii = true;
+  if constexpr (kUnicodeBuild) {
+    ReadNarrowed(GetCellTextLength(list, row, column), max, buffer, [&](HostChar* wide, int32_t n) {
+      CellRange range{row, n};
+      CallHost(kGetCellValue, list, column, kText, wide, &range);
+      for (int32_t i = 0; i < n && wide[i]; ++i)
+        if (CodeOf(wide[i]) > 0x7F) ascii = false;
+    });
+  } else {
+    GetCellText(list, row, column, max, buffer);
+    for (const char* p = buffer; *p; ++p)
+      if (static_cast<uint8_t>(*p) > 0x7F) ascii = false;
+  }
+  if (!ascii) buffer[0] = 0;
+  return ascii;
+}
+
+bool ReadCellBinary(int16_t list, int32_t row, int16_t column, OwnedBlock* block) {
+  // As with a parameter's block: the result of the read promises nothing,
+  // the block and the length the host reported first tell what came.
+  int32_t reported = -1;
+  CellRange lengthRange{row, 0};
+  CallHost(kGetCellValue, list, column, kBinaryLength, &reported, &lengthRange);
+  if (reported < 0) return false;
+  CellRange range{row, 0};
+  CallHost(kGetCellValue, list, column, kBinaryBlock, block->slot(), &range);
+  if (!*block) return false;
+  if (block->count(1) < static_cast<size_t>(reported)) return false;
+  block->setLength(reported);
+  return true;
+}
+
+void SetCellBinaryHandle(int16_t list, int32_t row, int16_t column, const OwnedBlock& block) {
+  plat::BlockHandle handle = block.get();
+  CallHost(kSetCellValue, list, row, column, kBinaryBlock, &handle);
+}
+
 int32_t GetListRowCount(int16_t list) {
   // The reference of "#LN" does not change while the host runs; resolved
   // once, on the host's thread.

@@ -114,9 +114,11 @@ struct Connection {
   // Request analysis: written by the receive thread, read by the dispatch
   // after DataWaiting.
   Flag isPostOrPut, isGet, headerEnded;
-  // 1 while a receive thread owns the record: set by whoever starts the
-  // thread (before it starts), cleared by the thread as it hands the record
-  // on or closes it. TCP.Status leaves such a record's state alone.
+  // 1 while a receive thread owns the record: set by the accept thread
+  // before it makes the record Active (and so before the thread starts),
+  // cleared by the thread as it hands the record on or closes it. TCP.Status
+  // leaves such a record's state alone; the commands on main touch neither
+  // its socket nor its TLS object.
   Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
@@ -129,11 +131,22 @@ struct Connection {
   // command's number to the thread's), which releases it when it ends; the
   // read commands, PeekConnection and CloseConnection on main take it for
   // their run, so none of them works on a record a send thread still uses.
+  // The listener takes no Closed record whose lock is held, so a holder
+  // that found the record its connection's keeps it so until it lets go.
   std::atomic<int32_t> lock;
-  // Bumped by every accept into the record: a command that resolved the id
-  // before waiting for the lock checks after taking it that the record
-  // still holds the same connection.
-  std::atomic<uint32_t> generation;
+  // The id of the connection the record holds (ConnectionId), 0 before the
+  // first: a fresh one for every connection taken into the record (the
+  // accept thread, TCP.OpenClient, the UDP thread for each datagram),
+  // stored before the record leaves Closed. An id resolves only while the
+  // record still holds its connection (this id, and not Closed), so an id
+  // kept by host code past the end of its connection names nothing, and a
+  // command that waited for the lock checks again after taking it.
+  std::atomic<uint32_t> id;
+  // 1 while the request the event handler handed to a handler procedure
+  // has not been answered: set by the dispatch (main) as it raises
+  // dispatchCount, cleared by whichever way out of the request comes first
+  // (EndDispatch), so the count falls once per dispatched request.
+  Flag dispatchOpen;
   // The remote side: written by the accept thread before it marks the
   // record Active and starts the receive thread; read after that.
   plat::SocketAddress peer;
@@ -311,7 +324,11 @@ struct Session {
   uint16_t servicePort;
   void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
   char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
-  uint32_t connectionBase;  // serial of connections[0], see ConnectionId; main only
+  // The serial of the next connection id of the session (see
+  // NewConnectionId): counts up across the session's arrays and is never
+  // reset, so an id handed out before names no later connection. Taken by
+  // compare-and-swap (the accept or UDP thread, and main for a client).
+  std::atomic<uint32_t> nextConnectionSerial;
 };
 
 struct SharedState {
@@ -377,10 +394,6 @@ struct SharedState {
   void* coreFoundationModule;
   void* cfNetworkModule;
   void* discoveryEntryPoints[kDiscoveryEntryPoints];
-
-  // Serial numbers of connection ids: every connection array takes a fresh
-  // range, so the id of a freed or replaced array never resolves again.
-  std::atomic<uint32_t> connectionSerial;
 };
 
 // The library's pointer to the block: written by main on every entry call
@@ -416,15 +429,28 @@ ReturnCode StartWinSock(SharedState* state);
 void StopWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
-// Ids: non-zero numbers below 2^31 that name one record each, so they
-// survive a host number and GetParamInt reads them back. A session id names
-// the same slot for the life of the library; a connection id carries the
-// serial range of its array, so the id of a freed or replaced array does not
-// resolve again.
+// Ids: non-zero numbers below 2^31, so they survive a host number and
+// GetParamInt reads them back. A session id names the same slot for the
+// life of the library. A connection id names a record and the connection it
+// held when the id went out: once that connection has ended (the record is
+// Closed, holds another connection, or its array is gone) the id names
+// nothing, until the session's 2^25 serials have come round.
 uint32_t SessionId(const SharedState* state, const Session* session);
+// The id of the connection the record holds now; 0 for none.
 uint32_t ConnectionId(const SharedState* state, const Connection* connection);
-// Gives a session's newly installed connection array its range of ids.
-void AssignConnectionIds(SharedState* state, Session* session);
+// Gives a connection just taken into `record` (still Closed, or about to
+// leave Closed by the caller's next store) its id, and returns it. The
+// record must be in its session's current array.
+uint32_t NewConnectionId(Connection& record);
+
+// The way out of the record's dispatched request (an answer's end, a
+// deferral, a refusal, a close): lowers dispatchCount and sets
+// readyForDispatch once per dispatched request, whichever way comes first;
+// true when this call ended it (the caller then posts "DATA IS WAITING").
+// On a session that is not listening, whose sends answer no dispatched
+// request, the count is only lowered towards 0 (readyForDispatch is left
+// to the caller).
+bool EndDispatch(Connection& connection);
 struct ResolvedRecord {
   Session* session = nullptr;
   Connection* connection = nullptr;

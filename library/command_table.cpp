@@ -4,6 +4,7 @@
 #include "codec/commands.h"
 #include "discovery/binding.h"
 #include "discovery/commands.h"
+#include "discovery/payload_commands.h"
 #include "events/commands.h"
 #include "frame/command_table.h"
 #include "frame/commands.h"
@@ -96,9 +97,9 @@ constexpr Command kCommands[kCommandCount] = {
     {38, u"TCP.MD5Digest(data, digestField):10130040",
      codec::Md5DigestCommand, kNeedsNothing},
     {39, u"TCP.PayloadStringToList(textField, listField, listKey [,headerListField]):10130054",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::PayloadStringToListCommand, kNeedsDiscovery},
     {40, u"TCP.ListToPayloadString(listField, listKey, textField [,headerListField]):10130053",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::ListToPayloadStringCommand, kNeedsDiscovery},
     {41, u"TCP.Base64Decode(textField):10130038",
      codec::Base64DecodeCommand, kNeedsNothing},
     {42, u"TCP.Base64Encode(textField):10130039",

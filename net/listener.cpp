@@ -125,12 +125,17 @@ bool StillServing(const SharedState* state, const Session& session, plat::Socket
 
 // The next Closed record at or after `from` (wrapping), or -1. The record
 // a handler procedure is serving is not free, though Closed, until the
-// procedure returns; it is looked at after the state, so a Closed that its
-// answer stored is seen together with the procedure's mark.
+// procedure returns; nor is a record whose connection lock someone holds: a
+// command that holds it and found the record still its connection's keeps
+// it so for as long as it holds the lock. Both are looked at after the
+// state, so a Closed stored under the lock, or by the procedure's answer,
+// is seen together with the lock or the procedure's mark.
 int32_t FreeRecord(const Session& session, Connection* records, int32_t count, int32_t from) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = (from + k) % count;
-    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i]) return i;
+    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] &&
+        records[i].lock.load() == 0)
+      return i;
   }
   return -1;
 }
@@ -185,9 +190,11 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   record.peerAddress = __builtin_bswap32(peer.address);
   record.peerPort = plat::PortOf(peer);
   record.tlsContext = session.tlsContext;
-  // A new client in the record: a send that read the record's generation
-  // for the client before sees the change and does not reach this one.
-  record.generation.fetch_add(1);
+  // A new client in the record, under an id of its own: an id of the
+  // record's last client names nothing now. The receive thread's mark comes
+  // before Active, so whoever sees the record Active sees it owned.
+  (void)NewConnectionId(record);
+  record.receiving = 1;
   record.socket = accepted;
   record.state = Active;
   // Written before the receive thread starts, so the steps of a request
@@ -296,6 +303,9 @@ void UdpServerThread(void* argument) {
     record.recvLength = count;
     record.peer = from;
     record.peerLength = sizeof record.peer;
+    // Each datagram is a connection of its own to the handler: its id ends
+    // when the record is given back.
+    (void)NewConnectionId(record);
     if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
     record.state = DataWaiting;
     plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);

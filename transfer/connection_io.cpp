@@ -208,8 +208,16 @@ int32_t RecvOnConnection(Connection& connection, void* buffer, int32_t size, int
   return 0;
 }
 
-int32_t PeekConnection(Connection& connection, int32_t* count) {
+int32_t PeekConnection(Connection& connection, int32_t* count, uint32_t id) {
   TakeConnectionLock(connection);
+  // The state first: an accept marks the record owned before it makes it
+  // Active, and the lock keeps a Closed record from the listener.
+  if (connection.state.load() == frame::Closed || connection.receiving.load() ||
+      (id != 0 && connection.id.load() != id)) {
+    ReleaseConnectionLock(connection);
+    *count = 0;
+    return 0;
+  }
   int32_t result = 0;
   int32_t code = 0;
   const plat::SocketHandle socket = connection.socket.load();

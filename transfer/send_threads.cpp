@@ -101,10 +101,13 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
     connection.state = frame::Active;
   }
   if (handOver) HandOverBuffers(connection);
+  // The answered request's dispatch ends while the lock still keeps the
+  // record this connection's: once the lock is free, a Closed record may
+  // take the next client, whose request is not this answer's to end.
+  session.readyForDispatch = 1;
+  (void)frame::EndDispatch(connection);
   ReleaseConnectionLock(connection);
   frame::DecrementCounter(session.busyCount);
-  session.readyForDispatch = 1;
-  LowerDispatchCount(session);
   // After the lowering: a request that came in while this reply went out
   // is dispatched now, not only when some later message arrives.
   if (session.isListening.load()) PostDataIsWaiting();

@@ -141,8 +141,8 @@ void StringCodes() {
   SetParamText(ParamRef(2), codes.c_str());
 }
 
-// Connection arrays for the id tests: session `slot` gets `count` records
-// (0 frees its array).
+// Connection arrays for the id tests: session `slot` gets `count` records,
+// each holding a connection (0 frees its array).
 void Connections() {
   SharedState* state = AcquireSharedState();
   Session& session = state->sessions[GetParamInt(ParamRef(1))];
@@ -156,11 +156,29 @@ void Connections() {
     array[i].tag = 'B';
     array[i].session = &session;
     array[i].number = i + 1;
+    array[i].sharedState = state;
   }
   session.connections = array;
   session.connectionCount = count;
   session.connectionRecords = count;
-  AssignConnectionIds(state, &session);
+  for (int32_t i = 0; i < count; ++i) {
+    (void)NewConnectionId(array[i]);
+    array[i].state = Active;
+  }
+}
+
+// Record `number` (1-based) of session `slot`: its connection ends (Closed)
+// with parameter 3 0, or a new one is taken into it with 1.
+void RecordConnection() {
+  SharedState* state = AcquireSharedState();
+  Session& session = state->sessions[GetParamInt(ParamRef(1))];
+  Connection& record = session.connections.load()[GetParamInt(ParamRef(2)) - 1];
+  if (GetParamInt(ParamRef(3)) == 0) {
+    record.state = Closed;
+  } else {
+    (void)NewConnectionId(record);
+    record.state = Active;
+  }
 }
 
 // The id of session `slot`, or of its connection `number` (1-based).
@@ -244,7 +262,7 @@ void LyingBlock() {
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
                              TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
-                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock};
+                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock, RecordConnection};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -267,6 +285,7 @@ constexpr plat::StringResource kStrings[] = {
     {67, u"Probe.FieldRef(name):1"},
     {68, u"Probe.RawBytes(binary, hexFld):1"},
     {69, u"Probe.LyingBlock(countsFld):1"},
+    {70, u"Probe.RecordConnection(slot, number, open):1"},
     // UTF-16 cases of the string loader: a valid pair, a pair broken by its
     // second unit, a low surrogate first, and a surrogate at the end.
     {200, u"A\xD83D\xDE00" u"B"},

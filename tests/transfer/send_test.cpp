@@ -200,13 +200,15 @@ TEST_P(SendCommands, ListDataReleasesTheDispatch) {
   transferview::SetListening(unicode(), Block(), Slot("s"), false);
 }
 
-// The end of a send thread reopens the dispatch and announces it: with two
-// dispatched requests and no traffic after them, both answers release it.
+// The end of a send thread reopens the dispatch and announces it: with a
+// dispatched request and no traffic after it, its answer releases it, and a
+// second answer on the same connection lowers nothing more (the request
+// was answered once) but announces the open gate too.
 TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   LoopbackPeer peer;
   Connect(peer);
   transferview::SetListening(unicode(), Block(), Slot("s"), true);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 2, 0);
+  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
   host_.SetText("text", "one");
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   host_.SetText("text", "two");

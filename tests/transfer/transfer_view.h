@@ -53,6 +53,8 @@ int32_t LibraryThreads(void* state);
 }  // namespace unicode
 
 inline Settings View(bool u, void* state, int slot) { return u ? unicode::View(state, slot) : eightbit::View(state, slot); }
+// The session's dispatch counters; on a listening session a count above 0
+// marks the first connection's request dispatched, as the dispatch would.
 inline void SetCounters(bool u, void* state, int slot, int32_t dispatchCount, int32_t ready) {
   u ? unicode::SetCounters(state, slot, dispatchCount, ready) : eightbit::SetCounters(state, slot, dispatchCount, ready);
 }
