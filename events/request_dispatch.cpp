@@ -11,6 +11,7 @@
 #include <string>
 
 #include "events/events.h"
+#include "events/request_arguments.h"
 #include "frame/blocks.h"
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
@@ -28,33 +29,7 @@ using frame::SharedState;
 
 constexpr int32_t kRecvBufferSize = 32760;
 
-bool IsHex(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
-uint8_t HexValue(uint8_t b) { return b <= '9' ? b - '0' : (b | 0x20) - 'a' + 10; }
 uint8_t Upper(uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }
-
-// "%XX" to its byte, '+' to a space, LF dropped unless kept; the new length.
-size_t DecodeBytes(uint8_t* bytes, size_t length, bool keepLinefeeds) {
-  size_t out = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t b = bytes[i];
-    if (b == '\n' && !keepLinefeeds) continue;
-    if (b == '%' && i + 2 < length && IsHex(bytes[i + 1]) && IsHex(bytes[i + 2])) {
-      bytes[out++] = static_cast<uint8_t>(HexValue(bytes[i + 1]) << 4 | HexValue(bytes[i + 2]));
-      i += 2;
-    } else {
-      bytes[out++] = b == '+' ? ' ' : b;
-    }
-  }
-  return out;
-}
-
-// The block's length word, within the block.
-size_t LengthOf(const frame::BlockLock& lock, plat::BlockHandle block) {
-  int32_t length = 0;
-  std::memcpy(&length, lock.base(), sizeof length);
-  const size_t room = plat::BlockSize(block) - frame::kLengthWord;
-  return length < 0 ? 0 : std::min(static_cast<size_t>(length), room);
-}
 
 std::string CallerAddress(const plat::SocketAddress& peer) {
   char dotted[16];
@@ -70,49 +45,6 @@ bool HoldsConnection(const Session& session, const Connection* record, uint32_t 
   const Connection* array = session.connections.load();
   const int32_t count = session.connectionRecords.load();
   return array && record >= array && record < array + count && record->id.load() == id;
-}
-
-void StoreArgument(const Session& session, int32_t row, std::string name, std::string value) {
-  if (session.decodeArgs) {
-    DecodeText(name);
-    DecodeText(value);
-  }
-  frame::AppendListRow(session.argsListRef, row);
-  frame::SetCellText(session.argsListRef, row, session.argsNameColumnRef, name.c_str());
-  frame::SetCellText(session.argsListRef, row, session.argsValueColumnRef, value.c_str());
-}
-
-// Reads name=value pairs from `start`; `httpRule` cuts " HTTP/..." off a
-// value that ends at the request line's CR.
-void ParsePairs(const uint8_t* data, size_t length, size_t start, const Session& session, bool httpRule) {
-  size_t i = start;
-  for (int32_t row = 1;; ++row) {
-    const size_t nameStart = i;
-    while (i < length && data[i] != '=' && data[i] != '\r') ++i;
-    if (i >= length || data[i] != '=') return;
-    const std::string name(reinterpret_cast<const char*>(data + nameStart), i - nameStart);
-    const size_t valueStart = ++i;
-    while (i < length && data[i] != '&' && data[i] != '\r') ++i;
-    size_t valueEnd = i;
-    const bool atCr = i < length && data[i] == '\r';
-    if (atCr && httpRule) {
-      // The look-back stays inside the value.
-      for (size_t h = valueEnd; h > valueStart; --h) {
-        if (data[h - 1] != 'H') continue;
-        if (h - 1 + 4 <= length && std::memcmp(data + h - 1, "HTTP", 4) == 0 && h - 1 > valueStart)
-          valueEnd = h - 2;
-        break;
-      }
-    }
-    StoreArgument(session, row,
-                  name, std::string(reinterpret_cast<const char*>(data + valueStart), valueEnd - valueStart));
-    if (atCr || i >= length) return;
-    ++i;  // the '&'
-  }
-}
-
-bool HasArgsList(const Session& session) {
-  return session.argsListRef != 0 && session.argsNameColumnRef != 0 && session.argsValueColumnRef != 0;
 }
 
 // Closes a request no handler takes, and lets the session's next request
@@ -164,49 +96,6 @@ void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
 
 }  // namespace
 
-void DecodeText(std::string& text) {
-  text.resize(DecodeBytes(reinterpret_cast<uint8_t*>(text.data()), text.size(), true));
-}
-
-void DecodeBlock(plat::BlockHandle block, bool keepLinefeeds) {
-  if (!block) return;
-  frame::BlockLock lock(block);
-  const size_t room = plat::BlockSize(block) - frame::kLengthWord;
-  const size_t count = LengthOf(lock, block);
-  const auto decoded = static_cast<int32_t>(DecodeBytes(lock.data(), count, keepLinefeeds));
-  std::memcpy(lock.base(), &decoded, sizeof decoded);
-  if (static_cast<size_t>(decoded) < room) lock.data()[decoded] = 0;
-}
-
-void ParseQueryArguments(const uint8_t* data, size_t length, const Session& session) {
-  if (!HasArgsList(session)) return;
-  size_t start = 0;
-  for (size_t i = 0; i < length && data[i] != '\r'; ++i)
-    if (data[i] == '?') {
-      start = i + 1;
-      break;
-    }
-  frame::ClearList(session.argsListRef);
-  ParsePairs(data, length, start, session, true);
-}
-
-void ParseBodyArguments(const uint8_t* data, size_t length, const Session& session) {
-  if (!HasArgsList(session)) return;
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] != '\r') continue;
-    size_t body = 0;
-    if (i + 1 < length && data[i + 1] == '\r')
-      body = i + 2;
-    else if (i + 3 < length && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n')
-      body = i + 4;
-    else
-      continue;
-    frame::ClearList(session.argsListRef);
-    ParsePairs(data, length, body, session, false);
-    return;
-  }
-}
-
 namespace {
 // Requests handed to a procedure so far, to tell a nested one. Main only.
 uint64_t servedRequests = 0;
@@ -217,6 +106,11 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     RefuseRequest(state, session, record);
     return;
   }
+  // The arguments come from the request as sent; the data is then
+  // converted once, and the patterns are matched against what the handler
+  // is given.
+  const RequestArguments arguments = TakeArguments(record, session);
+  ConvertRequestData(record, session);
   const int32_t length = record.recvLength;
   const frame::ServerHandler* chosen = nullptr;
   const frame::ServerHandler* fallback = nullptr;
@@ -254,7 +148,6 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     // The receive thread keeps a byte free behind the request.
     lock.data()[remaining] = 0;
   }
-  if (!session.dontConvert.load()) DecodeBlock(record.recvBuffer, false);
   {
     frame::OwnedBlock block(record.recvBuffer);
     if (session.dataIsBinary.load())
@@ -263,14 +156,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
       (void)frame::SetParamTextHandle(row.dataInRef, block);
     (void)block.Release();
   }
-  if (HasArgsList(session)) {
-    frame::BlockLock lock(record.recvBuffer);
-    const size_t count = LengthOf(lock, record.recvBuffer);
-    if (record.isGet.load())
-      ParseQueryArguments(lock.data(), count, session);
-    else if (record.isPostOrPut.load())
-      ParseBodyArguments(lock.data(), count, session);
-  }
+  StoreArguments(state, session, arguments);
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/percent.h"
 #include "platform/messages.h"
 #include "tls/engine.h"
 #include "transfer/error_report.h"
@@ -341,37 +342,22 @@ int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t leng
   return ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
 }
 
-bool IsHexDigit(uint8_t ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
+bool IsHexDigit(uint8_t ch) { return codec::HexDigitValue(ch) >= 0; }
 
-namespace {
-uint8_t HexValue(uint8_t ch) {
-  if (ch >= '0' && ch <= '9') return static_cast<uint8_t>(ch - '0');
-  if (ch >= 'a' && ch <= 'f') return static_cast<uint8_t>(ch - 'a' + 10);
-  return static_cast<uint8_t>(ch - 'A' + 10);
+uint8_t HexPairValue(const uint8_t* two) {
+  return static_cast<uint8_t>(codec::HexDigitValue(two[0]) << 4 | codec::HexDigitValue(two[1]));
 }
-}  // namespace
-
-uint8_t HexPairValue(const uint8_t* two) { return static_cast<uint8_t>(HexValue(two[0]) << 4 | HexValue(two[1])); }
 
 size_t UrlDecode(uint8_t* text, size_t length, uint8_t alias) {
-  size_t in = 0, out = 0;
-  bool pastCr = false;
-  while (in < length && text[in] != 0) {
-    const uint8_t ch = text[in];
-    if (ch == '\n') {
-      ++in;
-    } else if (ch == '%' && in + 2 < length && IsHexDigit(text[in + 1]) &&
-               IsHexDigit(text[in + 2])) {
-      text[out++] = HexPairValue(text + in + 1);
-      in += 3;
-    } else {
-      if (ch == '\r') pastCr = true;
-      text[out++] = ch == '+' ? ' ' : ch == '&' && !pastCr ? alias : ch;
-      ++in;
-    }
-  }
+  // Up to its zero byte; '&' becomes the alias up to the first CR only.
+  const auto* zero = static_cast<const uint8_t*>(std::memchr(text, 0, length));
+  const size_t n = zero ? static_cast<size_t>(zero - text) : length;
+  const auto* cr = static_cast<const uint8_t*>(std::memchr(text, '\r', n));
+  const size_t split = cr ? static_cast<size_t>(cr - text) : n;
+  codec::PercentRules firstLine, rest;
+  firstLine.linefeeds = rest.linefeeds = codec::PercentRules::Linefeeds::Drop;
+  firstLine.ampersandAs = alias;
+  const size_t out = codec::PercentDecode(text, n, split, firstLine, rest);
   if (out < length) text[out] = 0;
   return out;
 }

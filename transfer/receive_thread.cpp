@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "frame/blocks.h"
 #include "frame/trace_log.h"
@@ -41,11 +42,32 @@ constexpr const char* kClosedEarly = "Socket closed prematurely by remote!";
 constexpr const char* kNoPeerInfo = "Can't get peer info.";
 constexpr const char* kWrongPeer =
     "Permission denied unexpected ip address from peer(Look at OpenServer 'remoteIP' field).";
-constexpr const char* kTooLarge = "Recv failed! The request is larger than the server accepts.";
 constexpr const char* kNoRoom = "Recv failed! No memory for the request.";
+
+// The requests the collector refuses: the sentence recorded as the
+// connection's error, and its code.
+struct Refusal {
+  AppendResult result;
+  const char* sentence;
+  int32_t code;
+};
+constexpr Refusal kRefusals[] = {
+    {AppendResult::TooLarge, "Recv failed! The request is larger than the server accepts.", plat::kNoBufferSpace},
+    {AppendResult::HeadTooLarge, "Recv failed! The request head is larger than the server accepts.",
+     plat::kNoBufferSpace},
+    {AppendResult::BadLength, "Recv failed! The request's Content-Length is not valid.", plat::kInvalidArgument},
+    {AppendResult::NoMemory, kNoRoom, plat::kNoBufferSpace},
+};
+
+const Refusal& RefusalOf(AppendResult result) {
+  for (const Refusal& refusal : kRefusals)
+    if (refusal.result == result) return refusal;
+  return kRefusals[std::size(kRefusals) - 1];
+}
 
 // Written by main (TCP.OpenServer), read by the receive threads.
 std::atomic<int64_t> requestLimit{kDefaultRequestLimit};
+std::atomic<int64_t> headLimit{kDefaultHeadLimit};
 std::atomic<uint32_t> handshakeTimeout{kDefaultHandshakeTimeoutMs};
 std::atomic<uint32_t> headTimeout{kDefaultHeadTimeoutMs};
 std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
@@ -194,13 +216,12 @@ int32_t Receive(Connection& connection) {
 
   if (session.autoRead.load()) {
     if (Logging(state)) frame::WriteTraceLine(state, "STEP 2: RecvDataThread on connection number: ", connection.number, false);
-    const RequestModes modes = ModesOf(session);
-    const int64_t limit = requestLimit.load();
+    const RequestLimits limits{requestLimit.load(), headLimit.load()};
     RequestProgress progress;
     bool complete = false;
     while (!complete) {
       const ReadBound bound =
-          BoundNextRead(connection, progress.scanHeadEnded, headStarted, headMs, bodyMs, kRequestTimeoutMs);
+          BoundNextRead(connection, HeadEnded(progress), headStarted, headMs, bodyMs, kRequestTimeoutMs);
       if (bound != ReadBound::Set) {
         // The head's time ran out between reads: reported as the read
         // that waited for it would be.
@@ -212,33 +233,25 @@ int32_t Receive(Connection& connection) {
       const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
+        // A request given up frees what it grew at once.
+        ShrinkRequestBuffer(connection);
         CloseReceived(connection);
         return 0;
       }
       if (count == 0) {
         if (Logging(state)) frame::ShowErrorBox(kClosedEarly);
+        ShrinkRequestBuffer(connection);
         CloseReceived(connection);
         return 0;
       }
-      switch (AppendRequestData(connection, progress, modes, chunk, count, limit)) {
-        case AppendResult::Stored:
-          break;
-        case AppendResult::TooLarge:
-          RefuseRequest(connection, state, kTooLarge, plat::kNoBufferSpace);
-          return 0;
-        case AppendResult::NoMemory:
-          RefuseRequest(connection, state, kNoRoom, plat::kNoBufferSpace);
-          return 0;
+      const AppendResult appended = AppendRequestData(connection, progress, chunk, count, limits);
+      if (appended != AppendResult::Stored) {
+        ShrinkRequestBuffer(connection);
+        const Refusal& refusal = RefusalOf(appended);
+        RefuseRequest(connection, state, refusal.sentence, refusal.code);
+        return 0;
       }
-      if (progress.firstLineDone) {
-        complete = IsRequestComplete(connection, progress, modes);
-        // An announced body that cannot fit is refused now, not after the
-        // peer has sent up to the limit.
-        if (!complete && connection.contentLength > limit) {
-          RefuseRequest(connection, state, kTooLarge, plat::kNoBufferSpace);
-          return 0;
-        }
-      }
+      complete = IsRequestComplete(connection, progress);
     }
     if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
                                   static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
@@ -250,12 +263,14 @@ int32_t Receive(Connection& connection) {
   connection.peerLength = sizeof connection.peer;
   if (plat::GetPeerAddress(connection.socket.load(), &connection.peer) != 0) {
     if (Logging(state)) frame::ShowErrorBox(kNoPeerInfo);
+    ShrinkRequestBuffer(connection);
     CloseReceived(connection);
     return 0;
   }
   const uint32_t allowed = session.allowedPeer;
   if (allowed != 0 && connection.peer.address != allowed) {
     if (Logging(state)) frame::ShowErrorBox(kWrongPeer);
+    ShrinkRequestBuffer(connection);
     CloseTransportAndSocket(connection, false);
     plat::SleepMilliseconds(kRefusedPeerPauseMs);
     FinishClosed(connection);
@@ -280,6 +295,7 @@ void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(ar
 
 void RefreshRequestLimit() {
   requestLimit = RequestLimitSetting();
+  headLimit = HeadLimitSetting();
   const ConnectionDeadlines deadlines = ReadConnectionDeadlines();
   handshakeTimeout = deadlines.handshakeMs;
   headTimeout = deadlines.headMs;

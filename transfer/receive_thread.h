@@ -13,7 +13,8 @@ namespace transfer {
 // DataWaiting or Closed.
 void RecvDataThread(void* argument);
 
-// Reads the request limit and thread stack settings again (TCP.OpenServer).
+// Reads the request and head limits and the thread stack setting again
+// (TCP.OpenServer).
 void RefreshRequestLimit();
 
 }  // namespace transfer
