@@ -120,7 +120,7 @@ void RefuseRequest(SharedState* state, Session& session, Connection& record) {
   session.listenerWake.Set();
   frame::DecrementCounter(session.dispatchCount);
   session.readyForDispatch = 1;
-  plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+  frame::PostDataWaiting(state);
 }
 
 void DeliverDatagram(SharedState* state, Session& session, Connection& record, uint32_t id) {

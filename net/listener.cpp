@@ -298,7 +298,7 @@ void UdpServerThread(void* argument) {
     record.peerLength = sizeof record.peer;
     if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
     record.state = DataWaiting;
-    plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+    frame::PostDataWaiting(state);
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
