@@ -31,8 +31,9 @@ void ParseQueryArguments(const uint8_t* data, size_t length, const frame::Sessio
 void ParseBodyArguments(const uint8_t* data, size_t length, const frame::Session& session);
 // "RUN PROCEDURE": call the scheduled procedures that are due.
 void RunDueProcedures(frame::SharedState* state);
-// "MEMORY CLEANUP": free the send buffers a finished send thread handed
-// over (frame::SentBuffers, the message's second parameter).
+// "MEMORY CLEANUP": free the send buffers finished send threads handed
+// over: the batch announced by the message's second parameter (the batch's
+// first frame::SentBuffers) and every hand-over that joined it.
 void ReleaseSendBuffers(frame::SharedState* state, intptr_t sentBuffers);
 
 // The timer thread: posts "RUN PROCEDURE" to the host window every period
