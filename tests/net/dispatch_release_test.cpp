@@ -159,16 +159,18 @@ TEST_P(GateAfterAnswer, RequestsThatWaitTogetherAreAnnouncedOnce) {
   while (host_.PumpPending() > 0) {
   }
   const int before = DeliveredDataIsWaiting();
+  const int threads = servedtest::ProcessThreads();
   constexpr int kClients = 4;
   std::vector<std::unique_ptr<LoopbackClient>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n"));
   }
+  // Every request waiting, and every receive thread gone, so past its post.
   auto allWaiting = [&] {
     for (int i = 0; i < kClients; ++i)
       if (RecordAt("s", i).state != 6) return false;
-    return true;
+    return servedtest::ProcessThreads() == threads;
   };
   // Waited for without taking any message in.
   for (int i = 0; i < 3000 && !allWaiting(); ++i) plat::SleepMilliseconds(10);
