@@ -23,8 +23,9 @@ void DispatchWaitingRequests(frame::SharedState* state);
 void ServeRequest(frame::SharedState* state, frame::Session& session, frame::Connection& record, uint32_t id);
 // "RUN PROCEDURE": call the scheduled procedures that are due.
 void RunDueProcedures(frame::SharedState* state);
-// "MEMORY CLEANUP": free the send buffers a finished send thread handed
-// over (frame::SentBuffers, the message's second parameter).
+// "MEMORY CLEANUP": free the send buffers finished send threads handed
+// over: the batch announced by the message's second parameter (the batch's
+// first frame::SentBuffers) and every hand-over that joined it.
 void ReleaseSendBuffers(frame::SharedState* state, intptr_t sentBuffers);
 
 // The timer thread: posts "RUN PROCEDURE" to the host window every period

@@ -57,7 +57,7 @@ void RefuseRequest(SharedState* state, Session& session, Connection& record) {
   record.state = frame::Closed;
   session.listenerWake.Set();
   session.readyForDispatch = 1;
-  plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+  frame::PostDataWaiting(state);
 }
 
 void DeliverDatagram(Session& session, Connection& record, uint32_t id) {

@@ -11,14 +11,26 @@
 
 namespace frame {
 
-void ReleasePendingSentBuffers(SharedState* state) {
-  plat::ScopedLock guard(state->sentLock);
-  for (SentBuffers* sent = state->pendingSent; sent;) {
-    SentBuffers* next = sent->next;
-    FreeSentBuffers(sent);
-    sent = next;
-  }
+namespace {
+
+// The whole queue, unlinked from the block; null when it is empty.
+SentBuffers* TakeQueue(SharedState* state) SOCK_REQUIRES(state->sentLock) {
+  SentBuffers* queue = state->pendingSent;
   state->pendingSent = nullptr;
+  state->pendingSentTail = nullptr;
+  return queue;
+}
+
+}  // namespace
+
+void ReleasePendingSentBuffers(SharedState* state) {
+  SentBuffers* queue = nullptr;
+  {
+    plat::ScopedLock guard(state->sentLock);
+    queue = TakeQueue(state);
+  }
+  // Freed outside the leaf lock: the block calls take the platform's.
+  FreeSentBuffers(queue);
 }
 
 std::atomic<SharedState*> sharedState{nullptr};
@@ -117,22 +129,53 @@ void LeaveSharedState(SharedState* state, const char* key) {
   sharedState = nullptr;
 }
 
-void KeepSentBuffers(SharedState* state, SentBuffers* sent) {
-  plat::ScopedLock guard(state->sentLock);
-  sent->next = state->pendingSent;
-  state->pendingSent = sent;
+void HandOverSentBuffers(SharedState* state, SentBuffers* sent) {
+  sent->next = nullptr;
+  bool announce = false;
+  {
+    plat::ScopedLock guard(state->sentLock);
+    // An empty queue owes no clean-up: this hand-over starts a batch and
+    // announces it; a later one joins the batch already announced.
+    announce = state->pendingSent == nullptr;
+    if (announce)
+      state->pendingSent = sent;
+    else
+      state->pendingSentTail->next = sent;
+    state->pendingSentTail = sent;
+  }
+  // From here the queue owns `sent`; only a failed post takes it back.
+  if (!announce) return;
+  if (plat::PostWindowMessage(hostWindow.load(), state->msgMemoryCleanup, 0, reinterpret_cast<intptr_t>(sent)))
+    return;
+  // No clean-up will come for the batch, and the hand-overs that joined it
+  // meanwhile counted on this one: all of them are freed here. A batch that
+  // is gone already was taken by main, which frees it.
+  if (TakeSentBuffers(state, sent)) FreeSentBuffers(sent);
 }
 
-bool TakeSentBuffers(SharedState* state, SentBuffers* sent) {
+bool TakeSentBuffers(SharedState* state, SentBuffers* first) {
   plat::ScopedLock guard(state->sentLock);
-  for (SentBuffers** link = &state->pendingSent; *link; link = &(*link)->next) {
-    if (*link == sent) {
-      *link = sent->next;
-      return true;
-    }
-  }
-  return false;
+  // Only the head is compared, never a stale pointer followed: the queue
+  // begins with the hand-over that announced it until it is taken whole.
+  if (!first || state->pendingSent != first) return false;
+  (void)TakeQueue(state);
+  return true;
 }
+
+void PostDataWaiting(SharedState* state) {
+  if (!state) return;
+  // acq_rel: the poster's stores before this exchange are visible to the
+  // pass whose clearing exchange reads its 1 (or a later value).
+  if (state->dataWaitingPending.exchange(1, std::memory_order_acq_rel) != 0) return;
+  if (plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0)) return;
+  // Nothing will clear it: a window that is gone takes no message, and the
+  // next post tries again instead of counting on this one.
+  state->dataWaitingPending.store(0, std::memory_order_release);
+}
+
+void BeginDispatchPass(SharedState* state) { (void)state->dataWaitingPending.exchange(0, std::memory_order_acq_rel); }
+
+void ForgetPendingDataWaiting(SharedState* state) { state->dataWaitingPending.store(0, std::memory_order_release); }
 
 void ShowErrorBox(const char* text) { plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR"); }
 

@@ -216,22 +216,26 @@ struct Connection {
   SharedState* sharedState;  // constant for the life of the array
 };
 
-// What a finished send thread used, detached from its record and handed to
-// main with "MEMORY CLEANUP" (the message's second parameter), so the
-// clean-up frees exactly these and never a buffer that a later send put in
-// the record. Fixed memory of the platform's one allocator, freed by either
-// library.
+// What a finished send thread used, detached from its record and queued for
+// main's "MEMORY CLEANUP", so the clean-up frees exactly these and never a
+// buffer that a later send put in the record. Fixed memory of the
+// platform's one allocator, freed by either library.
 struct SentBuffers {
   char* sendText;
   plat::BlockHandle sendBlock;
-  // The shared block's list of hand-overs not yet released (sentLock).
+  // The next hand-over in the shared block's queue (sentLock), or in a
+  // batch taken from it (its taker's).
   SentBuffers* next;
 };
+// Frees `buffers` and every hand-over chained behind it.
 inline void FreeSentBuffers(SentBuffers* buffers) {
-  if (!buffers) return;
-  plat::FreeFixed(buffers->sendText);
-  plat::FreeBlock(buffers->sendBlock);
-  plat::FreeFixed(buffers);
+  while (buffers) {
+    SentBuffers* next = buffers->next;
+    plat::FreeFixed(buffers->sendText);
+    plat::FreeBlock(buffers->sendBlock);
+    plat::FreeFixed(buffers);
+    buffers = next;
+  }
 }
 
 struct Session {
@@ -381,13 +385,28 @@ struct SharedState {
   // that was closed and reused.
   plat::CriticalSection logLock;
   std::FILE* logFile SOCK_GUARDED_BY(logLock);
-  // Buffers handed to main with "MEMORY CLEANUP" and not yet released: a
-  // message still queued when the libraries leave is never delivered, so
-  // the library that frees the block frees these too; and the clean-up
-  // frees only a hand-over it finds here, never a stale one. A leaf lock:
-  // nothing else is taken while it is held.
+  // Buffers handed to main and not yet released, oldest first: appended at
+  // the tail by the send threads, taken whole by main's clean-up. The queue
+  // is empty exactly when no "MEMORY CLEANUP" is owed: the hand-over that
+  // finds it empty posts one (naming itself), every later one rides on it,
+  // so at most one clean-up per batch is in the host's queue however long
+  // main is busy. A message still queued when the libraries leave is never
+  // delivered, so the library that frees the block frees these too; and the
+  // clean-up frees only the batch it names while that batch is still
+  // queued, never a stale one. A leaf lock: nothing else is taken while it
+  // is held.
   plat::CriticalSection sentLock;
   SentBuffers* pendingSent SOCK_GUARDED_BY(sentLock);
+  SentBuffers* pendingSentTail SOCK_GUARDED_BY(sentLock);
+  // 1 from the post of a "DATA IS WAITING" until the event handler begins
+  // the dispatch pass it asks for: set (exchange) by whoever posts, on any
+  // thread; cleared (exchange) by main as the first step of the pass, before
+  // it reads any record. One pass serves every record that is waiting when
+  // it reads it, so a post while one is pending adds nothing and is not
+  // made: a record stored waiting before the poster's exchange is seen by
+  // the pass that clears it (the exchanges order the two), and one stored
+  // after the clear finds 0 and posts anew.
+  Flag dataWaitingPending;
   // Registered when the block is made; constant after.
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
   // Main only: loaded and bound by the discovery set-up; the entry points
@@ -414,15 +433,32 @@ SharedState* AcquireStartedSharedState(ReturnCode* winsock);
 // library's attached flag is cleared. Either way sharedState is cleared, so
 // nothing of this library reads the block after.
 void LeaveSharedState(SharedState* state, const char* key);
-// The send buffers' hand-over: Keep before posting "MEMORY CLEANUP", Take
-// when the message (or a failed post) comes back; Take is false for a
-// hand-over that is no longer pending, which the caller then leaves alone.
-void KeepSentBuffers(SharedState* state, SentBuffers* sent);
-bool TakeSentBuffers(SharedState* state, SentBuffers* sent);
+// The send buffers' hand-over from a send thread to main: queues `sent` and,
+// when no clean-up is owed yet, posts "MEMORY CLEANUP" with `sent` as its
+// second parameter. When that post fails nothing will come for the batch, so
+// it is freed here, on the caller's thread.
+void HandOverSentBuffers(SharedState* state, SentBuffers* sent);
+// For "MEMORY CLEANUP" on main: when the queue still begins with `first`
+// (the message's batch), takes the whole queue, chained behind `first`,
+// and is true; the caller frees it with FreeSentBuffers(first). False for a
+// stale message, whose batch is gone, which the caller then leaves alone.
+// Costs the same however long the queue is.
+bool TakeSentBuffers(SharedState* state, SentBuffers* first);
 // Frees every hand-over still pending. For the event handler's attach and
 // detach: a "MEMORY CLEANUP" delivered while it was detached was dropped,
 // and one still queued then finds nothing to free.
 void ReleasePendingSentBuffers(SharedState* state);
+
+// Asks main for a dispatch pass: posts "DATA IS WAITING" unless one is
+// pending already (dataWaitingPending). Any thread; a null state posts
+// nothing. Called after the store that makes a record waiting or opens a
+// session's dispatch.
+void PostDataWaiting(SharedState* state);
+// The first step of the pass on main: from here on a new post is made.
+void BeginDispatchPass(SharedState* state);
+// Forgets a pending "DATA IS WAITING" that will never be delivered: the
+// event handler's attach, after messages were dropped while it was away.
+void ForgetPendingDataWaiting(SharedState* state);
 
 // kDone, or kWinSockUnavailable after showing why WinSock could not start.
 ReturnCode StartWinSock(SharedState* state);

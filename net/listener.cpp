@@ -308,7 +308,7 @@ void UdpServerThread(void* argument) {
     (void)NewConnectionId(record);
     if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
     record.state = DataWaiting;
-    plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+    frame::PostDataWaiting(state);
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();

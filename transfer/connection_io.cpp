@@ -142,10 +142,7 @@ void CountBusy(Session& session) {
   }
 }
 
-void PostDataIsWaiting() {
-  frame::SharedState* state = frame::sharedState.load();
-  if (state) (void)plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
-}
+void PostDataIsWaiting() { frame::PostDataWaiting(frame::sharedState.load()); }
 
 uint32_t ReadTimeoutMs(const Session& session) { return Milliseconds(session.readTimeout.load()); }
 uint32_t WriteTimeoutMs(const Session& session) { return Milliseconds(session.writeTimeout.load()); }

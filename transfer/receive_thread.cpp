@@ -279,13 +279,11 @@ int32_t Receive(Connection& connection) {
 
   // Everything is stored before the state changes hands: the dispatch
   // reads the record once it sees DataWaiting.
-  const intptr_t window = frame::hostWindow.load();
-  const uint32_t message = state->msgDataIsWaiting;
   connection.receiving = 0;
   connection.state.store(frame::DataWaiting);
   frame::DecrementCounter(session.busyCount);
   frame::DecrementCounter(session.threadCount);
-  plat::PostWindowMessage(window, message, 0, 0);
+  frame::PostDataWaiting(state);
   return 1;
 }
 

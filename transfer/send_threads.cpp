@@ -59,7 +59,7 @@ void Begin(Connection& connection, const ThreadNames& names) {
 }
 
 // Detaches what the data threads used from the record and hands it to main
-// with "MEMORY CLEANUP"; freed here when it cannot be handed over.
+// for "MEMORY CLEANUP"; freed here when it cannot be handed over.
 void HandOverBuffers(Connection& connection) {
   auto* sent = static_cast<frame::SentBuffers*>(plat::AllocFixed(sizeof(frame::SentBuffers)));
   char* text = connection.sendText;
@@ -70,12 +70,8 @@ void HandOverBuffers(Connection& connection) {
   if (sent && state) {
     sent->sendText = text;
     sent->sendBlock = block;
-    // Pending from here until the clean-up (or the block's release) takes it.
-    frame::KeepSentBuffers(state, sent);
-    if (plat::PostWindowMessage(frame::hostWindow.load(), state->msgMemoryCleanup, 0,
-                                reinterpret_cast<intptr_t>(sent)))
-      return;
-    if (frame::TakeSentBuffers(state, sent)) frame::FreeSentBuffers(sent);
+    // The shared block's queue owns them from here.
+    frame::HandOverSentBuffers(state, sent);
     return;
   }
   plat::FreeFixed(sent);

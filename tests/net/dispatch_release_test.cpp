@@ -5,10 +5,12 @@
 // without any further traffic.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/threads.h"
 #include "tests/net/served_fixture.h"
 
 namespace {
@@ -143,6 +145,49 @@ class GateAfterAnswer : public DispatchRelease {
     DisposeAndDrain("s");
   }
 };
+
+// Requests that come in while the host's thread takes no message are
+// announced by one "DATA IS WAITING" between them: the pass it asks for
+// finds every one of them waiting. They are then all answered.
+TEST_P(GateAfterAnswer, RequestsThatWaitTogetherAreAnnouncedOnce) {
+  const uint16_t port = OpenNotingServer();
+  host_.RegisterProcedure("OnRequest", [&] {
+    pending_.push_back({host_.Number("conn"), RequestPath()});
+    EXPECT_EQ(AnswerNoted(pending_.back(), AnswerKind::Data), 0);
+  });
+  ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(1)}), 0);
+  while (host_.PumpPending() > 0) {
+  }
+  const int before = DeliveredDataIsWaiting();
+  const int threads = servedtest::ProcessThreads();
+  constexpr int kClients = 4;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n"));
+  }
+  // Every request waiting, and every receive thread gone, so past its post.
+  auto allWaiting = [&] {
+    for (int i = 0; i < kClients; ++i)
+      if (RecordAt("s", i).state != 6) return false;
+    return servedtest::ProcessThreads() == threads;
+  };
+  // Waited for without taking any message in.
+  for (int i = 0; i < 3000 && !allWaiting(); ++i) plat::SleepMilliseconds(10);
+  ASSERT_TRUE(allWaiting());
+  while (host_.PumpPending() > 0) {
+  }
+  EXPECT_EQ(DeliveredDataIsWaiting() - before, 1);
+  ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(0)}), 0);
+  ASSERT_TRUE(host_.PumpUntil([&] { return pending_.size() == kClients; }, 30s)) << pending_.size() << " dispatched";
+  for (int i = 0; i < kClients; ++i) {
+    std::string reply;
+    EXPECT_TRUE(clients[static_cast<size_t>(i)]->ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /" + std::to_string(i) + "\n");
+  }
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0; }, 30s));
+  DisposeAndDrain("s");
+}
 
 TEST_P(GateAfterAnswer, SendDataDispatchesTheRequestThatArrivedMeanwhile) {
   RequestThatArrivedMeanwhileIsDispatched(AnswerKind::Data);

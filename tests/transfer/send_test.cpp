@@ -50,11 +50,39 @@ TEST_P(SendCommands, TextAndBinaryGoOutAsTheyAre) {
   EXPECT_EQ(peer.Receive(5), std::string("\0\1\2\xFF\0", 5));
   ASSERT_TRUE(SendDone());
   host_.PumpPending();
-  EXPECT_EQ(Delivered(cleanup_), 2) << "each data thread hands its buffers over";
+  // Each data thread hands its buffers over; a hand-over made while the
+  // first clean-up is still queued joins it instead of posting its own.
+  EXPECT_GE(Delivered(cleanup_), 1);
+  EXPECT_LE(Delivered(cleanup_), 2);
+  EXPECT_EQ(View("s").queuedHandOvers, 0) << "every hand-over was cleaned up";
   EXPECT_EQ(View("s").state, 4) << "Active after the send";
   EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn")}), 3);
   EXPECT_EQ(Call("TCP.SendData", {Arg::Num(0), Arg::Ref("text")}), 8);
+}
+
+// Sends that end while main is busy elsewhere (here: in the next send
+// command) queue their buffers behind one "MEMORY CLEANUP", which frees
+// them all on the host's thread.
+TEST_P(SendCommands, CleanUpsOwedWhileMainIsBusyAreOneMessage) {
+  LoopbackPeer peer;
+  Connect(peer);
+  const int64_t blocks = plat::LiveBlockCount();
+  constexpr int kSends = 5;
+  for (int i = 0; i < kSends; ++i) {
+    host_.SetText("text", "send " + std::to_string(i) + "\n");
+    ASSERT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
+  }
+  EXPECT_EQ(peer.Receive(7 * kSends), "send 0\nsend 1\nsend 2\nsend 3\nsend 4\n");
+  // Waited for without taking any message in.
+  for (int i = 0; i < 2000 && Threads() != 0; ++i) plat::SleepMilliseconds(10);
+  ASSERT_EQ(Threads(), 0);
+  EXPECT_EQ(View("s").queuedHandOvers, kSends);
+  while (host_.PumpPending() > 0) {
+  }
+  EXPECT_EQ(Delivered(cleanup_), 1);
+  EXPECT_EQ(View("s").queuedHandOvers, 0);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks) << "every send block freed";
 }
 
 // The second send returns only once the first thread has ended, so the
@@ -219,7 +247,11 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   transferview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
-  EXPECT_EQ(Delivered(dataIsWaiting_), 4) << "at the start and after the end of each thread";
+  // Posted at the start and after the end of each thread, but never while
+  // one is still pending: the pass it asks for serves whatever is waiting.
+  EXPECT_GE(Delivered(dataIsWaiting_), 1);
+  EXPECT_LE(Delivered(dataIsWaiting_), 4);
+  EXPECT_EQ(v.dataWaitingPending, 0) << "no announcement is left owed";
   EXPECT_EQ(v.busyCount, 0);
   EXPECT_GE(v.busyPeak, 1);
   transferview::SetListening(unicode(), Block(), Slot("s"), false);

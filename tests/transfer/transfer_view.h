@@ -33,6 +33,9 @@ struct Settings {
   int32_t threadCount = 0, busyCount = 0, busyPeak = 0, dispatchCount = 0, readyForDispatch = 0;
   int32_t lock = 0, state = 0;
   bool hasSendText = false, hasSendBlock = false, hasRecvBuffer = false;
+  // Of the shared block: send buffers handed over and not yet cleaned up,
+  // and a "DATA IS WAITING" posted whose pass has not begun.
+  int32_t queuedHandOvers = 0, dataWaitingPending = 0;
 };
 
 namespace eightbit {
