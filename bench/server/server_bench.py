@@ -174,17 +174,20 @@ def read_text(path):
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
 
 
-def run_wrk(args, url, keepalive=False, cores=None, duration=None):
-    """Requests a second, p99 in ms and the errors wrk counted."""
-    duration = duration or args.duration
-    command = ["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % duration, "--latency"]
+def wrk_command(args, url, keepalive=False, cores=None, duration=None):
+    command = ["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % (duration or args.duration),
+               "--latency"]
     if not keepalive:
         command[1:1] = ["-H", "Connection: close"]
     command.append(url)
     if cores:
         command = ["taskset", "-c", cores] + command
-    out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         timeout=duration + 60).stdout.decode(errors="replace")
+    return command
+
+
+def wrk_result(out):
+    """Requests a second, p99 in ms and the errors wrk counted, from its
+    output."""
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p99 = re.search(r"^\s+99(?:\.000)?%\s+([\d.]+)(us|ms|s|m)\s*$", out, re.M)
     if not rate or not p99:
@@ -197,6 +200,35 @@ def run_wrk(args, url, keepalive=False, cores=None, duration=None):
     if non2xx:
         errors.append("non-2xx answers: " + non2xx.group(1))
     return float(rate.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], errors
+
+
+def run_wrk(args, url, keepalive=False, cores=None, duration=None):
+    out = subprocess.run(wrk_command(args, url, keepalive, cores, duration), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=(duration or args.duration) + 60).stdout
+    return wrk_result(out.decode(errors="replace"))
+
+
+def saturated_memory(args, url, pid, marks):
+    """Runs wrk against the server until the last of `marks` (seconds) and
+    takes the server's resident memory at each mark, while wrk still runs:
+    [(mark, RSS KB, peak RSS KB)] and wrk's rate."""
+    # wrk runs a little past the last mark, so the last sample is taken
+    # under load too.
+    command = wrk_command(args, url, duration=marks[-1] + 2)
+    load = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    samples = []
+    try:
+        start = time.monotonic()
+        for mark in marks:
+            time.sleep(max(0.0, start + mark - time.monotonic()))
+            samples.append((mark,) + tree_kb(pid))
+        out, _ = load.communicate(timeout=marks[-1] + 60)
+    finally:
+        if load.poll() is None:
+            load.kill()
+            load.wait(STOP_TIMEOUT_S)
+    rate, _, errors = wrk_result(out.decode(errors="replace"))
+    return samples, rate, errors
 
 
 def check_page(url, cacert=None):
@@ -256,6 +288,7 @@ def make_certificate(folder):
     cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
     old = os.umask(0o077)
     try:
+        os.makedirs(folder, exist_ok=True)
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-days", "2", "-subj", "/CN=localhost",
                         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert],
@@ -538,17 +571,11 @@ def main():
                 process = start()
                 port = ours_port if label == "ours" else nginx_port
                 idle = tree_kb(process.pid)
-                row = [label, idle[0]]
-                done = 0
-                for mark in marks:
-                    rate, _, _ = run_wrk(args, url(port), duration=mark - done)
-                    done = mark
-                    now = tree_kb(process.pid)
-                    row.append((mark, now[0], now[1], rate))
-                memory.append(row)
-                print("    %-20s idle %7.1f MB  " % (label, idle[0] / 1024) +
-                      "  ".join("after %d s %7.1f MB (peak %.1f MB, %.0f req/s)" % (m, kb / 1024, hwm / 1024, rate)
-                                for m, kb, hwm, rate in row[2:]))
+                samples, rate, errors = saturated_memory(args, url(port), process.pid, marks)
+                memory.append((label, idle[0], samples))
+                print("    %-20s idle %6.1f MB  " % (label, idle[0] / 1024) +
+                      "  ".join("after %d s %6.1f MB (peak %.1f)" % (m, kb / 1024, hwm / 1024) for m, kb, hwm in samples) +
+                      "   %.0f req/s%s" % (rate, ("   (" + "; ".join(errors) + ")") if errors else ""))
                 sys.stdout.flush()
                 processes.stop(process, signal.SIGQUIT if label != "ours" else signal.SIGTERM)
 
@@ -596,7 +623,7 @@ def main():
         print(line)
     for row in memory:
         print("  %-40s %s" % ("RSS " + row[0] + " (MB)", "idle %.1f" % (row[1] / 1024) + "".join(
-            ", after %d s %.1f" % (m, kb / 1024) for m, kb, _, _ in row[2:])) + ("  [flat]" if row[0] == "ours" else ""))
+            ", after %d s %.1f" % (m, kb / 1024) for m, kb, _ in row[2])) + ("  [flat]" if row[0] == "ours" else ""))
     if 10 * MB in posts:
         print("  %-40s %9.2f  [<= 1.2]" % ("POST 10 MB time ours/nginx", posts[10 * MB][0] / posts[10 * MB][1]))
     if 10 * MB in posts and 100 * MB in posts:
