@@ -570,6 +570,11 @@ def main():
                                                                             locations=page_locations()))):
                 process = start()
                 port = ours_port if label == "ours" else nginx_port
+                # nginx's master listens before it starts its worker.
+                deadline = time.monotonic() + READY_TIMEOUT_S
+                while label != "ours" and not children(process.pid) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
                 idle = tree_kb(process.pid)
                 samples, rate, errors = saturated_memory(args, url(port), process.pid, marks)
                 memory.append((label, idle[0], samples))
@@ -607,8 +612,8 @@ def main():
     print()
     print("summary: medians of %d interleaved round%s; ratios ours/peer (aims in brackets); the machine's load "
           "moves them" % (rounds, "" if rounds == 1 else "s"))
-    print("  %-40s %11s %11s %9s %9s %9s %9s" % ("row", "ours /s", "peer /s", "ours/peer", "ours p99", "peer p99",
-                                                 "p99 ratio"))
+    print("  %-40s %11s %11s %9s %9s %9s %9s" % ("row (rates a second)", "ours", "peer", "ours/peer", "ours p99",
+                                                 "peer p99", "p99 ratio"))
     for title, ours_label, peer_label, results, rate_aim, p99_aim in table:
         ours_rate = median([r for r, _ in results[ours_label]])
         peer_rate = median([r for r, _ in results[peer_label]])
@@ -621,15 +626,29 @@ def main():
         if aims:
             line += "  [" + ", ".join(aims) + "]"
         print(line)
-    for row in memory:
-        print("  %-40s %s" % ("RSS " + row[0] + " (MB)", "idle %.1f" % (row[1] / 1024) + "".join(
-            ", after %d s %.1f" % (m, kb / 1024) for m, kb, _ in row[2])) + ("  [flat]" if row[0] == "ours" else ""))
+    # The other rows in the same columns: ours, the peer, their ratio.
+    def row(title, ours_value, peer_value, fmt, aim=""):
+        cells = [fmt % v if v is not None else "-" for v in (ours_value, peer_value)]
+        ratio = "%9.2f" % (ours_value / peer_value) if ours_value is not None and peer_value else "%9s" % "-"
+        print("  %-40s %11s %11s %s%s" % (title, cells[0], cells[1], ratio, ("  [" + aim + "]") if aim else ""))
+
+    memory_rows = dict((label, (idle, samples)) for label, idle, samples in memory)
+    if "ours" in memory_rows and "nginx, one worker" in memory_rows:
+        ours_idle, ours_samples = memory_rows["ours"]
+        nginx_idle, nginx_samples = memory_rows["nginx, one worker"]
+        row("RSS MB idle, vs nginx (master+worker)", ours_idle / 1024, nginx_idle / 1024, "%.1f")
+        for (mark, ours_kb, _), (_, nginx_kb, _) in zip(ours_samples, nginx_samples):
+            row("RSS MB after %d s of saturation" % mark, ours_kb / 1024, nginx_kb / 1024, "%.1f",
+                "ours flat; %+.1f MB since idle" % ((ours_kb - ours_idle) / 1024))
     if 10 * MB in posts:
-        print("  %-40s %9.2f  [<= 1.2]" % ("POST 10 MB time ours/nginx", posts[10 * MB][0] / posts[10 * MB][1]))
+        row("POST 10 MB ms, vs nginx", posts[10 * MB][0] * 1e3, posts[10 * MB][1] * 1e3, "%.1f", "<= 1.2")
+    if 100 * MB in posts:
+        row("POST 100 MB ms, vs nginx", posts[100 * MB][0] * 1e3, posts[100 * MB][1] * 1e3, "%.1f")
     if 10 * MB in posts and 100 * MB in posts:
-        print("  %-40s %9.2f  [<= 11]" % ("POST 100 MB / 10 MB time, ours", posts[100 * MB][0] / posts[10 * MB][0]))
-        print("  %-40s %9.2f" % ("POST 100 MB / 10 MB time, nginx", posts[100 * MB][1] / posts[10 * MB][1]))
-        print("  %-40s %s" % ("TCP.SendData 100 MB / 10 MB time", "bench/run transfer (bench/transfer_bench.cpp)"))
+        row("POST time 100 MB / 10 MB, vs nginx's", posts[100 * MB][0] / posts[10 * MB][0],
+            posts[100 * MB][1] / posts[10 * MB][1], "%.2f", "ours <= 11")
+        print("  %-40s %s" % ("TCP.SendData time 100 MB / 10 MB", "measured by bench/run transfer "
+                                                                    "(bench/transfer_bench.cpp)"))
     if "proxy" in parts:
         ours_rows = [row for row in table if row[1] == "ours"]
         if ours_rows:
