@@ -10,7 +10,8 @@ interleaved rounds (every peer of a row once a round, in turn):
   keepalive  a session without auto-close answering the requests of each
              connection (keepalive_server.lua) next to nginx with
              keep-alive, wrk keeping its connections; both close a
-             connection after the same number of answers
+             connection after the same number of answers; then the same
+             on one connection alone
   https      one request per connection over TLS: ours (a secure session)
              and nginx with the same certificate, made at run time
   udp        a UDP echo (examples/udp_echo.lua) next to a Python echo:
@@ -174,9 +175,10 @@ def read_text(path):
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3, "m": 60e3}
 
 
-def wrk_command(args, url, keepalive=False, cores=None, duration=None):
-    command = ["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % (duration or args.duration),
-               "--latency"]
+def wrk_command(args, url, keepalive=False, cores=None, duration=None, connections=None):
+    connections = connections or args.connections
+    command = ["wrk", "-t%d" % min(args.threads, connections), "-c%d" % connections,
+               "-d%ds" % (duration or args.duration), "--latency"]
     if not keepalive:
         command[1:1] = ["-H", "Connection: close"]
     command.append(url)
@@ -202,8 +204,8 @@ def wrk_result(out):
     return float(rate.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], errors
 
 
-def run_wrk(args, url, keepalive=False, cores=None, duration=None):
-    out = subprocess.run(wrk_command(args, url, keepalive, cores, duration), stdout=subprocess.PIPE,
+def run_wrk(args, url, keepalive=False, cores=None, duration=None, connections=None):
+    out = subprocess.run(wrk_command(args, url, keepalive, cores, duration, connections), stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, timeout=(duration or args.duration) + 60).stdout
     return wrk_result(out.decode(errors="replace"))
 
@@ -429,7 +431,7 @@ def main():
         def page_locations():
             return PAGE_LOCATIONS.format(page=PAGE.decode())
 
-        def rounds_of(title, peers, keepalive=False, wrk_cores=None, cacert=None):
+        def rounds_of(title, peers, keepalive=False, wrk_cores=None, cacert=None, connections=None):
             """Runs wrk against each (label, url) in turn, `rounds` times;
             prints each round and returns {label: [(rate, p99), ...]}."""
             for _, url in peers:
@@ -438,7 +440,7 @@ def main():
             print("  %s" % title)
             for r in range(rounds):
                 for label, url in peers:
-                    rate, p99, errors = run_wrk(args, url, keepalive, wrk_cores)
+                    rate, p99, errors = run_wrk(args, url, keepalive, wrk_cores, connections=connections)
                     results[label].append((rate, p99))
                     print("    round %d  %-30s %10.0f req/s   p99 %8.2f ms%s"
                           % (r + 1, label, rate, p99, ("   (" + "; ".join(errors) + ")") if errors else ""))
@@ -515,9 +517,16 @@ def main():
             results = rounds_of("keep-alive, %s answers a connection (wrk keeps its connections)" % requests,
                                 [("ours (no auto-close)", url(ours_port)),
                                  ("nginx, one worker, keep-alive", url(nginx_port))], keepalive=True)
+            table.append(("keep-alive vs nginx keep-alive", "ours (no auto-close)", "nginx, one worker, keep-alive",
+                          results, "", ""))
+            # One connection alone: the cost of each answer on a kept
+            # connection, without the wait behind the other connections.
+            results = rounds_of("keep-alive, one connection (wrk -t1 -c1)",
+                                [("ours (no auto-close)", url(ours_port)),
+                                 ("nginx, one worker, keep-alive", url(nginx_port))], keepalive=True, connections=1)
             processes.stop(nginx, signal.SIGQUIT)
             processes.stop(ours)
-            table.append(("keep-alive vs nginx keep-alive", "ours (no auto-close)", "nginx, one worker, keep-alive",
+            table.append(("keep-alive, one connection", "ours (no auto-close)", "nginx, one worker, keep-alive",
                           results, "", ""))
 
         if "https" in parts:
