@@ -19,7 +19,9 @@ namespace {
 using frame::Connection;
 
 // Guards the list, its workers' fields below and the listener count. Taken
-// for a few instructions only; no other lock is taken under it.
+// for a few instructions only, and a leaf: the accept thread takes it
+// inside closeLock, and no other lock is taken under it (a new worker is
+// started after it is left).
 plat::CriticalSection poolLock;
 
 // A worker's place in the pool. It lives on the worker's own stack, so it
