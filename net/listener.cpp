@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
+#include "transfer/receive_workers.h"
 #include "transfer/send_threads.h"
 
 namespace net {
@@ -158,6 +159,8 @@ void EndListener(SharedState* state, Session& session, plat::SocketHandle listen
   if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
   session.listenerRunning = 0;
+  // Before the last count: once the unload has seen it, no worker parks.
+  transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
 }
 
@@ -200,7 +203,8 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   // Written before the receive thread starts, so the steps of a request
   // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
-  if (!transfer::StartDataThread(record, transfer::DataThreadKind::Receive)) {
+  // Its receive work runs on a parked worker, or on a new one.
+  if (!transfer::StartReceiveWork(record)) {
     const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
     if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
     record.state = Closed;
@@ -439,10 +443,12 @@ ReturnCode OpenServer() {
 bool StartListenerThread(Session& session) {
   SharedState* state = sharedState.load();
   session.listenerRunning = 1;
+  transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
   if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
   session.listenerRunning = 0;
+  transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
   return false;
@@ -451,6 +457,10 @@ bool StartListenerThread(Session& session) {
 void CloseEverySession(SharedState* state) {
   for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
   while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+  // The last listener to leave has told the parked receive workers to end,
+  // and none parks without a listener; told again here, so that the join
+  // never waits out an idle time.
+  transfer::EndParkedReceiveWorkers();
   // The counts are lowered a few instructions before each thread leaves
   // the library's code; the joins wait for those too, so nothing runs in
   // the library once it is unmapped. Every thread has given up its records

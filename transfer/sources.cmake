@@ -11,4 +11,5 @@ list(APPEND COMMAND_SOURCES
   transfer/send_threads.cpp
   transfer/request_parse.cpp
   transfer/deadlines.cpp
-  transfer/receive_thread.cpp)
+  transfer/receive_thread.cpp
+  transfer/receive_workers.cpp)
