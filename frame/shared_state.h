@@ -165,6 +165,9 @@ struct Connection {
   // (the command's stores are released, the thread acquires them). The
   // thread hands the block over only once this reaches sendLength.
   std::atomic<int32_t> sendCopied;
+  // Bytes of the answer the command sent itself, without waiting, before
+  // it handed the rest to a send thread (written before the thread starts).
+  int32_t sendStart;
   char* sendText;
   plat::BlockHandle sendBlock;
   char prefix[1024];

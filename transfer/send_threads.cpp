@@ -44,18 +44,28 @@ SharedState* LoggingState() {
   return state && state->loggingOn.load() ? state : nullptr;
 }
 
-void Begin(Connection& connection, const ThreadNames& names) {
-  TakeOverConnectionLock(connection);
+// The state changes of an answer. A listening session's record is
+// Sending from the start steps on.
+void MarkSending(Connection& connection) {
+  if (connection.session->isListening.load()) connection.state = frame::Sending;
+}
+// The end steps leave it Closed (auto-close) or Active.
+void MarkAnswered(Connection& connection, bool closed) { connection.state = closed ? frame::Closed : frame::Active; }
+
+// The start steps on whichever thread sends: the record Sending, the trace
+// line. The dispatch was opened when the answer was handed off.
+void BeginSteps(Connection& connection, const ThreadNames& names) {
   Session& session = *connection.session;
-  if (session.isListening.load()) {
-    session.readyForDispatch = 1;
-    connection.state = frame::Sending;
-    PostDataIsWaiting();
-  }
+  MarkSending(connection);
   if (SharedState* state = LoggingState()) {
     if (connection.number == 2 * session.connectionCount.load() - 2) frame::RollOverTraceLog(state);
     frame::WriteTraceLine(state, names.start, connection.number, false);
   }
+}
+
+void Begin(Connection& connection, const ThreadNames& names) {
+  TakeOverConnectionLock(connection);
+  BeginSteps(connection, names);
 }
 
 // Detaches what the data threads used from the record and hands it to main
@@ -83,9 +93,10 @@ void HandOverBuffers(Connection& connection) {
   plat::FreeBlock(block);
 }
 
-void End(Connection& connection, const ThreadNames& names, bool handOver) {
-  Session& session = *connection.session;
-  const bool autoClose = session.autoClose.load() != 0;
+// The first end step: the socket closed in auto-close mode, with its trace
+// line, and the record Closed or Active. True in auto-close mode.
+bool CloseOrKeep(Connection& connection, const ThreadNames& names) {
+  const bool autoClose = connection.session->autoClose.load() != 0;
   if (autoClose) {
     const int32_t closed = CloseTransport(connection);
     if (SharedState* state = LoggingState()) {
@@ -96,16 +107,15 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
         frame::ShowErrorBox("Close socket failed in SendThread.");
       }
     }
-    connection.state = frame::Closed;
-  } else {
-    connection.state = frame::Active;
   }
+  MarkAnswered(connection, autoClose);
+  return autoClose;
+}
+
+void End(Connection& connection, const ThreadNames& names, bool handOver) {
+  Session& session = *connection.session;
+  const bool autoClose = CloseOrKeep(connection, names);
   if (handOver) HandOverBuffers(connection);
-  // The answered request's dispatch ends while the lock still keeps the
-  // record this connection's: once the lock is free, a Closed record may
-  // take the next client, whose request is not this answer's to end.
-  session.readyForDispatch = 1;
-  (void)frame::EndDispatch(connection);
   ReleaseConnectionLock(connection);
   frame::DecrementCounter(session.busyCount);
   // After the lowering: a request that came in while this reply went out
@@ -118,6 +128,24 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
   // Last: closing the session waits for this count, so nothing of the
   // record is touched after it.
   frame::DecrementCounter(session.threadCount);
+}
+
+// The end steps of an answer that went out whole on the command's thread:
+// as a thread's, but the buffers are freed here (this is the host's
+// thread), and the dispatch ends here, while the lock still keeps the
+// record this connection's.
+void EndInPlace(Connection& connection, const ThreadNames& names) {
+  Session& session = *connection.session;
+  const bool autoClose = CloseOrKeep(connection, names);
+  plat::FreeFixed(connection.sendText);
+  connection.sendText = nullptr;
+  plat::FreeBlock(connection.sendBlock);
+  connection.sendBlock = nullptr;
+  HandOffDispatch(connection);
+  ReleaseConnectionLock(connection);
+  frame::DecrementCounter(session.busyCount);
+  AnnounceHandOff(connection);
+  if (autoClose) session.listenerWake.Set();
 }
 
 void SendFileDataThread(void* argument) {
@@ -172,6 +200,20 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
 void SendDataThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kTextNames); }
 void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kBinaryNames); }
 
+// The rest of an answer the command began: the start steps ran there.
+void SendRestThread(Connection& connection, const ThreadNames& names) {
+  TakeOverConnectionLock(connection);
+  if (connection.sendBlock && connection.sendStart < connection.sendLength) {
+    frame::BlockLock bytes(connection.sendBlock);
+    (void)SendOnConnection(connection, bytes.data() + connection.sendStart, connection.sendLength - connection.sendStart,
+                           0);
+  }
+  End(connection, names, true);
+}
+
+void SendDataRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kTextNames); }
+void SendBinaryRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kBinaryNames); }
+
 // 0 until first read.
 std::atomic<size_t> threadStack{0};
 
@@ -224,10 +266,40 @@ bool JoinLibraryThreads(uint32_t timeoutMs) {
   return plat::CloseThreadGroup(group);
 }
 
+void HandOffDispatch(Connection& connection) { (void)frame::EndDispatch(connection); }
+
+void AnnounceHandOff(Connection& connection) {
+  if (connection.session->isListening.load()) PostDataIsWaiting();
+}
+
+bool SendAnswer(Connection& connection, DataThreadKind kind) {
+  SOCK_CHECK(kind == DataThreadKind::Text || kind == DataThreadKind::Binary);
+  const ThreadNames& names = kind == DataThreadKind::Text ? kTextNames : kBinaryNames;
+  BeginSteps(connection, names);
+  int32_t taken = 0;
+  if (connection.sendBlock && connection.sendLength > 0) {
+    frame::BlockLock bytes(connection.sendBlock);
+    taken = SendNowOnConnection(connection, bytes.data(), connection.sendLength);
+  }
+  // All of it went, or the send failed (reported already): nothing is
+  // left to wait for.
+  if (taken < 0 || taken >= connection.sendLength) {
+    EndInPlace(connection, names);
+    return true;
+  }
+  connection.sendStart = taken;
+  HandOffDispatch(connection);
+  if (!StartDataThread(connection, kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest))
+    return false;
+  AnnounceHandOff(connection);
+  return true;
+}
+
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   // By kind number.
-  constexpr plat::ThreadFunction kBodies[] = {nullptr, SendFileDataThread, SendDataThread, SendBinaryThread,
-                                              RecvDataThread};
+  constexpr plat::ThreadFunction kBodies[] = {nullptr,          SendFileDataThread, SendDataThread,
+                                              SendBinaryThread, RecvDataThread,     SendDataRestThread,
+                                              SendBinaryRestThread};
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];

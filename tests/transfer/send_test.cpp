@@ -43,14 +43,18 @@ TEST_P(SendCommands, TextAndBinaryGoOutAsTheyAre) {
   Connect(peer);
   host_.SetText("text", std::string("caf\xE9 & more\r\n"));
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
+  // Taken whole by the connection, the answer ended in the command.
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
+  EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(peer.Receive(13), std::string("caf\xE9 & more\r\n"));
   ASSERT_TRUE(SendDone());
   host_.SetBinary("bin", {0, 1, 2, 0xFF, 0});
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
   EXPECT_EQ(peer.Receive(5), std::string("\0\1\2\xFF\0", 5));
   ASSERT_TRUE(SendDone());
   host_.PumpPending();
-  EXPECT_EQ(Delivered(cleanup_), 2) << "each data thread hands its buffers over";
+  EXPECT_EQ(Delivered(cleanup_), 0) << "an answer sent on the host's thread frees its buffers there";
   EXPECT_EQ(View("s").state, 4) << "Active after the send";
   EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn")}), 3);
@@ -219,7 +223,7 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   transferview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
-  EXPECT_EQ(Delivered(dataIsWaiting_), 4) << "at the start and after the end of each thread";
+  EXPECT_EQ(Delivered(dataIsWaiting_), 2) << "once for each answer, after its end";
   EXPECT_EQ(v.busyCount, 0);
   EXPECT_GE(v.busyPeak, 1);
   transferview::SetListening(unicode(), Block(), Slot("s"), false);
