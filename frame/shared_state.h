@@ -177,6 +177,9 @@ struct Connection {
   // the thread), so the receive buffer stays the receive side's.
   uint8_t* fileChunk;
   int32_t fileChunkSize;
+  // Bytes of fileChunk read from the file for an answer the command began
+  // (the sent part ends at sendStart), for the thread that sends the rest.
+  int32_t fileChunkFill;
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;

@@ -232,15 +232,13 @@ ReturnCode SendFileData() {
   connection->fileChunk = buffer;
   connection->fileChunkSize = chunk;
   ApplyWriteTimeout(*connection);
-  HandOffDispatch(*connection);
-  if (!StartDataThread(*connection, DataThreadKind::File)) {
+  if (!SendFileAnswer(*connection)) {
     std::fclose(file);
     connection->file = nullptr;
     plat::FreeFixed(buffer);
     connection->fileChunk = nullptr;
-    return Undo(*connection, kNoMemory, false);
+    return Undo(*connection, kNoMemory, true);
   }
-  AnnounceHandOff(*connection);
   return kDone;
 }
 

@@ -134,13 +134,15 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
 // as a thread's, but the buffers are freed here (this is the host's
 // thread), and the dispatch ends here, while the lock still keeps the
 // record this connection's.
-void EndInPlace(Connection& connection, const ThreadNames& names) {
+void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) {
   Session& session = *connection.session;
   const bool autoClose = CloseOrKeep(connection, names);
-  plat::FreeFixed(connection.sendText);
-  connection.sendText = nullptr;
-  plat::FreeBlock(connection.sendBlock);
-  connection.sendBlock = nullptr;
+  if (freeBuffers) {
+    plat::FreeFixed(connection.sendText);
+    connection.sendText = nullptr;
+    plat::FreeBlock(connection.sendBlock);
+    connection.sendBlock = nullptr;
+  }
   HandOffDispatch(connection);
   ReleaseConnectionLock(connection);
   frame::DecrementCounter(session.busyCount);
@@ -148,15 +150,29 @@ void EndInPlace(Connection& connection, const ThreadNames& names) {
   if (autoClose) session.listenerWake.Set();
 }
 
-void SendFileDataThread(void* argument) {
-  Connection& connection = *static_cast<Connection*>(argument);
-  Begin(connection, kFileNames);
+void CloseFile(Connection& connection) {
+  std::fclose(connection.file);
+  connection.file = nullptr;
+  plat::FreeFixed(connection.fileChunk);
+  connection.fileChunk = nullptr;
+}
+
+// What is left of a file answer, on its thread: the prefix from sendStart
+// while it is set, else the chunk's bytes from sendStart to fileChunkFill
+// (0 and 0 for a whole answer), then the rest of the file.
+void SendFileRest(Connection& connection) {
   bool failed = false;
   if (connection.prefix[0]) {
-    (void)SendOnConnection(connection, connection.prefix, static_cast<int32_t>(std::strlen(connection.prefix)), 0,
+    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
+    (void)SendOnConnection(connection, connection.prefix + connection.sendStart, length - connection.sendStart, 0,
                            &failed);
     std::memset(connection.prefix, 0, sizeof connection.prefix);
+  } else if (connection.fileChunkFill > connection.sendStart) {
+    (void)SendOnConnection(connection, connection.fileChunk + connection.sendStart,
+                           connection.fileChunkFill - connection.sendStart, 0, &failed);
   }
+  connection.sendStart = 0;
+  connection.fileChunkFill = 0;
   // Stops at the first failed send, whatever the table's row says: a reset
   // socket takes nothing more.
   while (!failed) {
@@ -164,10 +180,21 @@ void SendFileDataThread(void* argument) {
     if (n == 0) break;
     (void)SendOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n), 0, &failed);
   }
-  std::fclose(connection.file);
-  connection.file = nullptr;
-  plat::FreeFixed(connection.fileChunk);
-  connection.fileChunk = nullptr;
+  CloseFile(connection);
+}
+
+void SendFileDataThread(void* argument) {
+  Connection& connection = *static_cast<Connection*>(argument);
+  Begin(connection, kFileNames);
+  SendFileRest(connection);
+  End(connection, kFileNames, false);
+}
+
+// The rest of a file answer the command began: the start steps ran there.
+void SendFileRestThread(void* argument) {
+  Connection& connection = *static_cast<Connection*>(argument);
+  TakeOverConnectionLock(connection);
+  SendFileRest(connection);
   End(connection, kFileNames, false);
 }
 
@@ -284,7 +311,7 @@ bool SendAnswer(Connection& connection, DataThreadKind kind) {
   // All of it went, or the send failed (reported already): nothing is
   // left to wait for.
   if (taken < 0 || taken >= connection.sendLength) {
-    EndInPlace(connection, names);
+    EndInPlace(connection, names, true);
     return true;
   }
   connection.sendStart = taken;
@@ -295,11 +322,51 @@ bool SendAnswer(Connection& connection, DataThreadKind kind) {
   return true;
 }
 
+bool SendFileAnswer(Connection& connection) {
+  BeginSteps(connection, kFileNames);
+  connection.sendStart = 0;
+  connection.fileChunkFill = 0;
+  bool failed = false;
+  bool rest = false;
+  if (connection.prefix[0]) {
+    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
+    const int32_t taken = SendNowOnConnection(connection, connection.prefix, length);
+    failed = taken < 0;
+    if (!failed && taken < length) {
+      connection.sendStart = taken;
+      rest = true;
+    } else {
+      std::memset(connection.prefix, 0, sizeof connection.prefix);
+    }
+  }
+  // Chunk after chunk while the connection takes each whole at once.
+  while (!failed && !rest) {
+    const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    if (n == 0) break;
+    const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n));
+    failed = taken < 0;
+    if (!failed && taken < static_cast<int32_t>(n)) {
+      connection.sendStart = taken;
+      connection.fileChunkFill = static_cast<int32_t>(n);
+      rest = true;
+    }
+  }
+  if (!rest) {
+    CloseFile(connection);
+    EndInPlace(connection, kFileNames, false);
+    return true;
+  }
+  HandOffDispatch(connection);
+  if (!StartDataThread(connection, DataThreadKind::FileRest)) return false;
+  AnnounceHandOff(connection);
+  return true;
+}
+
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   // By kind number.
-  constexpr plat::ThreadFunction kBodies[] = {nullptr,          SendFileDataThread, SendDataThread,
-                                              SendBinaryThread, RecvDataThread,     SendDataRestThread,
-                                              SendBinaryRestThread};
+  constexpr plat::ThreadFunction kBodies[] = {
+      nullptr,        SendFileDataThread, SendDataThread,       SendBinaryThread,
+      RecvDataThread, SendDataRestThread, SendBinaryRestThread, SendFileRestThread};
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];

@@ -12,10 +12,10 @@
 
 namespace transfer {
 
-// TextRest and BinaryRest finish an answer the command began in place
+// TextRest, BinaryRest and FileRest finish an answer the command began in place
 // (SendAnswer): they send what the system did not take at once and run
 // only the end steps.
-enum class DataThreadKind { File = 1, Text = 2, Binary = 3, Receive = 4, TextRest = 5, BinaryRest = 6 };
+enum class DataThreadKind { File = 1, Text = 2, Binary = 3, Receive = 4, TextRest = 5, BinaryRest = 6, FileRest = 7 };
 
 // Starts the thread of `kind` on `connection`. threadCount is raised before
 // the thread starts (so a close right after sees it) and lowered again when
@@ -42,6 +42,12 @@ bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
 // False: no thread could start for the rest; the caller holds the lock
 // still, and closes the record (part of the answer may be on the wire).
 bool SendAnswer(frame::Connection& connection, DataThreadKind kind);
+// The same for TCP.SendFileData's answer: the prefix and the file's
+// chunks go out here while the connection takes each whole at once; a
+// rest (of the prefix, of a chunk, and the file behind it) goes to a
+// thread. The file is closed and its chunk buffer freed by whoever ends
+// the answer. False as above (the file still open).
+bool SendFileAnswer(frame::Connection& connection);
 // The request a send answers leaves the dispatch as its answer is handed
 // to its send thread (called under the lock, before the start): from here
 // the session's next request may be dispatched, and a slow reader holds
