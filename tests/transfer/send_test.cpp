@@ -239,6 +239,9 @@ TEST_P(SendCommands, FilesGoOutWithTheirPrefix) {
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("data.bin"), Arg::Text("HDR:")}), 0);
   EXPECT_EQ(peer.Receive(4 + content.size()), "HDR:" + content);
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("empty.bin"), Arg::Text("only")}), 0);
+  // Taken whole at once: the answer ended in the command.
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
+  EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(peer.Receive(4), "only");
   ASSERT_TRUE(SendDone());
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("missing.bin")}), 12);
@@ -383,6 +386,9 @@ TEST_P(TlsSendCommands, SendsGoOutOverTls) {
 }
 
 // A value large enough to be copied in pieces while it goes out over TLS.
+// Large values over TLS: a binary one (copied while it goes out) and a
+// text one, which the command begins and whose rest, the part the
+// connection did not take at once, a thread finishes from the same bytes.
 TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
   datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
   ASSERT_TRUE(server.ready());
@@ -390,18 +396,33 @@ TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
   ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
                                     Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
             0);
-  const size_t size = 5 * 1024 * 1024;
-  host::Bytes bytes(size, 't');
-  for (size_t i = size - 4; i < size; ++i) bytes[i] = '@';
-  host_.SetBinary("bin", bytes);
-  EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
-  ASSERT_TRUE(SendDone());
-  ASSERT_TRUE(
-      host_.PumpUntil([&] { return server.Said().find("@@@@") != std::string::npos; }, std::chrono::seconds(10)));
-  const std::string said = server.Said();
-  const size_t end = said.find("@@@@");
-  EXPECT_EQ(said.find(std::string(size - 4, 't')), end - (size - 4)) << "every byte, in order";
+  struct Case {
+    bool binary;
+    size_t size;
+    char fill, mark;
+  };
+  size_t said = 0;
+  for (const Case& value : {Case{true, 5 * 1024 * 1024, 't', '@'}, Case{false, 12 * 1024 * 1024, 'u', '#'}}) {
+    SCOPED_TRACE(value.binary ? "binary" : "text");
+    const std::string mark(4, value.mark);
+    std::string bytes(value.size, value.fill);
+    for (size_t i = value.size - 4; i < value.size; ++i) bytes[i] = value.mark;
+    if (value.binary)
+      host_.SetBinary("bin", host::Bytes(bytes.begin(), bytes.end()));
+    else
+      host_.SetText("text", bytes);
+    EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref(value.binary ? "bin" : "text")}), 0);
+    ASSERT_TRUE(SendDone());
+    ASSERT_TRUE(host_.PumpUntil([&] { return server.Said().find(mark, said) != std::string::npos; },
+                                std::chrono::seconds(20)));
+    const std::string all = server.Said();
+    const size_t end = all.find(mark, said);
+    EXPECT_EQ(all.find(std::string(value.size - 4, value.fill), said), end - (value.size - 4))
+        << "every byte, in order";
+    said = end + 4;
+  }
   host_.SetBinary("bin", {});
+  host_.SetText("text", "");
 }
 
 INSTANTIATE_BOTH_BUILDS(TlsSendCommands);
