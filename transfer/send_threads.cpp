@@ -1,5 +1,6 @@
 #include "transfer/send_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <cstring>
@@ -295,6 +296,14 @@ bool JoinLibraryThreads(uint32_t timeoutMs) {
 
 void HandOffDispatch(Connection& connection) { (void)frame::EndDispatch(connection); }
 
+namespace {
+// The most an answer sends on the command's thread, even to a reader that
+// keeps up: the host's thread goes back to its work soon whatever the
+// answer's size, and a thread sends the rest. Whole pieces of
+// SendOnConnection, so that a TLS rest starts a fresh piece.
+constexpr int32_t kInPlaceMost = 4 * 1024 * 1024;
+}  // namespace
+
 void AnnounceHandOff(Connection& connection) {
   if (connection.session->isListening.load()) PostDataIsWaiting();
 }
@@ -306,7 +315,7 @@ bool SendAnswer(Connection& connection, DataThreadKind kind) {
   int32_t taken = 0;
   if (connection.sendBlock && connection.sendLength > 0) {
     frame::BlockLock bytes(connection.sendBlock);
-    taken = SendNowOnConnection(connection, bytes.data(), connection.sendLength);
+    taken = SendNowOnConnection(connection, bytes.data(), std::min(connection.sendLength, kInPlaceMost));
   }
   // All of it went, or the send failed (reported already): nothing is
   // left to wait for.
@@ -339,15 +348,18 @@ bool SendFileAnswer(Connection& connection) {
       std::memset(connection.prefix, 0, sizeof connection.prefix);
     }
   }
-  // Chunk after chunk while the connection takes each whole at once.
-  while (!failed && !rest) {
+  // Chunk after chunk while the connection takes each whole at once, up to
+  // the most sent in place.
+  for (int32_t sent = 0; !failed && !rest;) {
     const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
     if (n == 0) break;
-    const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n));
+    const auto read = static_cast<int32_t>(n);
+    const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, read);
     failed = taken < 0;
-    if (!failed && taken < static_cast<int32_t>(n)) {
+    sent += taken;
+    if (!failed && (taken < read || sent >= kInPlaceMost)) {
       connection.sendStart = taken;
-      connection.fileChunkFill = static_cast<int32_t>(n);
+      connection.fileChunkFill = read;
       rest = true;
     }
   }

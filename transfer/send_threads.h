@@ -32,7 +32,9 @@ bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
 // The answer of a send command whose sendBlock holds all its sendLength
 // bytes (`kind` Text or Binary, the thread it would have had), on the
 // command's thread (which holds the connection lock): the start steps run
-// here, then the connection takes what it takes without waiting. All of
+// here, then the connection takes what it takes without waiting (4 MB at
+// most, so the host's thread is soon back even for a reader that keeps
+// up). All of
 // it (or a failure): the end steps run here too, the buffers are freed
 // here and no "MEMORY CLEANUP" is posted; the record is Closed or Active
 // and the lock given back on return. A rest: it goes to a send thread,

@@ -232,12 +232,16 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
 TEST_P(SendCommands, FilesGoOutWithTheirPrefix) {
   LoopbackPeer peer;
   Connect(peer);
-  std::string content(100000, 0);
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  std::ofstream(directory_.path() / "data.bin", std::ios::binary) << content;
+  // A small file, and one more than the connection takes at once, whose
+  // rest a thread sends after the command.
+  for (const size_t size : {size_t{100000}, size_t{12} << 20}) {
+    std::string content(size, 0);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    std::ofstream(directory_.path() / "data.bin", std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("data.bin"), Arg::Text("HDR:")}), 0);
+    EXPECT_EQ(peer.Receive(4 + content.size()), "HDR:" + content) << size;
+  }
   std::ofstream(directory_.path() / "empty.bin", std::ios::binary);
-  EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("data.bin"), Arg::Text("HDR:")}), 0);
-  EXPECT_EQ(peer.Receive(4 + content.size()), "HDR:" + content);
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("empty.bin"), Arg::Text("only")}), 0);
   // Taken whole at once: the answer ended in the command.
   EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
