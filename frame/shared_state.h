@@ -166,6 +166,9 @@ struct Connection {
   // (the command's stores are released, the thread acquires them). The
   // thread hands the block over only once this reaches sendLength.
   std::atomic<int32_t> sendCopied;
+  // Bytes of the answer the command sent itself, without waiting, before
+  // it handed the rest to a send thread (written before the thread starts).
+  int32_t sendStart;
   char* sendText;
   plat::BlockHandle sendBlock;
   char prefix[1024];
@@ -175,6 +178,9 @@ struct Connection {
   // the thread), so the receive buffer stays the receive side's.
   uint8_t* fileChunk;
   int32_t fileChunkSize;
+  // Bytes of fileChunk read from the file for an answer the command began
+  // (the sent part ends at sendStart), for the thread that sends the rest.
+  int32_t fileChunkFill;
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;

@@ -141,6 +141,11 @@ PLATFORM_API int32_t ListenSocket(SocketHandle socket, int32_t backlog);
 PLATFORM_API SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer);
 PLATFORM_API int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote);
 PLATFORM_API int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags);
+// A stream send of what the system takes now, whatever the socket's
+// blocking mode and time-out: the count of bytes taken (fewer than `length`
+// when its buffer filled), or kSocketError with kWouldBlock when it took
+// none, or with the failure. Never waits, never raises SIGPIPE.
+PLATFORM_API int32_t SendSocketNow(SocketHandle socket, const void* data, int32_t length);
 PLATFORM_API int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags);
 PLATFORM_API int32_t SendToSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags,
                                   const SocketAddress& remote);

@@ -49,6 +49,9 @@ Channel* NewChannel(Context* context, plat::SocketHandle socket) {
     return nullptr;
   }
   SSL_set_bio(ssl, bio, bio);  // the object owns the BIO from here
+  // A write that could not finish without waiting is finished by another
+  // thread, from the same bytes locked anew: their address may differ.
+  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   auto* channel = new (std::nothrow) Channel;
   if (!channel) {
     SSL_free(ssl);
@@ -250,6 +253,19 @@ int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code
       RunToEnd(channel, false, timeoutMs, nullptr, [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
   if (end.result > 0) return end.result;
   *code = end.code;
+  return 0;
+}
+
+int32_t TryWrite(Channel* channel, const void* bytes, int32_t length, int32_t* code) {
+  if (!channel) {
+    *code = kTlsNotConnected;
+    return 0;
+  }
+  *code = kTlsDone;
+  if (length <= 0) return 0;
+  const StepResult step = RunStep(channel, false, [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
+  if (step.step == Step::Finished && step.result > 0) return step.result;
+  *code = step.step == Step::Finished ? step.code : kTlsWantsIo;
   return 0;
 }
 

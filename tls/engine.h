@@ -98,6 +98,12 @@ int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, uint32_t totalMs, 
 int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code);
 int32_t Peek(Channel* channel, void* buffer, int32_t max, int32_t* code);
 int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code);
+// One try of a write, without waiting for the socket: `length` when the
+// record went out whole; 0 with *code kTlsWantsIo when the socket took
+// less (OpenSSL then keeps what it took, and the next Write or TryWrite
+// must pass the same bytes and length, which may have moved); 0 with
+// another code for a failure.
+int32_t TryWrite(Channel* channel, const void* bytes, int32_t length, int32_t* code);
 
 // OpenSSL's reason for the latest failure on the calling thread, or empty.
 std::string LastFailureReason();

@@ -84,6 +84,10 @@ int32_t TlsWrite(Connection& connection, const void* bytes, int32_t length, int3
   return Write(ChannelOf(connection), bytes, length, code);
 }
 
+int32_t TlsWriteNow(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
+  return TryWrite(ChannelOf(connection), bytes, length, code);
+}
+
 void CloseTlsObject(Connection& connection) {
   Channel* channel = ChannelOf(connection);
   connection.tlsObject = nullptr;

@@ -36,6 +36,7 @@ int32_t RunServerHandshake(frame::Connection& connection, uint32_t timeoutMs, ui
 int32_t TlsRead(frame::Connection& connection, void* buffer, int32_t max, int32_t* code);
 int32_t TlsPeek(frame::Connection& connection, void* buffer, int32_t max, int32_t* code);
 int32_t TlsWrite(frame::Connection& connection, const void* bytes, int32_t length, int32_t* code);
+int32_t TlsWriteNow(frame::Connection& connection, const void* bytes, int32_t length, int32_t* code);
 
 // Shuts the record's TLS object down without an alert and frees it; clears
 // tlsObject and secure. Nothing when the record has none.

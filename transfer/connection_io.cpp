@@ -339,6 +339,26 @@ int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t leng
   return ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
 }
 
+int32_t SendNowOnConnection(Connection& connection, const void* bytes, int32_t length) {
+  const frame::Transport& transport = TransportOf(connection);
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  int32_t done = 0;
+  // In the pieces SendOnConnection sends, so that a TLS rest resumes with
+  // the piece tried here.
+  while (done < length) {
+    const int32_t piece = std::min(length - done, kSendPiece);
+    int32_t code = 0;
+    const int32_t count = transport.writeNow(connection, from + done, piece, &code);
+    if (count < 0) {
+      (void)ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
+      return -1;
+    }
+    done += count;
+    if (count < piece) break;
+  }
+  return done;
+}
+
 bool IsHexDigit(uint8_t ch) { return codec::HexDigitValue(ch) >= 0; }
 
 uint8_t HexPairValue(const uint8_t* two) {

@@ -108,6 +108,13 @@ int32_t TakeWholeCells(frame::Connection& connection, const uint8_t* terminators
 int32_t SendOnConnection(frame::Connection& connection, const void* bytes, int32_t length, int32_t flags,
                          bool* failed = nullptr);
 
+// The same send as far as the connection takes it now, without waiting
+// for the peer: the bytes taken, `length` when all went; the rest, from
+// `bytes` + the count, is for a SendOnConnection that may wait (on TLS its
+// first piece is then the one tried here, as OpenSSL needs). -1: a failure,
+// reported as SendOnConnection reports it.
+int32_t SendNowOnConnection(frame::Connection& connection, const void* bytes, int32_t length);
+
 // --- the xlateFlag conversion ---------------------------------------------------------
 bool IsHexDigit(uint8_t ch);
 uint8_t HexPairValue(const uint8_t* two);

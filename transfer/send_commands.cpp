@@ -1,9 +1,12 @@
 // The send commands and the send threads. TCP.SendData and TCP.SendFileData
-// take the connection lock on the host's thread and hand it to the thread
-// they start, which releases it when it ends, so a second send (or a read,
-// or a close) on the connection waits for the first. Everything the host
-// gives is read before the lock is taken: no lock is held across a call
-// into the host.
+// take the connection lock on the host's thread; an answer the connection
+// takes whole at once is sent and ended right here, and otherwise the lock
+// goes to the thread they start, which releases it when it ends, so a
+// second send (or a read, or a close) on the connection waits for the
+// first. Either way the answered request leaves the session's dispatch
+// when its answer is handed off, not when the last byte is out. Everything
+// the host gives is read before the lock is taken: no lock is held across
+// a call into the host.
 #include <cmath>
 #include <cstring>
 
@@ -128,12 +131,14 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   connection.sendBlock = block.Release();
   ApplyWriteTimeout(connection);
   plat::BlockHandle handle = connection.sendBlock;
+  HandOffDispatch(connection);
   if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     connection.sendCopied.store(length);
     plat::FreeBlock(connection.sendBlock);
     connection.sendBlock = nullptr;
     return Undo(connection, kNoMemory, false);
   }
+  AnnounceHandOff(connection);
   // The block stays locked (so in place) while the pieces go in, and is let
   // go before the last count is published: from then on it is the
   // thread's to hand over. The host is called with the connection lock
@@ -178,10 +183,13 @@ ReturnCode SendData() {
   connection->sendCopied.store(connection->sendLength, std::memory_order_relaxed);
   connection->sendBlock = data.block.Release();
   ApplyWriteTimeout(*connection);
-  if (!StartDataThread(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {
+  // Sent here when the connection takes it all at once; a rest goes to a
+  // thread. No thread for the rest: part of the answer may be out, so the
+  // connection ends.
+  if (!SendAnswer(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     plat::FreeBlock(connection->sendBlock);
     connection->sendBlock = nullptr;
-    return Undo(*connection, kNoMemory, false);
+    return Undo(*connection, kNoMemory, true);
   }
   return kDone;
 }
@@ -224,12 +232,12 @@ ReturnCode SendFileData() {
   connection->fileChunk = buffer;
   connection->fileChunkSize = chunk;
   ApplyWriteTimeout(*connection);
-  if (!StartDataThread(*connection, DataThreadKind::File)) {
+  if (!SendFileAnswer(*connection)) {
     std::fclose(file);
     connection->file = nullptr;
     plat::FreeFixed(buffer);
     connection->fileChunk = nullptr;
-    return Undo(*connection, kNoMemory, false);
+    return Undo(*connection, kNoMemory, true);
   }
   return kDone;
 }

@@ -14,6 +14,11 @@ struct frame::Transport {
   int32_t (*read)(Connection& connection, void* buffer, int32_t max, int32_t* code);
   int32_t (*peek)(Connection& connection, void* buffer, int32_t max, int32_t* code);
   int32_t (*write)(Connection& connection, const void* bytes, int32_t length, int32_t* code);
+  // What the connection takes now, without waiting for the peer: a count
+  // up to `length` (0 when it took nothing yet), or -1 with *code. TLS
+  // takes a record whole or counts 0; its rest is then the same bytes
+  // again, which `write` finishes.
+  int32_t (*writeNow)(Connection& connection, const void* bytes, int32_t length, int32_t* code);
   // Lets go of what the transport holds beyond the socket (the TLS object,
   // shut down without an alert); the caller closes the socket.
   void (*close)(Connection& connection);

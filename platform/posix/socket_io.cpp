@@ -149,12 +149,41 @@ int32_t Send(SocketEntry& entry, const void* data, int32_t length, int32_t flags
   return sent;
 }
 
+// The non-waiting stream send: sends until done or until the system's
+// buffer is full.
+int32_t SendWithoutWaiting(SocketEntry& entry, const void* data, int32_t length) {
+  if (!ValidBuffer(data, length)) return Fail(kBadAddress);
+  if (entry.type != SocketType::Stream || entry.listening.load()) return Fail(kNotConnected);
+  if (entry.sendShut.load()) return Fail(kShutDown);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  int32_t sent = 0;
+  while (sent < length) {
+    if (entry.closed.load()) return Fail(kNotSocket);
+    const ssize_t result = send(entry.fd, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (result >= 0) {
+      sent += static_cast<int32_t>(result);
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) return sent > 0 ? sent : FailWithErrno(entry);
+    break;
+  }
+  return sent > 0 || length == 0 ? sent : Fail(kWouldBlock);
+}
+
 }  // namespace
 
 int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags) {
   if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   return entry == nullptr ? kSocketError : Send(*entry, data, length, flags, nullptr);
+}
+
+int32_t SendSocketNow(SocketHandle socket, const void* data, int32_t length) {
+  if (posix::SocketFaultDue()) return kSocketError;
+  SocketRef entry = AcquireSocket(socket);
+  return entry == nullptr ? kSocketError : SendWithoutWaiting(*entry, data, length);
 }
 
 int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags) {

@@ -79,6 +79,8 @@ class DispatchRelease : public servedtest::ServedTest {
   std::vector<Pending> pending_;
 };
 
+INSTANTIATE_BOTH_BUILDS(DispatchRelease);
+
 class GateAfterAnswer : public DispatchRelease {
  protected:
   // A request arrives while the first is being answered (its DATA IS
@@ -203,5 +205,43 @@ TEST_P(GateAfterAnswer, TwoWaitingRequestsAreBothAnsweredWithSendListData) {
 }
 
 INSTANTIATE_BOTH_BUILDS(GateAfterAnswer);
+
+// A client that asks for a 4 MB answer and never reads it holds only its
+// own record: the gate opened when the answer was handed to its send
+// thread, so the session's next requests are dispatched and answered
+// while that answer waits for its reader. Both socket ends are kept small,
+// so the answer cannot vanish into the system's buffers.
+TEST_P(DispatchRelease, ASlowReaderHoldsOnlyItsOwnRecord) {
+  constexpr int kProbes = 5;
+  const uint16_t port = OpenServer("s", 8, {{"", "OnRequest"}}, true, false, 4096);
+  int bigAnswers = 0;
+  host_.RegisterProcedure("OnRequest", [&] {
+    const std::string path = RequestPath();
+    if (path == "/big") {
+      EXPECT_EQ(Answer(std::string(4 << 20, 'x')), 0);
+      ++bigAnswers;
+    } else {
+      EXPECT_EQ(Answer("probe " + path + "\n"), 0);
+    }
+  });
+  LoopbackClient slow(port, 4096);
+  ASSERT_TRUE(slow.Send("GET /big HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(host_.PumpUntil([&] { return bigAnswers == 1; }, 30s));
+  const servedtest::ClientsRun run = RunClients(kProbes, [&](int c, servedtest::WrongAnswers& wrong) {
+    LoopbackClient probe(port);
+    const std::string path = "/probe" + std::to_string(c);
+    std::string reply;
+    if (!probe.Send("GET " + path + " HTTP/1.0\r\n\r\n") || !probe.ReadToEnd(&reply))
+      wrong.Add(path + ": no answer");
+    else if (servedtest::BodyOf(reply) != "probe " + path + "\n")
+      wrong.Add(path + ": " + reply);
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{}) << "probes waited behind the slow reader";
+  // The slow reader leaves; its send fails and ends.
+  slow.Close();
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").busyCount == 0; }, 30s));
+  DisposeAndDrain("s");
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,62 @@ TEST(PlatformBlocking, SendToAClosedPeerFailsWithoutSigpipe) {
   }
   ASSERT_EQ(result, plat::kSocketError);
   EXPECT_EQ(plat::LastSocketError(), plat::kConnectionReset);
+}
+
+}  // namespace
+
+namespace {
+
+// A blocking socket without a send time-out: SendSocketNow takes what the
+// system takes and returns, where a blocking send would wait for a reader
+// that never comes.
+TEST(PlatformBlocking, SendNowTakesWhatTheSystemTakesWithoutWaiting) {
+  std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test process
+  ConnectedPair pair;
+  ASSERT_EQ(plat::SendSocketNow(pair.client, "hello", 5), 5);
+  char small[8] = {};
+  ASSERT_EQ(plat::RecvSocket(pair.server, small, 5, 0), 5);
+  EXPECT_EQ(std::memcmp(small, "hello", 5), 0);
+
+  // The server never reads: the system's buffers fill, and a send then
+  // takes part of its bytes, and after that none.
+  std::vector<char> data(1 << 20, 'y');
+  const auto size = static_cast<int32_t>(data.size());
+  int32_t taken = 0;
+  int attempt = 0;
+  for (; attempt < 256; ++attempt) {
+    taken = plat::SendSocketNow(pair.client, data.data(), size);
+    if (taken != size) break;
+  }
+  ASSERT_LT(attempt, 256) << "the system took every megabyte";
+  if (taken != plat::kSocketError) {
+    EXPECT_GE(taken, 0);
+    taken = plat::SendSocketNow(pair.client, data.data(), size);
+  }
+  ASSERT_EQ(taken, plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kWouldBlock);
+  EXPECT_EQ(plat::SendSocketNow(pair.client, data.data(), 0), 0);
+
+  // A peer that is gone is a failure of the call, without SIGPIPE.
+  ASSERT_EQ(plat::CloseSocket(pair.server), 0);
+  pair.server = plat::kInvalidSocket;
+  int32_t result = 0;
+  for (attempt = 0; attempt < 1000 && result != plat::kSocketError; ++attempt) {
+    result = plat::SendSocketNow(pair.client, data.data(), size);
+    if (result != plat::kSocketError) plat::SleepMilliseconds(1);
+  }
+  ASSERT_EQ(result, plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kConnectionReset);
+}
+
+TEST(PlatformBlocking, SendNowRefusesWhatIsNotAConnectedStream) {
+  uint16_t port = 0;
+  const plat::SocketHandle datagram = BoundSocket(plat::SocketType::Datagram, &port);
+  EXPECT_EQ(plat::SendSocketNow(datagram, "x", 1), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotConnected);
+  ASSERT_EQ(plat::CloseSocket(datagram), 0);
+  EXPECT_EQ(plat::SendSocketNow(datagram, "x", 1), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotSocket);
 }
 
 }  // namespace
