@@ -69,12 +69,19 @@ TEST_P(SendCommands, CleanUpsOwedWhileMainIsBusyAreOneMessage) {
   LoopbackPeer peer;
   Connect(peer);
   const int64_t blocks = plat::LiveBlockCount();
+  // Answers larger than the host's thread sends in place, so each leaves a
+  // rest to a send thread, which hands its buffers over.
   constexpr int kSends = 5;
+  constexpr size_t kEach = 6 * 1024 * 1024;
+  std::string got;
+  std::thread reader([&] { got = peer.Receive(kEach * kSends); });
   for (int i = 0; i < kSends; ++i) {
-    host_.SetText("text", "send " + std::to_string(i) + "\n");
+    host_.SetText("text", std::string(kEach, static_cast<char>('a' + i)));
     ASSERT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   }
-  EXPECT_EQ(peer.Receive(7 * kSends), "send 0\nsend 1\nsend 2\nsend 3\nsend 4\n");
+  reader.join();
+  ASSERT_EQ(got.size(), kEach * kSends);
+  for (int i = 0; i < kSends; ++i) EXPECT_EQ(got[i * kEach], 'a' + i) << "answer " << i << " in its place";
   // Waited for without taking any message in.
   for (int i = 0; i < 2000 && Threads() != 0; ++i) plat::SleepMilliseconds(10);
   ASSERT_EQ(Threads(), 0);
