@@ -466,15 +466,7 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
 // again a new server serves: no stop request is left over.
 TEST_P(RecordIdentity, AServerOpenedAfterTheHandlerCameBackServes) {
   ASSERT_EQ(NewSession("s", {1}), 0);
-  host_.DefineText("pattern");
-  host_.DefineText("procedure");
-  host_.DefineText("data");
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "procedure"});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnRequest")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
+  ASSERT_EQ(SetHandlers("s", {{"", "OnRequest"}}), 0);
   ASSERT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1)}), 0);
   host_.RegisterProcedure("OnRequest", [&] { EXPECT_EQ(Answer("answer " + RequestPath()), 0); });
   host_.DetachHandler();

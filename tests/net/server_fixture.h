@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/net/net_fixture.h"
@@ -25,6 +26,20 @@ class ServerTest : public NetTest {
   }
   void CloseRecord(const std::string& session, int index) {
     serverview::CloseRecord(unicode(), Block(), Slot(session), index);
+  }
+
+  // The handler rows of `session`, each (pattern, procedure), in the list
+  // "handlers", with the fields the server fills: the texts "pattern",
+  // "procedure", "data" and the number "conn". Gives the code of
+  // TCP.SetServerHandlers.
+  int SetHandlers(const std::string& session, const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
+    host_.DefineNumber("conn");
+    host_.DefineList("handlers", {"pattern", "procedure"});
+    for (const auto& [pattern, procedure] : rows)
+      host_.AddRow("handlers", {host::Value::Latin1(pattern), host::Value::Latin1(procedure)});
+    return Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                          Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")});
   }
 
   // The slots of the sessions still open, to be taken before
