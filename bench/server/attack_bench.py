@@ -395,11 +395,7 @@ def main():
         processes.stop(servers["nginx"], signal.SIGQUIT)
         processes.stop_all()
     finally:
-        processes.stop_all()
-        if args.keep:
-            print("  kept the run's folder (configurations, logs): " + tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
+        sb.end_run(processes, tmp, args.keep)
 
 
 if __name__ == "__main__":

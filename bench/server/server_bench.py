@@ -164,6 +164,16 @@ class Processes:
             self.stop(process)
 
 
+def end_run(processes, tmp, keep):
+    """The end of a run, whatever happened: every process of it stopped,
+    then its folder kept (saying where) or removed."""
+    processes.stop_all()
+    if keep:
+        print("  kept the run's folder (configurations, logs): " + tmp)
+    else:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def read_text(path):
     try:
         with open(path, "rb") as f:
@@ -612,11 +622,7 @@ def main():
                 processes.stop(proxy, signal.SIGQUIT)
         processes.stop_all()
     finally:
-        processes.stop_all()
-        if args.keep:
-            print("  kept the run's folder (configurations, logs): " + tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
+        end_run(processes, tmp, args.keep)
 
     print()
     print("summary: medians of %d interleaved round%s; ratios ours/peer (aims in brackets); the machine's load "

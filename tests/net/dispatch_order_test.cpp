@@ -41,13 +41,7 @@ class DispatchOrder : public nettest::ServerTest {
 TEST_P(DispatchOrder, LaterRequestInALowerRecordWaitsForTheEarlierOnes) {
   ASSERT_EQ(NewSession("s", {1}), 0);
   ASSERT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1)}), 0);
-  for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "procedure"});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnRequest")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
+  ASSERT_EQ(SetHandlers("s", {{"", "OnRequest"}}), 0);
   // Held back until the first three are in.
   ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(1)}), 0);
   const uint16_t port = FreePort();

@@ -104,37 +104,27 @@ INSTANTIATE_BOTH_BUILDS(ReceiveWorkers);
 // The command library leaves while its server still listens and two
 // workers are parked (their idle time far from over): the unload has ended and
 // joined it, with every other thread of the library, when it returns.
-class ReceiveWorkersAtUnload : public testsupport::LibraryTest {
+class ReceiveWorkersAtUnload : public nettest::ServerAtUnloadTest {
  protected:
   void TearDown() override { unsetenv("SOCKWELL_SETTINGS"); }
 };
 
 TEST_P(ReceiveWorkersAtUnload, UnloadJoinsTheParkedWorkers) {
   testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell]\nReceiveWorkerIdleMs=600000\n");
-  LoadBoth();
-  host_.DefineNumber("s", 0);
-  ASSERT_EQ(Call("TCP.Idle"), 0);
-  const int threads = ProcessThreads();  // with the event handler's timer
-  const int64_t sockets = plat::LiveSocketCount();
-  ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
-  void* block = host_.NamedPointer("SOCKWELL");
-  const int slot = recordview::SlotOf(host_.Number("s"));
-  serverview::StandInHandlers(unicode(), block, slot, {});
-  const uint16_t port = FreePort();
   // Two records and two clients at once: two workers.
-  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(2), Arg::Num(port)}), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenServerToUnload(2));
   {
-    Client first(port), second(port);
+    Client first(port_), second(port_);
     first.Send("GET /1\r");
     second.Send("GET /2\r");
-    auto state = [&](int index) { return serverview::RecordAt(unicode(), block, slot, index).state; };
+    auto state = [&](int index) { return serverview::RecordAt(unicode(), block_, slot_, index).state; };
     ASSERT_TRUE(host_.PumpUntil([&] { return state(0) == 6 && state(1) == 6; }, 30s));
-    serverview::CloseRecord(unicode(), block, slot, 0);
-    serverview::CloseRecord(unicode(), block, slot, 1);
+    serverview::CloseRecord(unicode(), block_, slot_, 0);
+    serverview::CloseRecord(unicode(), block_, slot_, 1);
   }
   host_.UnloadCommands();
-  EXPECT_EQ(ProcessThreads(), threads);
-  EXPECT_EQ(plat::LiveSocketCount(), sockets);
+  EXPECT_EQ(ProcessThreads(), baselineThreads_);
+  EXPECT_EQ(plat::LiveSocketCount(), baselineSockets_);
 }
 
 INSTANTIATE_BOTH_BUILDS(ReceiveWorkersAtUnload);

@@ -47,6 +47,24 @@ class RecordIdentity : public servedtest::ServedTest {
     EXPECT_EQ(host_.Number("st"), -5);
     return codes;
   }
+  // The handler "OnRequest" of the kept-id tests: a request for
+  // "/deferred/..." keeps its id in "saved", defers its answer and sets
+  // `deferred`; any other request is the next client, in the record the
+  // saved id named: what every command does with that id goes into
+  // `staleCodes`, then the request is answered "answer <path>".
+  void DeferTheFirstOfEachRound(bool* deferred, std::vector<std::vector<int>>* staleCodes) {
+    host_.RegisterProcedure("OnRequest", [this, deferred, staleCodes] {
+      const std::string path = RequestPath();
+      if (path.rfind("/deferred/", 0) == 0) {
+        host_.SetNumber("saved", host_.Number("conn"));
+        EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
+        *deferred = true;
+        return;
+      }
+      staleCodes->push_back(CommandsWithId("saved"));
+      EXPECT_EQ(Answer("answer " + path), 0);
+    });
+  }
   // A secure server session on a free port with one record, auto-read and
   // auto-close, its handler rows the one empty pattern to `procedure`.
   uint16_t OpenSecureServer(const std::string& session, const testsupport::TestPki& pki, const std::string& procedure) {
@@ -89,18 +107,7 @@ TEST_P(RecordIdentity, AnIdKeptPastItsConnectionReachesNoNextClient) {
   ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("READ"), Arg::Num(5)}), 0);
   bool deferred = false;
   std::vector<std::vector<int>> staleCodes;
-  host_.RegisterProcedure("OnRequest", [&] {
-    const std::string path = RequestPath();
-    if (path.rfind("/deferred/", 0) == 0) {
-      host_.SetNumber("saved", host_.Number("conn"));
-      EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
-      deferred = true;
-      return;
-    }
-    // The next client is in the record the saved id named.
-    staleCodes.push_back(CommandsWithId("saved"));
-    EXPECT_EQ(Answer("answer " + path), 0);
-  });
+  DeferTheFirstOfEachRound(&deferred, &staleCodes);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const std::string first = "/deferred/" + std::to_string(round), next = "/next/" + std::to_string(round);
@@ -141,17 +148,7 @@ TEST_P(RecordIdentity, ASecureIdKeptPastItsConnectionReachesNoNextClient) {
   ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("READ"), Arg::Num(5)}), 0);
   bool deferred = false;
   std::vector<std::vector<int>> staleCodes;
-  host_.RegisterProcedure("OnRequest", [&] {
-    const std::string path = RequestPath();
-    if (path.rfind("/deferred/", 0) == 0) {
-      host_.SetNumber("saved", host_.Number("conn"));
-      EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
-      deferred = true;
-      return;
-    }
-    staleCodes.push_back(CommandsWithId("saved"));
-    EXPECT_EQ(Answer("answer " + path), 0);
-  });
+  DeferTheFirstOfEachRound(&deferred, &staleCodes);
   auto request = [&](const std::string& path) {
     return testsupport::CommandOutput("printf 'GET " + path + " HTTP/1.0\\r\\n\\r\\n' | timeout 30 openssl s_client "
                                       "-quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null");
@@ -469,15 +466,7 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
 // again a new server serves: no stop request is left over.
 TEST_P(RecordIdentity, AServerOpenedAfterTheHandlerCameBackServes) {
   ASSERT_EQ(NewSession("s", {1}), 0);
-  host_.DefineText("pattern");
-  host_.DefineText("procedure");
-  host_.DefineText("data");
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "procedure"});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnRequest")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
+  ASSERT_EQ(SetHandlers("s", {{"", "OnRequest"}}), 0);
   ASSERT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1)}), 0);
   host_.RegisterProcedure("OnRequest", [&] { EXPECT_EQ(Answer("answer " + RequestPath()), 0); });
   host_.DetachHandler();

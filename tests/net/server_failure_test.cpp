@@ -273,36 +273,26 @@ INSTANTIATE_BOTH_BUILDS(ServerFailure);
 // The command library leaves while its server has a connection in its
 // receive thread and has served others: every thread it started has been
 // joined when the unload returns, not only counted out.
-class ServerThreadsAtUnload : public testsupport::LibraryTest {};
+class ServerThreadsAtUnload : public nettest::ServerAtUnloadTest {};
 
 TEST_P(ServerThreadsAtUnload, UnloadJoinsEveryThreadItStarted) {
-  LoadBoth();
-  host_.DefineNumber("s", 0);
-  ASSERT_EQ(Call("TCP.Idle"), 0);
-  const int threads = ProcessThreads();  // with the event handler's timer
-  const int64_t sockets = plat::LiveSocketCount();
-  ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
-  void* block = host_.NamedPointer("SOCKWELL");
-  const int slot = recordview::SlotOf(host_.Number("s"));
-  serverview::StandInHandlers(unicode(), block, slot, {});
-  const uint16_t port = FreePort();
-  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(1), Arg::Num(port)}), 0);
-  auto recordState = [&] { return serverview::RecordAt(unicode(), block, slot, 0).state; };
+  ASSERT_NO_FATAL_FAILURE(OpenServerToUnload(1));
+  auto recordState = [&] { return serverview::RecordAt(unicode(), block_, slot_, 0).state; };
   for (int i = 0; i < 8; ++i) {
-    Client client(port);
+    Client client(port_);
     client.Send("GET /" + std::to_string(i) + "\r");
     ASSERT_TRUE(host_.PumpUntil([&] { return recordState() == 6; }, 30s));
-    serverview::CloseRecord(unicode(), block, slot, 0);
+    serverview::CloseRecord(unicode(), block_, slot_, 0);
   }
-  Client waiting(port);
+  Client waiting(port_);
   waiting.Send("GET /open");
   ASSERT_TRUE(host_.PumpUntil(
-      [&] { return serverview::RecordAt(unicode(), block, slot, 0).receiving == 1; }, 30s));
+      [&] { return serverview::RecordAt(unicode(), block_, slot_, 0).receiving == 1; }, 30s));
   host_.UnloadCommands();
-  EXPECT_EQ(ProcessThreads(), threads);
+  EXPECT_EQ(ProcessThreads(), baselineThreads_);
   EXPECT_TRUE(waiting.ClosedByServer());
   waiting.Close();
-  EXPECT_EQ(plat::LiveSocketCount(), sockets);
+  EXPECT_EQ(plat::LiveSocketCount(), baselineSockets_);
 }
 
 INSTANTIATE_BOTH_BUILDS(ServerThreadsAtUnload);

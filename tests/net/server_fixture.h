@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/sockets.h"
+#include "tests/net/loopback_client.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/record_view.h"
 #include "tests/net/server_view.h"
@@ -25,6 +29,20 @@ class ServerTest : public NetTest {
   }
   void CloseRecord(const std::string& session, int index) {
     serverview::CloseRecord(unicode(), Block(), Slot(session), index);
+  }
+
+  // The handler rows of `session`, each (pattern, procedure), in the list
+  // "handlers", with the fields the server fills: the texts "pattern",
+  // "procedure", "data" and the number "conn". Gives the code of
+  // TCP.SetServerHandlers.
+  int SetHandlers(const std::string& session, const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
+    host_.DefineNumber("conn");
+    host_.DefineList("handlers", {"pattern", "procedure"});
+    for (const auto& [pattern, procedure] : rows)
+      host_.AddRow("handlers", {host::Value::Latin1(pattern), host::Value::Latin1(procedure)});
+    return Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                          Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")});
   }
 
   // The slots of the sessions still open, to be taken before
@@ -45,6 +63,36 @@ class ServerTest : public NetTest {
       EXPECT_EQ(c.networkThreadCount, 0);
     }
   }
+};
+
+// For the tests that unload the command library while its server session
+// "s" serves: no NetTest, the unload itself is what they check.
+class ServerAtUnloadTest : public testsupport::LibraryTest {
+ protected:
+  // Loads both libraries, takes the baseline of the process's threads (with
+  // the event handler's timer) and of the live sockets once the shared block
+  // is made, then opens "s" with `records` records on a free port, its
+  // handlers the server view's stand-ins. Its failures are fatal: call it in
+  // ASSERT_NO_FATAL_FAILURE.
+  void OpenServerToUnload(int records) {
+    LoadBoth();
+    host_.DefineNumber("s", 0);
+    ASSERT_EQ(Call("TCP.Idle"), 0);
+    baselineThreads_ = ProcessThreads();
+    baselineSockets_ = plat::LiveSocketCount();
+    ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
+    block_ = host_.NamedPointer("SOCKWELL");
+    slot_ = recordview::SlotOf(host_.Number("s"));
+    serverview::StandInHandlers(unicode(), block_, slot_, {});
+    port_ = FreePort();
+    ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(records), Arg::Num(port_)}), 0);
+  }
+
+  int baselineThreads_ = 0;
+  int64_t baselineSockets_ = 0;
+  void* block_ = nullptr;  // the shared block, for the server view
+  int slot_ = 0;           // the slot of "s"
+  uint16_t port_ = 0;
 };
 
 }  // namespace nettest

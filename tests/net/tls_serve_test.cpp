@@ -31,14 +31,7 @@ TEST_P(TlsServe, CurlOverHttpsIsAnsweredSeveralAtOnce) {
   ASSERT_EQ(Call("TCP.AddSSLCertFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.pem"))}), 0);
   ASSERT_EQ(Call("TCP.AddSSLKeyFile", {Arg::Ref("s"), Arg::Text(pki.Path("server.key"))}), 0);
   ASSERT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1)}), 0);
-  for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "procedure"});
-  host_.AddRow("handlers", {host::Value::Latin1("POST "), host::Value::Latin1("OnPost")});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnGet")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
+  ASSERT_EQ(SetHandlers("s", {{"POST ", "OnPost"}, {"", "OnGet"}}), 0);
   const uint16_t port = servedtest::FreePort();
   ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(kClients + 2), Arg::Num(port)}), 0);
   host_.RegisterProcedure("OnGet", [&] { EXPECT_EQ(Answer("secure " + RequestPath()), 0); });
