@@ -25,3 +25,7 @@ if(NOT SOCKWELL_WINDOWS_DEPS AND DEFINED ENV{SOCKWELL_WINDOWS_DEPS})
 endif()
 set(SOCKWELL_WINDOWS_DEPS "${SOCKWELL_WINDOWS_DEPS}" CACHE STRING "Prefixes of the Windows builds of OpenSSL and GoogleTest")
 list(APPEND CMAKE_FIND_ROOT_PATH ${SOCKWELL_WINDOWS_DEPS})
+
+# pkg-config would answer with the Linux libraries of this machine.
+set(ENV{PKG_CONFIG_LIBDIR} "")
+set(ENV{PKG_CONFIG_PATH} "")

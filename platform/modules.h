@@ -20,6 +20,11 @@ PLATFORM_API std::string LastModuleError();
 // address of one of its functions); null when none.
 PLATFORM_API ModuleHandle ModuleOfAddress(const void* address);
 
+// The file name of the library built from target `base`: "Sockwell" is
+// libSockwell.so on Linux and Sockwell.dll on Windows. The one place that
+// knows how the system names libraries.
+PLATFORM_API std::string LibraryFileName(const std::string& base);
+
 enum class PlatformFamily { Windows95, WindowsNT };
 PLATFORM_API PlatformFamily GetPlatformFamily();  // our platform answers NT
 

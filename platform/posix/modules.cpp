@@ -67,6 +67,8 @@ ModuleHandle ModuleOfAddress(const void* address) {
   return AsModule(handle);
 }
 
+std::string LibraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
 PlatformFamily GetPlatformFamily() { return PlatformFamily::WindowsNT; }
 
 }  // namespace plat
