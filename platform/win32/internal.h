@@ -84,6 +84,9 @@ struct SocketEntry {
   std::atomic<uint32_t> receiveTimeoutMs;
   std::atomic<uint32_t> sendTimeoutMs;
   std::atomic<int32_t> reuseAddressSet;
+  // NativeDescriptor handed the socket out: close shuts the connection
+  // down first so that a thread working on it directly returns.
+  std::atomic<bool> exported;
 };
 
 // A counted reference to an entry; copies of the layer in other DLLs hold
@@ -136,6 +139,12 @@ enum class WaitOutcome { Ready, TimedOut, Closed, Cancelled, Busy, Failed };
 // kHookSliceMs while it waits. A return of Ready promises nothing: the
 // caller's try decides.
 WaitOutcome WaitForSocket(const SocketEntry& entry, int64_t deadline);
+// Waits with select until the socket is readable or writable (an error on
+// it counts as ready), in slices of kHookSliceMs so that a close from
+// another thread and the hook are seen: for the waits that must know the
+// socket's state rather than try an operation (a connect under way, the
+// readiness wait), where the network event would not say it.
+WaitOutcome WaitForReadiness(const SocketEntry& entry, bool writable, int64_t deadline);
 int32_t FailWait(WaitOutcome outcome, int32_t timedOut);
 
 inline constexpr int kHookSliceMs = 50;

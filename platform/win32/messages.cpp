@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@ namespace plat {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"SockwellMessageWindow";
+constexpr DWORD kDestroyLookMs = 50;
 
 // Messages posted to one of our windows and not taken yet, in the process
 // heap behind the window's user data, so that a post from any copy counts.
@@ -109,11 +111,14 @@ bool TakeWindowMessage(WindowHandle window, WindowMessage* message, uint32_t tim
                                static_cast<intptr_t>(taken.lParam)};
       return true;
     }
-    DWORD slice = INFINITE;
+    // A window destroyed meanwhile ends the wait; the system wakes no one
+    // for that, so the wait looks again now and then.
+    if (!IsWindow(native)) return false;
+    DWORD slice = kDestroyLookMs;
     if (timeoutMs != 0xFFFFFFFFu) {
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) return false;
-      slice = static_cast<DWORD>(deadline - now);
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDestroyLookMs));
     }
     MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE);
   }

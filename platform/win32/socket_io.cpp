@@ -25,6 +25,9 @@ bool ValidBuffer(const void* buffer, int32_t length) { return length >= 0 && (bu
 // (995, 10022, 10038 ...).
 int32_t FailCall(const SocketEntry& entry, int error) {
   if (entry.closed.load()) return Fail(kNotSocket);
+  // A port-unreachable answer to a connected datagram socket is a reset on
+  // Windows; an emulation of it may report it as a refusal.
+  if (error == WSAECONNREFUSED && entry.type == SocketType::Datagram) return Fail(kConnectionReset);
   return Fail(error == 0 ? kNetworkDown : error);
 }
 

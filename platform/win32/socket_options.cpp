@@ -145,6 +145,7 @@ int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking) {
 int NativeDescriptor(SocketHandle socket) {
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return -1;
+  entry->exported.store(true);
   // SOCKET values are kernel handles, which fit in 32 bits.
   return static_cast<int>(entry->socket);
 }
@@ -153,23 +154,10 @@ int32_t WaitForSocketReady(SocketHandle socket, SocketReadiness readiness, uint3
   if (win32::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
-  const int64_t deadline = win32::DeadlineAfter(timeoutMs);
-  for (;;) {
-    if (entry->closed.load()) return Fail(kNotSocket);
-    fd_set ready, failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(entry->socket, &ready);
-    FD_SET(entry->socket, &failed);
-    timeval now{0, 0};
-    const int found = readiness == SocketReadiness::Readable ? select(0, &ready, nullptr, &failed, &now)
-                                                              : select(0, nullptr, &ready, &failed, &now);
-    if (found == SOCKET_ERROR) return entry->closed.load() ? Fail(kNotSocket) : FailWithSystem();
-    // An error on the socket counts as ready: the next call reports it.
-    if (found > 0) return 0;
-    win32::WaitOutcome outcome = win32::WaitForSocket(*entry, deadline);
-    if (outcome != win32::WaitOutcome::Ready) return win32::FailWait(outcome, kTimedOut);
-  }
+  win32::WaitOutcome outcome =
+      win32::WaitForReadiness(*entry, readiness == SocketReadiness::Writable, win32::DeadlineAfter(timeoutMs));
+  if (outcome != win32::WaitOutcome::Ready) return win32::FailWait(outcome, kTimedOut);
+  return 0;
 }
 
 }  // namespace plat

@@ -193,6 +193,36 @@ WaitOutcome WaitForSocket(const SocketEntry& entry, int64_t deadline) {
   return WaitOutcome::Ready;
 }
 
+WaitOutcome WaitForReadiness(const SocketEntry& entry, bool writable, int64_t deadline) {
+  ThreadRecord& thread = CurrentThread();
+  if (thread.inBlockingCall) return WaitOutcome::Busy;
+  BlockingCallScope scope(thread);
+  for (;;) {
+    if (entry.closed.load()) return WaitOutcome::Closed;
+    int64_t sliceMs = kHookSliceMs;
+    if (deadline != kNoDeadline) {
+      const int64_t remaining = deadline - MonotonicMilliseconds();
+      if (remaining <= 0) return WaitOutcome::TimedOut;
+      if (remaining < sliceMs) sliceMs = remaining;
+    }
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(entry.socket, &ready);
+    FD_SET(entry.socket, &failed);
+    timeval slice{0, static_cast<long>(sliceMs * 1000)};
+    const int found = writable ? select(0, nullptr, &ready, &failed, &slice) : select(0, &ready, nullptr, &failed, &slice);
+    if (entry.closed.load()) return WaitOutcome::Closed;
+    if (found == SOCKET_ERROR) return WaitOutcome::Failed;
+    // An error on the socket counts as ready: the next call reports it.
+    if (found > 0) return WaitOutcome::Ready;
+    if (thread.hook != nullptr) {
+      thread.hook();
+      if (thread.cancelRequested) return WaitOutcome::Cancelled;
+    }
+  }
+}
+
 int32_t FailWait(WaitOutcome outcome, int32_t timedOut) {
   switch (outcome) {
     case WaitOutcome::TimedOut:

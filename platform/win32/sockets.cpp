@@ -141,7 +141,9 @@ int32_t CloseSocket(SocketHandle socket) {
   if (entry == nullptr) return Fail(kNotSocket);
   // A thread working on the system socket itself (a library doing its own
   // I/O) is ended by the shutdown; the socket closes with its last user.
-  if (entry->type == SocketType::Stream) shutdown(entry->socket, SD_BOTH);
+  // Only then: a shutdown sends the peer an orderly end where a close with
+  // linger off must reset the connection.
+  if (entry->exported.load() && entry->type == SocketType::Stream) shutdown(entry->socket, SD_BOTH);
   return 0;
 }
 
@@ -277,17 +279,13 @@ int32_t ConnectSocketWithin(SocketHandle socket, const SocketAddress& remote, ui
   if (error != WSAEWOULDBLOCK) return Fail(error);
   entry->bound.store(true);
   if (entry->nonBlocking.load()) return Fail(kWouldBlock);
-  const int64_t deadline = win32::DeadlineAfter(timeoutMs);
-  for (;;) {
-    const int state = ConnectState(*entry);
-    if (state < 0) return kSocketError;
-    if (state > 0) {
-      entry->connected.store(true);
-      return 0;
-    }
-    WaitOutcome outcome = win32::WaitForSocket(*entry, deadline);
-    if (outcome != WaitOutcome::Ready) return win32::FailWait(outcome, kTimedOut);
-  }
+  WaitOutcome outcome = win32::WaitForReadiness(*entry, true, win32::DeadlineAfter(timeoutMs));
+  if (outcome != WaitOutcome::Ready) return win32::FailWait(outcome, kTimedOut);
+  const int state = ConnectState(*entry);
+  if (state < 0) return kSocketError;
+  if (state == 0) return Fail(kTimedOut);  // ready yet neither connected nor failed: never seen
+  entry->connected.store(true);
+  return 0;
 }
 
 int32_t ShutdownSocket(SocketHandle socket, ShutdownHow how) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -69,7 +68,7 @@ void BlockAndRelease(const BlockedCall& blocked, Release release) {
   SCOPED_TRACE(std::string(blocked.label) + (release == Release::Close ? " released by close" : " cancelled"));
   Scene scene;
   const plat::SocketHandle target = blocked.target(scene);
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   std::atomic<bool> firstDone{false}, satisfied{false};
   int32_t firstError = 0, secondResult = 0;
   cancelAsked = false;
@@ -155,7 +154,7 @@ TEST(PlatformBlocking, LargeSendToASlowReaderSendsEveryByte) {
 }
 
 TEST(PlatformBlocking, SendToAClosedPeerFailsWithoutSigpipe) {
-  std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test process
+  testsupport::DefaultBrokenPipeSignal();  // a SIGPIPE would end the test process
   ConnectedPair pair;
   ASSERT_EQ(plat::CloseSocket(pair.server), 0);
   std::vector<char> data(65536, 'x');

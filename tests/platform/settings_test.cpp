@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_system.h"
+
 namespace {
 
 constexpr const char* kTcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
@@ -27,19 +29,20 @@ constexpr const char* kStore =
 class PlatformSettings : public testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/platform_settings_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    path_ = path;
-    std::FILE* file = fdopen(fd, "w");
+    folder_ = testsupport::MakeTemporaryFolder("platform_settings_");
+    ASSERT_FALSE(folder_.empty());
+    path_ = folder_ + testsupport::PathSeparator() + "store.ini";
+    std::FILE* file = testsupport::OpenBySystemName(path_, "w");
+    ASSERT_NE(file, nullptr);
     std::fputs(kStore, file);
     std::fclose(file);
-    setenv(plat::kSettingsVariable, path_.c_str(), 1);
+    testsupport::SetEnvironment(plat::kSettingsVariable, path_);
   }
   void TearDown() override {
-    unsetenv(plat::kSettingsVariable);
-    std::remove(path_.c_str());
+    testsupport::UnsetEnvironment(plat::kSettingsVariable);
+    testsupport::RemoveFolder(folder_);
   }
+  std::string folder_;
   std::string path_;
 };
 
@@ -83,14 +86,14 @@ TEST_F(PlatformSettings, SeveralLookupsInOneReading) {
     EXPECT_EQ(lookups[i].found, kLookups[i].found) << kLookups[i].label;
     EXPECT_EQ(lookups[i].value, kLookups[i].found ? kLookups[i].value : "") << kLookups[i].label;
   }
-  unsetenv(plat::kSettingsVariable);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
   plat::ReadSettings(lookups.data(), lookups.size());
   for (const plat::SettingLookup& lookup : lookups) EXPECT_FALSE(lookup.found) << lookup.valueName;
 }
 
 // A key in two sections: the first value wins, in both forms of lookup.
 TEST_F(PlatformSettings, FirstValueWins) {
-  std::FILE* file = std::fopen(path_.c_str(), "w");
+  std::FILE* file = testsupport::OpenBySystemName(path_, "w");
   std::fputs("[A]\nx=1\n[B]\nx=2\n[a]\nx=3\ny=4", file);  // no newline at the end
   std::fclose(file);
   std::string value;
@@ -105,9 +108,9 @@ TEST_F(PlatformSettings, FirstValueWins) {
 
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {
   std::string value;
-  unsetenv(plat::kSettingsVariable);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
   EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
-  setenv(plat::kSettingsVariable, (path_ + ".missing").c_str(), 1);
+  testsupport::SetEnvironment(plat::kSettingsVariable, path_ + ".missing");
   EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
 }
 

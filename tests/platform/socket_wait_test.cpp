@@ -50,7 +50,7 @@ enum class Release { Close, Cancel };
 
 void WaitAndRelease(Release release) {
   ConnectedPair pair;
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   std::atomic<int32_t> error{0};
   cancelAsked = false;
   std::thread waiter([&] {

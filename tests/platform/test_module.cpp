@@ -20,4 +20,4 @@ const plat::DataResource kData[] = {
 
 PLATFORM_RESOURCE_TABLE(kStrings, kData);
 
-extern "C" __attribute__((visibility("default"))) int TestModuleAnswer() { return 42; }
+extern "C" PLATFORM_EXPORT int TestModuleAnswer() { return 42; }

@@ -1,0 +1,56 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/test_system.h"
+
+namespace testsupport {
+
+void SetEnvironment(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+void UnsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
+
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+void RemoveFolder(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+char PathSeparator() { return '/'; }
+
+std::FILE* OpenBySystemName(const std::string& utf8Path, const char* mode) {
+  return std::fopen(utf8Path.c_str(), mode);
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+bool IsThreadAsleep(uint64_t threadId) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+void DefaultBrokenPipeSignal() { signal(SIGPIPE, SIG_DFL); }
+
+void UseUtcTimeZone() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+double ProcessCpuMilliseconds() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+bool RunningOnWindows() { return false; }
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace testsupport
