@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
   host::Host host;
   host.EchoMessageBoxes(true);
 
-  const std::string commands = (directory / "libSockwell.so").string();
-  const std::string handler = (directory / "libSockherald.so").string();
+  const std::string commands = (directory / plat::LibraryFileName("Sockwell")).string();
+  const std::string handler = (directory / plat::LibraryFileName("Sockherald")).string();
   if (!host.LoadCommands(commands)) {
     std::fprintf(stderr, "sockwell-about: %s\n", host.error().c_str());
     return 1;

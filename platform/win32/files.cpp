@@ -18,9 +18,14 @@ std::string NativeFileName(const char* latin1Name) {
   return latin1Name == nullptr ? std::string() : Utf8FromLatin1(latin1Name);
 }
 
+// Always in binary mode, as streams are on every other system: the
+// libraries do their own line-end conversion where a format asks for it,
+// and the C runtime's text mode would convert a second time.
 std::FILE* OpenFileStream(const char* latin1Name, const char* mode) {
   if (latin1Name == nullptr || mode == nullptr) return nullptr;
-  return _wfopen(win32::WideFromLatin1(latin1Name).c_str(), win32::WideFromLatin1(mode).c_str());
+  std::wstring wideMode = win32::WideFromLatin1(mode);
+  if (wideMode.find(L'b') == std::wstring::npos && wideMode.find(L't') == std::wstring::npos) wideMode += L'b';
+  return _wfopen(win32::WideFromLatin1(latin1Name).c_str(), wideMode.c_str());
 }
 
 bool IsRegularFile(std::FILE* file) {
