@@ -3,8 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/blocks.h"
+#include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
+#include "platform/socket_wait.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -34,6 +39,62 @@ TEST_F(PlatformModules, SymbolsAndOwnHandleAreFound) {
   char16_t text[32];
   EXPECT_EQ(plat::LoadStringResource(self, 1, text, 32), 11);
   EXPECT_EQ(plat::GetPlatformFamily(), plat::PlatformFamily::WindowsNT);
+}
+
+// A library and its host share the process's sockets, blocks, faults, last
+// errors and thread numbers, whichever copy of the layer each reaches them
+// through (on Windows every DLL has its own).
+TEST_F(PlatformModules, ALibrarySharesTheProcesssSocketsBlocksAndThreadState) {
+  auto send = reinterpret_cast<int32_t (*)(int32_t, const char*)>(plat::FindSymbol(module_, "TestModuleSend"));
+  auto close = reinterpret_cast<int32_t (*)(int32_t)>(plat::FindSymbol(module_, "TestModuleClose"));
+  auto alloc = reinterpret_cast<plat::BlockHandle (*)(uint32_t)>(plat::FindSymbol(module_, "TestModuleAllocBlock"));
+  auto number = reinterpret_cast<int32_t (*)()>(plat::FindSymbol(module_, "TestModuleThreadNumber"));
+  auto takeLock = reinterpret_cast<void (*)(plat::SpinLock*)>(plat::FindSymbol(module_, "TestModuleTakeLock"));
+  ASSERT_TRUE(send && close && alloc && number && takeLock);
+
+  // A socket of the program is the library's too, and its close here is
+  // seen there.
+  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
+  ASSERT_EQ(plat::ListenSocket(listener, 4), 0);
+  plat::SocketAddress local;
+  ASSERT_EQ(plat::GetLocalAddress(listener, &local), 0);
+  plat::SocketHandle client = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::ConnectSocket(client, local), 0) << plat::LastSocketError();
+  plat::SocketHandle server = plat::AcceptSocket(listener, nullptr);
+  ASSERT_NE(server, plat::kInvalidSocket);
+  ASSERT_EQ(plat::SetSocketOption(server, plat::SocketOption::ReceiveTimeout, 30000), 0);
+  EXPECT_EQ(send(client, "ping"), 4);
+  char text[8] = {};
+  EXPECT_EQ(plat::RecvSocket(server, text, 4, 0), 4);
+  EXPECT_STREQ(text, "ping");
+  EXPECT_EQ(close(client), 0);
+  EXPECT_EQ(plat::CloseSocket(client), plat::kSocketError);
+  // The library's failure is the calling thread's last error here.
+  EXPECT_EQ(send(client, "gone"), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotSocket);
+  plat::CloseSocket(server);
+  plat::CloseSocket(listener);
+  EXPECT_EQ(plat::LiveSocketCount(), 0);
+
+  // Its blocks are counted and freed here; a fault armed here fails there.
+  const int64_t blocks = plat::LiveBlockCount();
+  plat::BlockHandle block = alloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks + 1);
+  EXPECT_EQ(plat::BlockSize(block), 16u);
+  plat::FreeBlock(block);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks);
+  plat::faults::FailNthAllocation(1);
+  EXPECT_EQ(alloc(16), nullptr);
+  plat::faults::ResetFaults();
+
+  // The thread has one number, so a spin lock taken there is held here.
+  EXPECT_EQ(number(), plat::CurrentThreadNumber());
+  plat::SpinLock lock;
+  takeLock(&lock);
+  EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
+  lock.Leave();
 }
 
 TEST_F(PlatformModules, MissingModuleReportsAReason) {
