@@ -24,7 +24,7 @@ std::filesystem::path LibraryDirectory(int argc, char** argv) {
   std::error_code failure;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) program = std::filesystem::absolute(argv[0], failure);
-  return program.parent_path().parent_path() / "lib";
+  return plat::LibraryFolderOfProgram(program.string());
 }
 
 std::string Describe(const host::CallResult& result) {

@@ -24,6 +24,10 @@ PLATFORM_API ModuleHandle ModuleOfAddress(const void* address);
 // libSockwell.so on Linux and Sockwell.dll on Windows. The one place that
 // knows how the system names libraries.
 PLATFORM_API std::string LibraryFileName(const std::string& base);
+// Where a build of ours puts the libraries for a program of ours at
+// `programPath`: lib/ beside the program's bin/ on Linux, the program's own
+// folder on Windows (where a DLL is a run-time file like the program).
+PLATFORM_API std::string LibraryFolderOfProgram(const std::string& programPath);
 
 enum class PlatformFamily { Windows95, WindowsNT };
 PLATFORM_API PlatformFamily GetPlatformFamily();  // our platform answers NT

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/posix/internal.h"
@@ -68,6 +69,10 @@ ModuleHandle ModuleOfAddress(const void* address) {
 }
 
 std::string LibraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
+std::string LibraryFolderOfProgram(const std::string& programPath) {
+  return (std::filesystem::path(programPath).parent_path().parent_path() / "lib").string();
+}
 
 PlatformFamily GetPlatformFamily() { return PlatformFamily::WindowsNT; }
 

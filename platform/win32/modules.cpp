@@ -1,5 +1,6 @@
 #include "platform/modules.h"
 
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/internal.h"
@@ -71,6 +72,10 @@ ModuleHandle ModuleOfAddress(const void* address) {
 }
 
 std::string LibraryFileName(const std::string& base) { return base + ".dll"; }
+
+std::string LibraryFolderOfProgram(const std::string& programPath) {
+  return std::filesystem::path(programPath).parent_path().string();
+}
 
 PlatformFamily GetPlatformFamily() { return PlatformFamily::WindowsNT; }
 

@@ -1,7 +1,9 @@
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -42,12 +44,47 @@ bool IsThreadAsleep(uint64_t threadId) {
 
 void DefaultBrokenPipeSignal() { signal(SIGPIPE, SIG_DFL); }
 
+void SetTimeZone(const std::string& zone) {
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+}
+
+void ResetTimeZone() {
+  unsetenv("TZ");
+  tzset();
+}
+
+std::tm LocalTimeOf(int64_t calendarTime) {
+  const time_t seconds = static_cast<time_t>(calendarTime);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return parts;
+}
+
 void UseUtcTimeZone() {
   setenv("TZ", "UTC", 1);
   tzset();
 }
 
 double ProcessCpuMilliseconds() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+bool BrokenPipeSignalIgnored() { return signal(SIGPIPE, SIG_IGN) == SIG_IGN; }
+
+std::pair<int, std::string> RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command = "'" + program + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return {-1, {}};
+  std::string output;
+  char buffer[512];
+  for (int reads = 0; reads < 1000; ++reads) {
+    const size_t got = std::fread(buffer, 1, sizeof buffer, pipe);
+    if (got == 0) break;
+    output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 bool RunningOnWindows() { return false; }
 

@@ -87,6 +87,25 @@ bool IsThreadAsleep(uint64_t threadId) {
 
 void DefaultBrokenPipeSignal() {}
 
+// The C runtime's TZ (shared by every DLL of the process, which all use
+// msvcrt.dll) takes the same "ABC+hh:mm:ss" text.
+void SetTimeZone(const std::string& zone) {
+  _putenv_s("TZ", zone.c_str());
+  _tzset();
+}
+
+void ResetTimeZone() {
+  _putenv_s("TZ", "");
+  _tzset();
+}
+
+std::tm LocalTimeOf(int64_t calendarTime) {
+  const time_t seconds = static_cast<time_t>(calendarTime);
+  std::tm parts{};
+  localtime_s(&parts, &seconds);
+  return parts;
+}
+
 void UseUtcTimeZone() {
   _putenv_s("TZ", "UTC0");
   _tzset();
@@ -98,6 +117,47 @@ double ProcessCpuMilliseconds() {
   const uint64_t ticks = (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
                          (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
   return static_cast<double>(ticks) / 10000.0;  // 100 ns units
+}
+
+bool BrokenPipeSignalIgnored() { return true; }
+
+// On CreateProcess, with the output through a pipe and standard error to
+// the null device.
+std::pair<int, std::string> RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::wstring command = L"\"" + Wide(program) + L"\"";
+  for (const std::string& argument : arguments) command += L" \"" + Wide(argument) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {-1, {}};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                           nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  std::string output;
+  if (started) {
+    char buffer[512];
+    DWORD got = 0;
+    for (int reads = 0; reads < 1000 && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0; ++reads)
+      output.append(buffer, got);
+  }
+  CloseHandle(readEnd);
+  if (!started) return {-1, {}};
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  const bool exited = GetExitCodeProcess(process.hProcess, &status) && status != STILL_ACTIVE;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {exited ? static_cast<int>(status) : -1, output};
 }
 
 bool RunningOnWindows() { return true; }

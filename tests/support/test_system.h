@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -42,9 +45,25 @@ void DefaultBrokenPipeSignal();
 
 // Local time is UTC from here on, for the calendar tests.
 void UseUtcTimeZone();
+// Local time follows the POSIX TZ text `zone` ("ABC+01:30:00") from here
+// on, for the libraries in the process too; ResetTimeZone goes back to the
+// system's.
+void SetTimeZone(const std::string& zone);
+void ResetTimeZone();
+// The broken-down local time of a calendar time.
+std::tm LocalTimeOf(int64_t calendarTime);
 
 // The processor time the process has used, in milliseconds.
 double ProcessCpuMilliseconds();
+
+// True when a write to a closed connection ends in an error rather than
+// the program (SIGPIPE ignored; always so on Windows, which has no such
+// signal).
+bool BrokenPipeSignalIgnored();
+
+// Runs a program of ours with `arguments`, its standard error thrown away;
+// its exit status (-1 when it did not exit) and standard output.
+std::pair<int, std::string> RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // True on Windows (and under Wine), where some services are the system's
 // own rather than the layer's (a message box without presenter).
