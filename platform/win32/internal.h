@@ -177,6 +177,15 @@ struct ProcessState {
   // the program, which lives as long as the process. Null for MessageBoxW.
   std::atomic<void (*)(intptr_t owner, const char16_t* text, const char16_t* caption)> presenter;
 
+  // The message windows our programs make (CreateMessageWindow), with the
+  // messages posted to each and not taken yet: found without a call to the
+  // window system, which a busy queue would pay on every post.
+  struct MessageWindow {
+    std::atomic<HWND> window;
+    std::atomic<int64_t> pending;
+  };
+  MessageWindow messageWindows[64];
+
   SRWLOCK numberLock;
   uint32_t numbersInUse[kMaxThreadNumbers / 32];  // guarded by numberLock; bit n-1 is number n
 

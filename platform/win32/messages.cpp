@@ -22,11 +22,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"SockwellMessageWindow";
 constexpr DWORD kDestroyLookMs = 50;
 
-// Messages posted to one of our windows and not taken yet, in the process
-// heap behind the window's user data, so that a post from any copy counts.
-struct WindowCounts {
-  std::atomic<int64_t> pending;
-};
+using MessageWindow = win32::ProcessState::MessageWindow;
 
 ATOM RegisterClassOnce() {
   static const ATOM atom = [] {
@@ -42,10 +38,12 @@ ATOM RegisterClassOnce() {
 
 HWND AsWindow(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 
-WindowCounts* CountsOf(HWND window) {
-  wchar_t name[64] = {};
-  if (GetClassNameW(window, name, 64) == 0 || std::wstring(name) != kWindowClass) return nullptr;
-  return reinterpret_cast<WindowCounts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+// The record of one of our windows; null for any other window.
+MessageWindow* CountsOf(HWND window) {
+  if (window == nullptr) return nullptr;
+  for (MessageWindow& slot : win32::Process().messageWindows)
+    if (slot.window.load(std::memory_order_acquire) == window) return &slot;
+  return nullptr;
 }
 
 }  // namespace
@@ -60,29 +58,34 @@ WindowHandle CreateMessageWindow() {
   HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return 0;
-  void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WindowCounts));
-  if (memory == nullptr) {
-    DestroyWindow(window);
-    return 0;
+  for (MessageWindow& slot : win32::Process().messageWindows) {
+    // A free slot's count is 0: DestroyMessageWindow leaves it so.
+    HWND none = nullptr;
+    if (slot.window.compare_exchange_strong(none, window, std::memory_order_acq_rel))
+      return reinterpret_cast<WindowHandle>(window);
   }
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new (memory) WindowCounts));
-  return reinterpret_cast<WindowHandle>(window);
+  // More of our windows than anyone has use for.
+  DestroyWindow(window);
+  return 0;
 }
 
 void DestroyMessageWindow(WindowHandle window) {
   HWND native = AsWindow(window);
-  WindowCounts* counts = CountsOf(native);
+  MessageWindow* counts = CountsOf(native);
   if (!DestroyWindow(native)) return;
   // Messages still queued for it go with the window.
   MSG dropped;
   while (PeekMessageW(&dropped, native, 0, 0, PM_REMOVE)) {
   }
-  if (counts != nullptr) HeapFree(GetProcessHeap(), 0, counts);
+  if (counts != nullptr) {
+    counts->pending.store(0);
+    counts->window.store(nullptr, std::memory_order_release);
+  }
 }
 
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t firstParam, intptr_t secondParam) {
   HWND native = AsWindow(window);
-  WindowCounts* counts = CountsOf(native);
+  MessageWindow* counts = CountsOf(native);
   if (counts != nullptr) counts->pending.fetch_add(1);
   // A queue past the system's quota (10,000 posted messages) refuses more;
   // the poster waits for the receiver to make room rather than lose one.
@@ -102,7 +105,7 @@ bool TakeWindowMessage(WindowHandle window, WindowMessage* message, uint32_t tim
   for (;;) {
     MSG taken;
     if (PeekMessageW(&taken, native, 0, 0, PM_REMOVE)) {
-      if (WindowCounts* counts = CountsOf(native)) {
+      if (MessageWindow* counts = CountsOf(native)) {
         int64_t pending = counts->pending.load();
         while (pending > 0 && !counts->pending.compare_exchange_weak(pending, pending - 1)) {
         }
@@ -125,7 +128,7 @@ bool TakeWindowMessage(WindowHandle window, WindowMessage* message, uint32_t tim
 }
 
 size_t PendingWindowMessages(WindowHandle window) {
-  WindowCounts* counts = CountsOf(AsWindow(window));
+  MessageWindow* counts = CountsOf(AsWindow(window));
   if (counts == nullptr) return 0;
   const int64_t pending = counts->pending.load();
   return pending > 0 ? static_cast<size_t>(pending) : 0;

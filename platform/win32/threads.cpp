@@ -146,8 +146,9 @@ bool StartGroupThread(ThreadGroupHandle group, ThreadFunction function, void* ar
   HANDLE* taken = nullptr;
   size_t takenCount = 0;
   AcquireSRWLockExclusive(&group->lock);
-  // Every thread that may end before the next join has its place.
-  const size_t needed = group->running + 1;
+  // Every thread that may end before the next join has its place, beside
+  // the ended ones should they stay (no memory to take them out).
+  const size_t needed = group->running + group->endedCount + 1;
   HANDLE* fresh = nullptr;
   if (needed > group->endedCapacity) {
     const size_t capacity = std::max<size_t>(needed * 2, 16);
