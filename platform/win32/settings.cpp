@@ -35,7 +35,9 @@ bool ReadRegistry(const char* key, const char* valueName, std::string* value) {
   const std::wstring wideKey = win32::WideFromLatin1(key);
   const std::wstring wideName = win32::WideFromLatin1(valueName);
   DWORD bytes = 0;
-  const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // REG_SZ, and REG_EXPAND_SZ expanded (which RRF_RT_REG_SZ takes too;
+  // naming RRF_RT_REG_EXPAND_SZ would need RRF_NOEXPAND).
+  const DWORD types = RRF_RT_REG_SZ;
   if (RegGetValueW(HKEY_LOCAL_MACHINE, wideKey.c_str(), wideName.c_str(), types, nullptr, nullptr, &bytes) !=
       ERROR_SUCCESS)
     return false;

@@ -106,6 +106,23 @@ TEST_F(PlatformSettings, FirstValueWins) {
   EXPECT_EQ(lookups[2].value, "4");
 }
 
+// Without the variable, Windows reads the registry under
+// HKEY_LOCAL_MACHINE, key and value names without regard to case.
+TEST_F(PlatformSettings, WithoutTheVariableWindowsReadsTheRegistry) {
+  const std::string key = "SOFTWARE\\Sockwell Platform Test";
+  if (!testsupport::WriteRegistryText(key, "Server", "10.0.0.53"))
+    GTEST_SKIP() << "this system has no registry";
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
+  std::string value;
+  EXPECT_TRUE(plat::ReadSetting("software\\sockwell platform test", "SERVER", &value));
+  EXPECT_EQ(value, "10.0.0.53");
+  EXPECT_FALSE(plat::ReadSetting(key, "Missing", &value));
+  // The file, when named, is the store instead.
+  testsupport::SetEnvironment(plat::kSettingsVariable, path_);
+  EXPECT_FALSE(plat::ReadSetting(key, "Server", &value));
+  EXPECT_TRUE(testsupport::RemoveRegistryKey(key));
+}
+
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {
   std::string value;
   testsupport::UnsetEnvironment(plat::kSettingsVariable);

@@ -86,6 +86,9 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+bool WriteRegistryText(const std::string&, const std::string&, const std::string&) { return false; }
+bool RemoveRegistryKey(const std::string&) { return false; }
+
 bool RunningOnWindows() { return false; }
 
 bool RunningUnderWine() { return false; }

@@ -160,6 +160,16 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
   return {exited ? static_cast<int>(status) : -1, output};
 }
 
+bool WriteRegistryText(const std::string& key, const std::string& valueName, const std::string& value) {
+  const std::wstring text = Wide(value);
+  return RegSetKeyValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), Wide(valueName).c_str(), REG_SZ, text.c_str(),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool RemoveRegistryKey(const std::string& key) {
+  return RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key).c_str()) == ERROR_SUCCESS;
+}
+
 bool RunningOnWindows() { return true; }
 
 bool RunningUnderWine() {

@@ -65,6 +65,11 @@ bool BrokenPipeSignalIgnored();
 // its exit status (-1 when it did not exit) and standard output.
 std::pair<int, std::string> RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// Writes a text value under HKEY_LOCAL_MACHINE, making the key; removes
+// the key with everything in it. False where the system has no registry.
+bool WriteRegistryText(const std::string& key, const std::string& valueName, const std::string& value);
+bool RemoveRegistryKey(const std::string& key);
+
 // True on Windows (and under Wine), where some services are the system's
 // own rather than the layer's (a message box without presenter).
 bool RunningOnWindows();
