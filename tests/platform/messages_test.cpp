@@ -27,6 +27,9 @@ TEST(PlatformMessages, RegisteredIdsAreStablePerNameAndDistinctAcrossNames) {
   EXPECT_NE(data, cleanup);
   EXPECT_NE(run, cleanup);
   EXPECT_EQ(plat::RegisterMessage(std::string("DATA IS WAITING").c_str()), data);
+  // Names compare without regard to case, as Windows compares them.
+  EXPECT_EQ(plat::RegisterMessage("Data Is Waiting"), data);
+  EXPECT_EQ(plat::RegisterMessage("memory cleanup"), cleanup);
   EXPECT_EQ(plat::RegisterMessage(""), 0u);
   EXPECT_EQ(plat::RegisterMessage(nullptr), 0u);
 }
