@@ -13,6 +13,10 @@
 
 namespace {
 
+// Releases a lock the test library took on this thread, which the analysis
+// cannot follow through the library's function pointer.
+void LeaveLockTakenElsewhere(plat::SpinLock& lock) SOCK_NO_THREAD_SAFETY_ANALYSIS { lock.Leave(); }
+
 class PlatformModules : public testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +98,7 @@ TEST_F(PlatformModules, ALibrarySharesTheProcesssSocketsBlocksAndThreadState) {
   plat::SpinLock lock;
   takeLock(&lock);
   EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
-  lock.Leave();
+  LeaveLockTakenElsewhere(lock);
 }
 
 TEST_F(PlatformModules, MissingModuleReportsAReason) {

@@ -36,4 +36,7 @@ extern "C" PLATFORM_EXPORT int32_t TestModuleSend(int32_t socket, const char* te
 extern "C" PLATFORM_EXPORT int32_t TestModuleClose(int32_t socket) { return plat::CloseSocket(socket); }
 extern "C" PLATFORM_EXPORT plat::BlockHandle TestModuleAllocBlock(uint32_t size) { return plat::AllocBlock(size); }
 extern "C" PLATFORM_EXPORT int32_t TestModuleThreadNumber() { return plat::CurrentThreadNumber(); }
-extern "C" PLATFORM_EXPORT void TestModuleTakeLock(plat::SpinLock* lock) { lock->Enter(); }
+// Takes the lock for its caller, who releases it.
+extern "C" PLATFORM_EXPORT void TestModuleTakeLock(plat::SpinLock* lock) SOCK_NO_THREAD_SAFETY_ANALYSIS {
+  lock->Enter();
+}
