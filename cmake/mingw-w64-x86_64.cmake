@@ -20,10 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The dependencies built by scripts/build-windows-deps (OpenSSL, GoogleTest),
 # a list of install prefixes: searched as roots of their own.
-if(NOT SOCKWELL_WINDOWS_DEPS AND DEFINED ENV{SOCKWELL_WINDOWS_DEPS})
-  set(SOCKWELL_WINDOWS_DEPS "$ENV{SOCKWELL_WINDOWS_DEPS}")
-endif()
+# The environment's value, when given, replaces the one kept from an earlier
+# configure (the cache may have moved).
 set(SOCKWELL_WINDOWS_DEPS "${SOCKWELL_WINDOWS_DEPS}" CACHE STRING "Prefixes of the Windows builds of OpenSSL and GoogleTest")
+if(NOT "$ENV{SOCKWELL_WINDOWS_DEPS}" STREQUAL "")
+  set(SOCKWELL_WINDOWS_DEPS "$ENV{SOCKWELL_WINDOWS_DEPS}" CACHE STRING "Prefixes of the Windows builds of OpenSSL and GoogleTest" FORCE)
+endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${SOCKWELL_WINDOWS_DEPS})
 
 # pkg-config would answer with the Linux libraries of this machine.

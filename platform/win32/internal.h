@@ -4,10 +4,11 @@
 // layer (platform/CMakeLists.txt says why), yet the libraries hand each
 // other sockets, blocks and spin-lock words. What must be one per process
 // therefore lives in one ProcessState, made by the first copy that asks and
-// found by the others by its name. It holds plain data only (atomics,
-// SRW locks, system handles, pointers into the process heap): no code of
-// one copy is ever reached through it, so a copy may be unloaded while the
-// others go on.
+// found by the others by name (process_state.cpp). It holds plain data
+// (atomics, SRW locks, system handles, pointers into the process heap); the
+// only code reached through it is the program's message box presenter and
+// a thread's blocking hook, both of whose owners outlive their use, so a
+// library's copy may be unloaded while the others go on.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -163,11 +164,9 @@ std::string Utf8FromWide(const wchar_t* text);
 inline constexpr uint32_t kSocketSlots = 1u << 16;
 inline constexpr int32_t kMaxThreadNumbers = 1 << 15;
 
+// Zero-filled memory is a ready ProcessState but for `threadSlot`, which
+// its maker sets before publishing it.
 struct ProcessState {
-  // 0 until the first copy has set up the fields below (the zero-filled
-  // block is otherwise ready: SRW locks and atomics start at 0), 1 while it
-  // does, 2 after.
-  std::atomic<uint32_t> ready;
   common::FaultState faults;
   std::atomic<int64_t> liveBlocks;
   std::atomic<int32_t> socketStarts;

@@ -8,28 +8,41 @@ namespace plat::win32 {
 
 namespace {
 
+// The block itself is ordinary memory of the process, made by the first
+// copy; the others find its address through a small named mapping. A
+// mapping of the block itself would not do: each copy's view would have an
+// address of its own, and the waits of SRW locks and WaitOnAddress are kept
+// by address, so a waiter in one copy would never hear a release in
+// another.
+struct Directory {
+  std::atomic<ProcessState*> state;
+};
+
 // Copies of the layer agree on the block only when built from the same
 // declarations; the name carries its size, so a copy of another layout
-// makes a block of its own rather than misreading this one.
+// finds a block of its own rather than misreading this one.
 ProcessState* OpenProcessState() {
   wchar_t name[96];
   std::swprintf(name, sizeof name / sizeof name[0], L"Local\\SockwellPlatform-%lu-%zu",
                 static_cast<unsigned long>(GetCurrentProcessId()), sizeof(ProcessState));
-  // Never closed: the block lives as long as the process, past the unload
-  // of the copy that made it.
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      static_cast<DWORD>(sizeof(ProcessState)), name);
+  // Never closed or unmapped, nor is the block freed: they live as long as
+  // the process, past the unload of the copy that made them.
+  HANDLE mapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(sizeof(Directory)), name);
   if (mapping == nullptr) return nullptr;
-  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(ProcessState));
-  if (view == nullptr) return nullptr;
-  auto* state = static_cast<ProcessState*>(view);
-  uint32_t expected = 0;
-  if (state->ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    state->threadSlot = TlsAlloc();
-    state->ready.store(2, std::memory_order_release);
-  } else {
-    while (state->ready.load(std::memory_order_acquire) != 2) Sleep(0);
-  }
+  auto* directory = static_cast<Directory*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Directory)));
+  if (directory == nullptr) return nullptr;
+  ProcessState* state = directory->state.load(std::memory_order_acquire);
+  if (state != nullptr) return state;
+  // Zero-filled: SRW locks, atomics and tables start ready.
+  void* memory = VirtualAlloc(nullptr, sizeof(ProcessState), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (memory == nullptr) return nullptr;
+  auto* fresh = static_cast<ProcessState*>(memory);
+  fresh->threadSlot = TlsAlloc();
+  if (directory->state.compare_exchange_strong(state, fresh, std::memory_order_acq_rel)) return fresh;
+  // Another copy was first: its block is the one.
+  TlsFree(fresh->threadSlot);
+  VirtualFree(memory, 0, MEM_RELEASE);
   return state;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
@@ -99,6 +102,40 @@ TEST_F(PlatformModules, ALibrarySharesTheProcesssSocketsBlocksAndThreadState) {
   takeLock(&lock);
   EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
   LeaveLockTakenElsewhere(lock);
+}
+
+// Threads that start and end together take and give back their numbers
+// under one lock, some through the library's copy of the layer and some
+// through the program's: a waiter on either side is woken by a release on
+// the other (waits on the lock are kept by its address, the same for all).
+TEST_F(PlatformModules, ThreadsOfTheLibraryAndTheProgramShareTheNumbersLock) {
+  auto number = reinterpret_cast<int32_t (*)()>(plat::FindSymbol(module_, "TestModuleThreadNumber"));
+  ASSERT_NE(number, nullptr);
+  static int32_t (*libraryNumber)() = nullptr;
+  libraryNumber = number;
+  static std::atomic<int> mismatches{0};
+  plat::ThreadHandle rounds = plat::StartThread(
+      [](void*) {
+        constexpr int kRounds = 40, kThreads = 16;
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+              // Half take their number through the library first.
+              const int32_t first = t % 2 == 0 ? libraryNumber() : plat::CurrentThreadNumber();
+              const int32_t second = t % 2 == 0 ? plat::CurrentThreadNumber() : libraryNumber();
+              if (first != second || first == 0) ++mismatches;
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+        }
+      },
+      nullptr);
+  ASSERT_NE(rounds, nullptr);
+  // A lost wake would leave a thread waiting for good.
+  EXPECT_TRUE(plat::WaitForThread(rounds, 60000));
+  plat::CloseThread(rounds);
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(PlatformModules, MissingModuleReportsAReason) {
