@@ -10,11 +10,13 @@
 #   COMMAND_SOURCES   the command library only
 #   HANDLER_SOURCES   the event handler only
 #   COMMAND_LIBS      extra link libraries of the command library
+#   HANDLER_LIBS      extra link libraries of the event handler
 
 set(SHARED_SOURCES)
 set(COMMAND_SOURCES)
 set(HANDLER_SOURCES)
 set(COMMAND_LIBS)
+set(HANDLER_LIBS)
 foreach(subsystem frame net transfer events tls codec resolve discovery library)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${subsystem}/sources.cmake)
     include(${CMAKE_SOURCE_DIR}/${subsystem}/sources.cmake)
@@ -51,6 +53,9 @@ sockwell_extension(Sockherald OFF ${SHARED_SOURCES} ${HANDLER_SOURCES})
 sockwell_extension(SockheraldU ON ${SHARED_SOURCES} ${HANDLER_SOURCES})
 foreach(lib Sockwell SockwellU)
   target_link_libraries(${lib} PRIVATE ${COMMAND_LIBS})
+endforeach()
+foreach(lib Sockherald SockheraldU)
+  target_link_libraries(${lib} PRIVATE ${HANDLER_LIBS})
 endforeach()
 target_compile_definitions(Sockwell PRIVATE SOCKWELL_COMMANDS=1)
 target_compile_definitions(SockwellU PRIVATE SOCKWELL_COMMANDS=1)

@@ -28,15 +28,9 @@ Action ActionOf(Unit c) {
   return code & 0x80 ? kEscape : kCopy;
 }
 
-// The value of a hex digit, -1 for any other unit (compared on the whole
-// code, so U+0141 is no "A").
 template <typename Unit>
 int HexValue(Unit c) {
-  const auto code = static_cast<uint32_t>(c);
-  if (code >= '0' && code <= '9') return static_cast<int>(code - '0');
-  if (code >= 'a' && code <= 'f') return static_cast<int>(code - 'a' + 10);
-  if (code >= 'A' && code <= 'F') return static_cast<int>(code - 'A' + 10);
-  return -1;
+  return HexDigitValue(static_cast<uint32_t>(c));
 }
 
 // A "%" at `i` already begins an escape when two hex digits follow it
@@ -162,25 +156,46 @@ size_t PercentEncodeInPlace(Unit* buffer, size_t capacity, size_t n, bool addLin
 }
 
 template <typename Unit>
-size_t PercentDecodeInPlace(Unit* text, size_t n, bool saveLineFeeds) {
+size_t PercentDecode(Unit* text, size_t n, size_t split, const PercentRules& before, const PercentRules& after) {
+  using Linefeeds = PercentRules::Linefeeds;
   size_t out = 0;
+  // The input's previous unit: the output may already have overwritten it.
+  bool afterCr = false;
   for (size_t i = 0; i < n; ++i) {
+    const PercentRules& rules = i < split ? before : after;
     const Unit c = text[i];
-    if (c == Unit('\n') && !saveLineFeeds) continue;
-    if (c == Unit('%') && BeginsEscape(text, n, i)) {
+    if (c == Unit('\n') && (rules.linefeeds == Linefeeds::Drop || (rules.linefeeds == Linefeeds::DropAfterCr && afterCr))) {
+      afterCr = false;
+      continue;
+    }
+    afterCr = c == Unit('\r');
+    if (c == Unit('%') && rules.escapes && BeginsEscape(text, n, i)) {
       text[out++] = Unit(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
       i += 2;
+    } else if (c == Unit('+') && rules.plusAsSpace) {
+      text[out++] = Unit(' ');
+    } else if (c == Unit('&')) {
+      text[out++] = Unit(rules.ampersandAs);
     } else {
-      text[out++] = c == Unit('+') ? Unit(' ') : c;
+      text[out++] = c;
     }
   }
   return out;
+}
+
+template <typename Unit>
+size_t PercentDecodeInPlace(Unit* text, size_t n, bool saveLineFeeds) {
+  PercentRules rules;
+  rules.linefeeds = saveLineFeeds ? PercentRules::Linefeeds::Keep : PercentRules::Linefeeds::Drop;
+  return PercentDecode(text, n, n, rules, rules);
 }
 
 template uint64_t PercentEncodedLength<uint8_t>(const uint8_t*, size_t, bool);
 template uint64_t PercentEncodedLength<char32_t>(const char32_t*, size_t, bool);
 template size_t PercentEncodeInPlace<uint8_t>(uint8_t*, size_t, size_t, bool);
 template size_t PercentEncodeInPlace<char32_t>(char32_t*, size_t, size_t, bool);
+template size_t PercentDecode<uint8_t>(uint8_t*, size_t, size_t, const PercentRules&, const PercentRules&);
+template size_t PercentDecode<char32_t>(char32_t*, size_t, size_t, const PercentRules&, const PercentRules&);
 template size_t PercentDecodeInPlace<uint8_t>(uint8_t*, size_t, bool);
 template size_t PercentDecodeInPlace<char32_t>(char32_t*, size_t, bool);
 

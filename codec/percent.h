@@ -11,6 +11,10 @@
 //
 // Decoding: "%" and two hex digits become the unit of that value, "+" a
 // space, a line feed is dropped unless saveLineFeeds; everything else stays.
+//
+// PercentDecode is the one decoder of the libraries: TCP.HexDecode, the
+// read commands' xlateFlag, a served request's data by the server modes and
+// its arguments all decode through it, each with its rules.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,35 @@ uint64_t PercentEncodedLength(const Unit* text, size_t n, bool addLineFeeds);
 // then never reaches a unit not yet read.
 template <typename Unit>
 size_t PercentEncodeInPlace(Unit* buffer, size_t capacity, size_t n, bool addLineFeeds);
+
+// What the decoder does with the units it meets.
+struct PercentRules {
+  enum class Linefeeds : uint8_t {
+    Keep,
+    Drop,        // every line feed
+    DropAfterCr  // a line feed right after a carriage return (of the input)
+  };
+  bool escapes = true;          // "%" and two hex digits to the unit of that value
+  bool plusAsSpace = true;      // "+" to a space
+  uint32_t ampersandAs = '&';   // what "&" becomes
+  Linefeeds linefeeds = Linefeeds::Keep;
+};
+
+// The value of a hex digit (either case), -1 for any other unit; compared
+// on the whole code, so U+0141 is no "A".
+constexpr int HexDigitValue(uint32_t code) {
+  if (code >= '0' && code <= '9') return static_cast<int>(code - '0');
+  if (code >= 'a' && code <= 'f') return static_cast<int>(code - 'a' + 10);
+  if (code >= 'A' && code <= 'F') return static_cast<int>(code - 'A' + 10);
+  return -1;
+}
+
+// Decodes the n units of `text` in place, units before `split` by
+// `before` and the rest by `after`; returns the new length. An escape is
+// looked for within the n units; decoding never makes the text longer, so
+// the output never overtakes the input.
+template <typename Unit>
+size_t PercentDecode(Unit* text, size_t n, size_t split, const PercentRules& before, const PercentRules& after);
 
 // Decodes the n units of `text` in place; returns the new length.
 template <typename Unit>

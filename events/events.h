@@ -21,18 +21,11 @@ void DispatchWaitingRequests(frame::SharedState* state);
 // One TCP request to the handler row whose pattern begins it (`id` is the
 // record's connection id).
 void ServeRequest(frame::SharedState* state, frame::Session& session, frame::Connection& record, uint32_t id);
-// In place: "%XX" to its byte, '+' to a space, and (in a block, unless
-// kept) every LF dropped; the block's length word gets the new length.
-void DecodeBlock(plat::BlockHandle block, bool keepLinefeeds);
-void DecodeText(std::string& text);
-// The name=value pairs of a request line after its '?', or of a body after
-// the empty line, into the session's parsed-arguments list.
-void ParseQueryArguments(const uint8_t* data, size_t length, const frame::Session& session);
-void ParseBodyArguments(const uint8_t* data, size_t length, const frame::Session& session);
 // "RUN PROCEDURE": call the scheduled procedures that are due.
 void RunDueProcedures(frame::SharedState* state);
-// "MEMORY CLEANUP": free the send buffers a finished send thread handed
-// over (frame::SentBuffers, the message's second parameter).
+// "MEMORY CLEANUP": free the send buffers finished send threads handed
+// over: the batch announced by the message's second parameter (the batch's
+// first frame::SentBuffers) and every hand-over that joined it.
 void ReleaseSendBuffers(frame::SharedState* state, intptr_t sentBuffers);
 
 // The timer thread: posts "RUN PROCEDURE" to the host window every period

@@ -1,5 +1,6 @@
 // The event handler's entry point: attach, routing of the registered
 // messages, detach.
+#include "discovery/loader.h"
 #include "events/events.h"
 #include "frame/host_protocol.h"
 #include "frame/host_values.h"
@@ -31,9 +32,14 @@ int32_t AttachHandler() {
   // A detach before this one asked the listener threads to stop; this
   // attach lets new ones run.
   state->stopRequested = 0;
-  // Hand-overs whose clean-up came while the handler was detached.
+  // Hand-overs whose clean-up came while the handler was detached, and a
+  // "DATA IS WAITING" dropped then, which would hold back every later post.
   frame::ReleasePendingSentBuffers(state);
-  // No discovery runtime is loaded in this build: nothing to do for it.
+  frame::ForgetPendingDataWaiting(state);
+  // The discovery libraries, when installed, are loaded (never bound) for
+  // as long as the handler is attached; they are missing on most machines,
+  // so the outcome is not the attach's.
+  if (!state->coreFoundationModule) (void)discovery::LoadDiscoveryLibraries(state);
   handlerReady = 1;
   return frame::kDone;
 }
@@ -77,9 +83,12 @@ void Detach() {
 void Route(const plat::WindowMessage* message) {
   SharedState* state = sharedState.load();
   if (!state || !message) return;
-  if (message->message == state->msgDataIsWaiting)
+  if (message->message == state->msgDataIsWaiting) {
+    // Before the pass reads any record: a record that becomes waiting from
+    // here on is announced by a post of its own.
+    frame::BeginDispatchPass(state);
     DispatchWaitingRequests(state);
-  else if (message->message == state->msgRunProcedure)
+  } else if (message->message == state->msgRunProcedure)
     RunDueProcedures(state);
   else if (message->message == state->msgMemoryCleanup)
     ReleaseSendBuffers(state, message->secondParam);

@@ -3,14 +3,15 @@
 // UDP server its datagram to its first row. Main thread only.
 //
 // A handler procedure may close the connection or dispose of the session:
-// after every call into the host the record is looked up again by its id,
-// and nothing of it is touched unless it is still the record dispatched.
+// after the procedure's call nothing of the record is touched unless it is
+// still in its session's array and holds the connection dispatched.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "events/events.h"
+#include "events/request_arguments.h"
 #include "frame/blocks.h"
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
@@ -28,33 +29,7 @@ using frame::SharedState;
 
 constexpr int32_t kRecvBufferSize = 32760;
 
-bool IsHex(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
-uint8_t HexValue(uint8_t b) { return b <= '9' ? b - '0' : (b | 0x20) - 'a' + 10; }
 uint8_t Upper(uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }
-
-// "%XX" to its byte, '+' to a space, LF dropped unless kept; the new length.
-size_t DecodeBytes(uint8_t* bytes, size_t length, bool keepLinefeeds) {
-  size_t out = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t b = bytes[i];
-    if (b == '\n' && !keepLinefeeds) continue;
-    if (b == '%' && i + 2 < length && IsHex(bytes[i + 1]) && IsHex(bytes[i + 2])) {
-      bytes[out++] = static_cast<uint8_t>(HexValue(bytes[i + 1]) << 4 | HexValue(bytes[i + 2]));
-      i += 2;
-    } else {
-      bytes[out++] = b == '+' ? ' ' : b;
-    }
-  }
-  return out;
-}
-
-// The block's length word, within the block.
-size_t LengthOf(const frame::BlockLock& lock, plat::BlockHandle block) {
-  int32_t length = 0;
-  std::memcpy(&length, lock.base(), sizeof length);
-  const size_t room = plat::BlockSize(block) - frame::kLengthWord;
-  return length < 0 ? 0 : std::min(static_cast<size_t>(length), room);
-}
 
 std::string CallerAddress(const plat::SocketAddress& peer) {
   char dotted[16];
@@ -62,52 +37,14 @@ std::string CallerAddress(const plat::SocketAddress& peer) {
   return std::string(dotted) + ":" + std::to_string(plat::PortOf(peer));
 }
 
-// The record `id` names, when it is still `record`.
-bool StillDispatched(SharedState* state, uint32_t id, const Connection* record) {
-  return frame::ResolveRecordId(state, id).connection == record;
-}
-
-void StoreArgument(const Session& session, int32_t row, std::string name, std::string value) {
-  if (session.decodeArgs) {
-    DecodeText(name);
-    DecodeText(value);
-  }
-  frame::AppendListRow(session.argsListRef, row);
-  frame::SetCellText(session.argsListRef, row, session.argsNameColumnRef, name.c_str());
-  frame::SetCellText(session.argsListRef, row, session.argsValueColumnRef, value.c_str());
-}
-
-// Reads name=value pairs from `start`; `httpRule` cuts " HTTP/..." off a
-// value that ends at the request line's CR.
-void ParsePairs(const uint8_t* data, size_t length, size_t start, const Session& session, bool httpRule) {
-  size_t i = start;
-  for (int32_t row = 1;; ++row) {
-    const size_t nameStart = i;
-    while (i < length && data[i] != '=' && data[i] != '\r') ++i;
-    if (i >= length || data[i] != '=') return;
-    const std::string name(reinterpret_cast<const char*>(data + nameStart), i - nameStart);
-    const size_t valueStart = ++i;
-    while (i < length && data[i] != '&' && data[i] != '\r') ++i;
-    size_t valueEnd = i;
-    const bool atCr = i < length && data[i] == '\r';
-    if (atCr && httpRule) {
-      // The look-back stays inside the value.
-      for (size_t h = valueEnd; h > valueStart; --h) {
-        if (data[h - 1] != 'H') continue;
-        if (h - 1 + 4 <= length && std::memcmp(data + h - 1, "HTTP", 4) == 0 && h - 1 > valueStart)
-          valueEnd = h - 2;
-        break;
-      }
-    }
-    StoreArgument(session, row,
-                  name, std::string(reinterpret_cast<const char*>(data + valueStart), valueEnd - valueStart));
-    if (atCr || i >= length) return;
-    ++i;  // the '&'
-  }
-}
-
-bool HasArgsList(const Session& session) {
-  return session.argsListRef != 0 && session.argsNameColumnRef != 0 && session.argsValueColumnRef != 0;
+// Whether `record` still holds the connection `id` named, Closed or not:
+// looked at only while the record is in its session's array (a procedure
+// may have closed the session and freed the array; a new array in the same
+// place holds other ids).
+bool HoldsConnection(const Session& session, const Connection* record, uint32_t id) {
+  const Connection* array = session.connections.load();
+  const int32_t count = session.connectionRecords.load();
+  return array && record >= array && record < array + count && record->id.load() == id;
 }
 
 // Closes a request no handler takes, and lets the session's next request
@@ -116,14 +53,14 @@ void RefuseRequest(SharedState* state, Session& session, Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
   record.recvLength = 0;
+  (void)frame::EndDispatch(record);
   record.state = frame::Closed;
   session.listenerWake.Set();
-  frame::DecrementCounter(session.dispatchCount);
   session.readyForDispatch = 1;
-  plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+  frame::PostDataWaiting(state);
 }
 
-void DeliverDatagram(SharedState* state, Session& session, Connection& record, uint32_t id) {
+void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   const frame::ServerHandler& row = session.serverHandlers[0];
   if (session.dataIsBinary.load()) {
     frame::OwnedBlock block(record.recvBuffer);
@@ -141,63 +78,39 @@ void DeliverDatagram(SharedState* state, Session& session, Connection& record, u
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   frame::CallHandlerProcedure(row.procedureName);
-  if (!StillDispatched(state, id, &record)) return;
-  record.state = frame::Closed;
-  session.listenerWake.Set();
-  frame::DecrementCounter(session.dispatchCount);
+  // Unless the procedure gave the record back already and it holds the next
+  // datagram by now: the dispatch ends, once (the procedure may have ended
+  // it itself with TCP.DeferSend or a refused TCP.SendData), and the
+  // record goes back to the listener.
+  if (!HoldsConnection(session, &record, id)) return;
+  (void)frame::EndDispatch(record);
   session.readyForDispatch = 1;
+  // From the states this request left it in only: once Closed, the
+  // listener may fill the record with the next datagram at any moment.
+  int32_t left = record.state.load();
+  while ((left == frame::Dispatched || left == frame::Sending) &&
+         !record.state.compare_exchange_weak(left, frame::Closed)) {
+  }
+  session.listenerWake.Set();
 }
 
 }  // namespace
 
-void DecodeText(std::string& text) {
-  text.resize(DecodeBytes(reinterpret_cast<uint8_t*>(text.data()), text.size(), true));
-}
-
-void DecodeBlock(plat::BlockHandle block, bool keepLinefeeds) {
-  if (!block) return;
-  frame::BlockLock lock(block);
-  const size_t room = plat::BlockSize(block) - frame::kLengthWord;
-  const size_t count = LengthOf(lock, block);
-  const auto decoded = static_cast<int32_t>(DecodeBytes(lock.data(), count, keepLinefeeds));
-  std::memcpy(lock.base(), &decoded, sizeof decoded);
-  if (static_cast<size_t>(decoded) < room) lock.data()[decoded] = 0;
-}
-
-void ParseQueryArguments(const uint8_t* data, size_t length, const Session& session) {
-  if (!HasArgsList(session)) return;
-  size_t start = 0;
-  for (size_t i = 0; i < length && data[i] != '\r'; ++i)
-    if (data[i] == '?') {
-      start = i + 1;
-      break;
-    }
-  frame::ClearList(session.argsListRef);
-  ParsePairs(data, length, start, session, true);
-}
-
-void ParseBodyArguments(const uint8_t* data, size_t length, const Session& session) {
-  if (!HasArgsList(session)) return;
-  for (size_t i = 0; i < length; ++i) {
-    if (data[i] != '\r') continue;
-    size_t body = 0;
-    if (i + 1 < length && data[i + 1] == '\r')
-      body = i + 2;
-    else if (i + 3 < length && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n')
-      body = i + 4;
-    else
-      continue;
-    frame::ClearList(session.argsListRef);
-    ParsePairs(data, length, body, session, false);
-    return;
-  }
-}
+namespace {
+// Requests handed to a procedure so far, to tell a nested one. Main only.
+uint64_t servedRequests = 0;
+}  // namespace
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
   if (!record.recvBuffer) {
     RefuseRequest(state, session, record);
     return;
   }
+  // The arguments come from the request as sent; the data is then
+  // converted once, and the patterns are matched against what the handler
+  // is given.
+  const RequestArguments arguments = TakeArguments(record, session);
+  ConvertRequestData(record, session);
   const int32_t length = record.recvLength;
   const frame::ServerHandler* chosen = nullptr;
   const frame::ServerHandler* fallback = nullptr;
@@ -235,7 +148,6 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     // The receive thread keeps a byte free behind the request.
     lock.data()[remaining] = 0;
   }
-  if (!session.dontConvert.load()) DecodeBlock(record.recvBuffer, false);
   {
     frame::OwnedBlock block(record.recvBuffer);
     if (session.dataIsBinary.load())
@@ -244,32 +156,32 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
       (void)frame::SetParamTextHandle(row.dataInRef, block);
     (void)block.Release();
   }
-  if (HasArgsList(session)) {
-    frame::BlockLock lock(record.recvBuffer);
-    const size_t count = LengthOf(lock, record.recvBuffer);
-    if (record.isGet.load())
-      ParseQueryArguments(lock.data(), count, session);
-    else if (record.isPostOrPut.load())
-      ParseBodyArguments(lock.data(), count, session);
-  }
+  StoreArguments(state, session, arguments);
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   Connection* const outer = session.servedRecord.exchange(&record);
+  const uint64_t serial = ++servedRequests;
   frame::CallHandlerProcedure(row.procedureName);
-  session.servedRecord.store(outer);
-  // The procedure's answer may have made the record Closed meanwhile.
-  session.listenerWake.Set();
-  // A buffer grown by a large request goes back to its first size, unless
-  // the answer has moved the record on (a send thread may use the buffer).
-  if (!StillDispatched(state, id, &record) || record.state.load() != frame::Dispatched) return;
-  if (record.recvCapacity > kRecvBufferSize) {
+  // A buffer grown by a large request goes back to its first size, while
+  // the record is still marked served: the listener does not take it, not
+  // even Closed by the answer, so no receive thread of a next client uses
+  // the buffer (no send thread uses it either). Only when the mark stayed
+  // this record's for the whole call: a procedure whose command served
+  // another request meanwhile left the record unmarked for a while, and it
+  // may be on its way to the next client; its buffer then stays as it is.
+  const bool unmarkedMeanwhile = servedRequests != serial;
+  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
+      record.recvCapacity > kRecvBufferSize) {
     if (plat::BlockHandle fresh = plat::AllocBlock(kRecvBufferSize)) {
       plat::FreeBlock(record.recvBuffer);
       record.recvBuffer = fresh;
       record.recvCapacity = kRecvBufferSize;
     }
   }
+  session.servedRecord.store(outer);
+  // The procedure's answer may have made the record Closed meanwhile.
+  session.listenerWake.Set();
 }
 
 namespace {
@@ -304,6 +216,7 @@ void DispatchWaitingRequests(SharedState* state) {
           !session.readyForDispatch.load())
         continue;
       frame::IncrementCounter(session.dispatchCount);
+      record.dispatchOpen = 1;
       session.readyForDispatch = 0;
       record.state = frame::Dispatched;
       scanStart[s] = (i + 1) % count;
@@ -311,7 +224,7 @@ void DispatchWaitingRequests(SharedState* state) {
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);
       if (session.isUdpServer.load())
-        DeliverDatagram(state, session, record, id);
+        DeliverDatagram(session, record, id);
       else
         ServeRequest(state, session, record, id);
       if (!session.inUse || !session.isListening.load()) break;

@@ -1,6 +1,8 @@
 list(APPEND HANDLER_SOURCES
   events/handler_entry.cpp
   events/request_dispatch.cpp
+  events/request_arguments.cpp
+  events/parse_arguments.cpp
   events/scheduled_procedures.cpp
   events/timer.cpp
 )

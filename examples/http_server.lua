@@ -110,7 +110,12 @@ sockhost.procedure("$other", function()
   answer("404 Not Found", page("Not found", "<h1>Not found</h1>"))
 end)
 
--- Eight connection records; only clients on this machine (127.0.0.1, as an
--- IP number: its four bytes read little-endian) are served.
-check(TCP.OpenServer(ref("session"), 8, port, 16777343), "TCP.OpenServer")
+-- 512 connection records, as many as nginx gives a worker by default: each
+-- holds one client from its connect to its answer, so a client that sends
+-- slowly holds one until its deadline (the settings HeadTimeoutMs and
+-- BodyTimeoutMs) and the others wait in the listen queue only once all are
+-- taken. A record is a waiting thread and a
+-- 32 KB buffer. Only clients on this machine (127.0.0.1, as an IP number:
+-- its four bytes read little-endian) are served.
+check(TCP.OpenServer(ref("session"), 512, port, 16777343), "TCP.OpenServer")
 print("listening on http://127.0.0.1:" .. port .. "/")

@@ -107,6 +107,8 @@ sockhost.procedure("$other", function()
   answer("404 Not Found", "<!DOCTYPE html><html><body><h1>Not found</h1></body></html>")
 end)
 
--- Only clients on this machine (127.0.0.1 as an IP number) are served.
-check(TCP.OpenServer(ref("session"), 8, port, 16777343), "TCP.OpenServer")
+-- 512 connection records, as http_server.lua has them (a client that
+-- trickles its handshake holds one until HandshakeTimeoutMs); only clients
+-- on this machine (127.0.0.1 as an IP number) are served.
+check(TCP.OpenServer(ref("session"), 512, port, 16777343), "TCP.OpenServer")
 print("listening on https://127.0.0.1:" .. port .. "/")

@@ -44,8 +44,9 @@ void Dispatch() {
   // A number outside the table goes through the same checks and then does
   // nothing: the return value stays as the host set it.
   if (!command) return;
-  // No discovery runtime is bound in this build.
-  if (NeedsDiscovery(*command)) return SetReturnCode(kDiscoveryUnavailable);
+  if (NeedsDiscovery(*command)) {
+    if (ReturnCode prepared = PrepareDiscovery(state)) return SetReturnCode(prepared);
+  }
   if ((command->needs & kNeedsEventHandler) && !state->handlerAttached) return SetReturnCode(kNotAttached);
   if (state->loggingOn.load(std::memory_order_relaxed) != loggingSwitch) state->loggingOn = loggingSwitch;
   state->hostCallback = CurrentHostCallback();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "frame/return_codes.h"
+
 namespace frame {
 
 struct SharedState;
@@ -51,6 +53,11 @@ const Command* FindCommand(int number);
 // waits for every thread of the library, so none outlives the library's
 // code or the shared block. Defined by the composition root.
 void CloseSessionsAtUnload(SharedState* state);
+
+// Before a command that needs the service-discovery libraries: loads, binds
+// and sets them up as needed. kDone, or the command's return value (20 while
+// discovery is unavailable). Defined by the composition root.
+[[nodiscard]] ReturnCode PrepareDiscovery(SharedState* state);
 
 // The handler of every command this build does not have: it leaves the
 // return value as the host set it.

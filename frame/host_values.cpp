@@ -311,10 +311,20 @@ bool IsBinaryParam(int16_t ref) {
 }
 
 bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block) {
-  // A block the host could not fill (or grow) is no value, even when it is
-  // the one we handed it.
-  const int32_t result = CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
-  return result == kValueMoved && static_cast<bool>(*block);
+  // GetValue promises a filled buffer and no result: what the read gave is
+  // judged by the block alone. The length the host reported first (kind 11
+  // for bytes, kind 4 for characters) is what a filled block holds; a block
+  // that is missing, or whose length word or size falls short of it, is a
+  // read the host could not do (or grow into), even when the block is the
+  // one we handed it. What the block holds beyond that length is not ours
+  // to read.
+  const int32_t reported = binary ? GetParamBinaryLength(ref) : GetParamTextLength(ref);
+  if (reported < 0) return false;
+  CallHost(kGetValue, ref, binary ? kBinaryBlock : kTextBlock, 0, block->slot());
+  if (!*block) return false;
+  if (block->count(binary ? 1 : kUnit) < static_cast<size_t>(reported)) return false;
+  block->setLength(reported);
+  return true;
 }
 
 ReturnCode GetParamData(int16_t ref, ParamData* data) { return ReadValueBytes(ref, ValueKind::ByField, false, data); }
@@ -379,7 +389,9 @@ std::optional<VariableInfo> DescribeVariable(int16_t ref) {
   VariableRecord record;
   WriteAt<int16_t>(record.bytes, kVariableRecord.op(), 1);
   WriteAt<int16_t>(record.bytes, kVariableRecord.reference(), ref);
-  if (static_cast<int16_t>(CallHost(kDescribeVariable, record.bytes)) != 0) return std::nullopt;
+  // 0 is the one result the protocol gives "ok"; every other value of the
+  // 32-bit result is a failure, whatever its low half.
+  if (CallHost(kDescribeVariable, record.bytes) != 0) return std::nullopt;
   VariableInfo info;
   info.reference = ReadAt<int16_t>(record.bytes, kVariableRecord.reference());
   info.type = ReadAt<int16_t>(record.bytes, kVariableRecord.type());
@@ -424,6 +436,52 @@ void SetCellText(int16_t list, int32_t row, int16_t column, const char* text) {
   } else {
     CallHost(kSetCellValue, list, row, column, kText, text ? text : "");
   }
+}
+
+int32_t GetCellTextLength(int16_t list, int32_t row, int16_t column) {
+  int32_t length = 0;
+  CellRange range{row, 0};
+  CallHost(kGetCellValue, list, column, kTextLength, &length, &range);
+  return length;
+}
+
+bool GetCellAsciiText(int16_t list, int32_t row, int16_t column, int max, char* buffer) {
+  if (max < 0) max = 0;
+  bool ascii = true;
+  if constexpr (kUnicodeBuild) {
+    ReadNarrowed(GetCellTextLength(list, row, column), max, buffer, [&](HostChar* wide, int32_t n) {
+      CellRange range{row, n};
+      CallHost(kGetCellValue, list, column, kText, wide, &range);
+      for (int32_t i = 0; i < n && wide[i]; ++i)
+        if (CodeOf(wide[i]) > 0x7F) ascii = false;
+    });
+  } else {
+    GetCellText(list, row, column, max, buffer);
+    for (const char* p = buffer; *p; ++p)
+      if (static_cast<uint8_t>(*p) > 0x7F) ascii = false;
+  }
+  if (!ascii) buffer[0] = 0;
+  return ascii;
+}
+
+bool ReadCellBinary(int16_t list, int32_t row, int16_t column, OwnedBlock* block) {
+  // As with a parameter's block: the result of the read promises nothing,
+  // the block and the length the host reported first tell what came.
+  int32_t reported = -1;
+  CellRange lengthRange{row, 0};
+  CallHost(kGetCellValue, list, column, kBinaryLength, &reported, &lengthRange);
+  if (reported < 0) return false;
+  CellRange range{row, 0};
+  CallHost(kGetCellValue, list, column, kBinaryBlock, block->slot(), &range);
+  if (!*block) return false;
+  if (block->count(1) < static_cast<size_t>(reported)) return false;
+  block->setLength(reported);
+  return true;
+}
+
+void SetCellBinaryHandle(int16_t list, int32_t row, int16_t column, const OwnedBlock& block) {
+  plat::BlockHandle handle = block.get();
+  CallHost(kSetCellValue, list, row, column, kBinaryBlock, &handle);
 }
 
 int32_t GetListRowCount(int16_t list) {

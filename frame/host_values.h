@@ -73,7 +73,9 @@ int16_t FindFieldByName(const char* text);
 bool IsBinaryParam(int16_t ref);
 // Reads the parameter into `block` as binary (kind 10) or host text (kind 8):
 // the host fills or resizes the block it is handed, or allocates one when
-// `block` is empty. False when no value came back.
+// `block` is empty. The block's length word is then the length the host
+// reported for the value (kind 11 or 4); false when no block came back or
+// it holds less than that.
 [[nodiscard]] bool ReadParamBlock(int16_t ref, bool binary, OwnedBlock* block);
 // A parameter's value as bytes: raw for a binary parameter, else its text
 // turned into bytes (in the Unicode build by EncodeHostCharBytes).
@@ -121,6 +123,20 @@ struct ListColumns {
 };
 void GetCellText(int16_t list, int32_t row, int16_t column, int max, char* buffer);
 void SetCellText(int16_t list, int32_t row, int16_t column, const char* text);
+// The cell's text length in characters (kind 4).
+int32_t GetCellTextLength(int16_t list, int32_t row, int16_t column);
+// GetCellText for text that has to be 7-bit ASCII: false, with `buffer`
+// empty, when a character of the text read is outside it. The Unicode build
+// looks at the host's characters before they are narrowed, so a character
+// beyond a byte never passes as its low 8 bits.
+[[nodiscard]] bool GetCellAsciiText(int16_t list, int32_t row, int16_t column, int max, char* buffer);
+// Reads the cell as binary (kind 10) into `block`: the host fills or
+// resizes it, or allocates one when `block` is empty. False when no value
+// came back.
+[[nodiscard]] bool ReadCellBinary(int16_t list, int32_t row, int16_t column, OwnedBlock* block);
+// Sets the cell from a block {int32 length; bytes} as binary (kind 10); the
+// caller keeps its block.
+void SetCellBinaryHandle(int16_t list, int32_t row, int16_t column, const OwnedBlock& block);
 int32_t GetListRowCount(int16_t list);  // row 0 of the host variable "#LN"
 void ClearList(int16_t list);
 void AppendListRow(int16_t list, int32_t row);

@@ -11,14 +11,26 @@
 
 namespace frame {
 
-void ReleasePendingSentBuffers(SharedState* state) {
-  plat::ScopedLock guard(state->sentLock);
-  for (SentBuffers* sent = state->pendingSent; sent;) {
-    SentBuffers* next = sent->next;
-    FreeSentBuffers(sent);
-    sent = next;
-  }
+namespace {
+
+// The whole queue, unlinked from the block; null when it is empty.
+SentBuffers* TakeQueue(SharedState* state) SOCK_REQUIRES(state->sentLock) {
+  SentBuffers* queue = state->pendingSent;
   state->pendingSent = nullptr;
+  state->pendingSentTail = nullptr;
+  return queue;
+}
+
+}  // namespace
+
+void ReleasePendingSentBuffers(SharedState* state) {
+  SentBuffers* queue = nullptr;
+  {
+    plat::ScopedLock guard(state->sentLock);
+    queue = TakeQueue(state);
+  }
+  // Freed outside the leaf lock: the block calls take the platform's.
+  FreeSentBuffers(queue);
 }
 
 std::atomic<SharedState*> sharedState{nullptr};
@@ -59,7 +71,6 @@ SharedState* CreateSharedState() {
   state->msgDataIsWaiting = plat::RegisterMessage("DATA IS WAITING");
   state->msgRunProcedure = plat::RegisterMessage("RUN PROCEDURE");
   state->msgMemoryCleanup = plat::RegisterMessage("MEMORY CLEANUP");
-  state->connectionSerial = 1;
 #ifdef SOCKWELL_COMMANDS
   CopyText(state->version, sizeof state->version, kVersion);
 #endif
@@ -118,22 +129,53 @@ void LeaveSharedState(SharedState* state, const char* key) {
   sharedState = nullptr;
 }
 
-void KeepSentBuffers(SharedState* state, SentBuffers* sent) {
-  plat::ScopedLock guard(state->sentLock);
-  sent->next = state->pendingSent;
-  state->pendingSent = sent;
+void HandOverSentBuffers(SharedState* state, SentBuffers* sent) {
+  sent->next = nullptr;
+  bool announce = false;
+  {
+    plat::ScopedLock guard(state->sentLock);
+    // An empty queue owes no clean-up: this hand-over starts a batch and
+    // announces it; a later one joins the batch already announced.
+    announce = state->pendingSent == nullptr;
+    if (announce)
+      state->pendingSent = sent;
+    else
+      state->pendingSentTail->next = sent;
+    state->pendingSentTail = sent;
+  }
+  // From here the queue owns `sent`; only a failed post takes it back.
+  if (!announce) return;
+  if (plat::PostWindowMessage(hostWindow.load(), state->msgMemoryCleanup, 0, reinterpret_cast<intptr_t>(sent)))
+    return;
+  // No clean-up will come for the batch, and the hand-overs that joined it
+  // meanwhile counted on this one: all of them are freed here. A batch that
+  // is gone already was taken by main, which frees it.
+  if (TakeSentBuffers(state, sent)) FreeSentBuffers(sent);
 }
 
-bool TakeSentBuffers(SharedState* state, SentBuffers* sent) {
+bool TakeSentBuffers(SharedState* state, SentBuffers* first) {
   plat::ScopedLock guard(state->sentLock);
-  for (SentBuffers** link = &state->pendingSent; *link; link = &(*link)->next) {
-    if (*link == sent) {
-      *link = sent->next;
-      return true;
-    }
-  }
-  return false;
+  // Only the head is compared, never a stale pointer followed: the queue
+  // begins with the hand-over that announced it until it is taken whole.
+  if (!first || state->pendingSent != first) return false;
+  (void)TakeQueue(state);
+  return true;
 }
+
+void PostDataWaiting(SharedState* state) {
+  if (!state) return;
+  // acq_rel: the poster's stores before this exchange are visible to the
+  // pass whose clearing exchange reads its 1 (or a later value).
+  if (state->dataWaitingPending.exchange(1, std::memory_order_acq_rel) != 0) return;
+  if (plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0)) return;
+  // Nothing will clear it: a window that is gone takes no message, and the
+  // next post tries again instead of counting on this one.
+  state->dataWaitingPending.store(0, std::memory_order_release);
+}
+
+void BeginDispatchPass(SharedState* state) { (void)state->dataWaitingPending.exchange(0, std::memory_order_acq_rel); }
+
+void ForgetPendingDataWaiting(SharedState* state) { state->dataWaitingPending.store(0, std::memory_order_release); }
 
 void ShowErrorBox(const char* text) { plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR"); }
 
@@ -178,15 +220,26 @@ void RecountSessions(SharedState* state) {
 }
 
 // Session ids: kSessionIdBase + slot. Connection ids: bit 30 set, the
-// session's slot in bits 25-29 and a serial number in bits 0-24; every
-// connection array takes a fresh range of serials from the shared block, so
-// an id of a freed or replaced array resolves to nothing until 2^25 more
-// connection records have been made.
+// session's slot in bits 25-29 and a serial number in bits 0-24. The
+// serials of a session count up, each new one the next that leaves
+// `index` as its remainder by the array's record count, so the id tells its
+// record by that remainder and the record tells whether the id is its
+// connection's by holding the same id. Serials come round after 2^25 (a
+// record taken in turn uses one a connection).
 namespace {
 constexpr uint32_t kSessionIdBase = 0x0C000001;
 constexpr uint32_t kConnectionFlag = 0x40000000;
 constexpr uint32_t kSerialMask = 0x01FFFFFF;
 constexpr int kSlotShift = 25;
+
+// The record `id` names in `session`'s array, whether or not it still
+// holds that connection; null when the array has no such place.
+Connection* RecordOfSerial(Session& session, uint32_t id) {
+  Connection* array = session.connections.load();
+  const int32_t count = session.connectionRecords.load();
+  if (!array || count <= 0) return nullptr;
+  return &array[(id & kSerialMask) % static_cast<uint32_t>(count)];
+}
 }  // namespace
 
 uint32_t SessionId(const SharedState* state, const Session* session) {
@@ -194,20 +247,40 @@ uint32_t SessionId(const SharedState* state, const Session* session) {
   return kSessionIdBase + static_cast<uint32_t>(session - state->sessions);
 }
 
-uint32_t ConnectionId(const SharedState* state, const Connection* connection) {
-  if (!state || !connection || !connection->session) return 0;
-  const Session* session = connection->session;
-  const Connection* array = session->connections.load();
-  int32_t count = session->connectionRecords.load();
-  if (!array || connection < array || connection >= array + count) return 0;
-  uint32_t slot = SessionId(state, session) - kSessionIdBase;
-  uint32_t serial = (session->connectionBase + static_cast<uint32_t>(connection - array)) & kSerialMask;
-  return kConnectionFlag | (slot << kSlotShift) | serial;
+uint32_t ConnectionId(const SharedState*, const Connection* connection) {
+  return connection ? connection->id.load() : 0;
 }
 
-void AssignConnectionIds(SharedState* state, Session* session) {
-  uint32_t count = static_cast<uint32_t>(session->connectionRecords.load());
-  session->connectionBase = state->connectionSerial.fetch_add(count ? count : 1) & kSerialMask;
+uint32_t NewConnectionId(Connection& record) {
+  Session& session = *record.session;
+  SharedState* state = record.sharedState ? record.sharedState : sharedState.load();
+  const Connection* array = session.connections.load();
+  const auto count = static_cast<uint32_t>(session.connectionRecords.load());
+  SOCK_CHECK(array && count > 0 && &record >= array && &record < array + count);
+  const auto index = static_cast<uint32_t>(&record - array);
+  uint32_t next = session.nextConnectionSerial.load();
+  uint32_t serial = 0;
+  do {
+    serial = next - next % count + index;
+    if (serial < next) serial += count;
+    // Past the last serial: round again from the bottom.
+    if (serial > kSerialMask) serial = index;
+  } while (!session.nextConnectionSerial.compare_exchange_weak(next, serial + 1));
+  const uint32_t slot = SessionId(state, &session) - kSessionIdBase;
+  const uint32_t id = kConnectionFlag | (slot << kSlotShift) | serial;
+  record.id.store(id);
+  return id;
+}
+
+bool EndDispatch(Connection& connection) {
+  Session& session = *connection.session;
+  const bool ended = connection.dispatchOpen.exchange(0) != 0;
+  if (!ended && session.isListening.load()) return false;
+  if (ended) session.readyForDispatch = 1;
+  int32_t value = session.dispatchCount.load();
+  while (value > 0 && !session.dispatchCount.compare_exchange_weak(value, value - 1)) {
+  }
+  return ended;
 }
 
 ResolvedRecord ResolveRecordId(SharedState* state, uint32_t id) {
@@ -218,12 +291,9 @@ ResolvedRecord ResolveRecordId(SharedState* state, uint32_t id) {
     return record;
   }
   if ((id & 0xC0000000u) != kConnectionFlag) return record;
-  uint32_t slot = (id >> kSlotShift) & 0x1F;
-  Session& session = state->sessions[slot];
-  Connection* array = session.connections.load();
-  uint32_t count = static_cast<uint32_t>(session.connectionRecords.load());
-  uint32_t index = ((id & kSerialMask) - session.connectionBase) & kSerialMask;
-  if (array && index < count) record.connection = &array[index];
+  Connection* candidate = RecordOfSerial(state->sessions[(id >> kSlotShift) & 0x1F], id);
+  // Its connection still: the id, and not ended.
+  if (candidate && candidate->id.load() == id && candidate->state.load() != Closed) record.connection = candidate;
   return record;
 }
 

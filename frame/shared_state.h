@@ -114,26 +114,40 @@ struct Connection {
   // Request analysis: written by the receive thread, read by the dispatch
   // after DataWaiting.
   Flag isPostOrPut, isGet, headerEnded;
-  // 1 while a receive thread owns the record: set by whoever starts the
-  // thread (before it starts), cleared by the thread as it hands the record
-  // on or closes it. TCP.Status leaves such a record's state alone.
+  // 1 while a receive thread owns the record: set by the accept thread
+  // before it makes the record Active (and so before the thread starts),
+  // cleared by the thread as it hands the record on or closes it. TCP.Status
+  // leaves such a record's state alone; the commands on main touch neither
+  // its socket nor its TLS object.
   Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
   // receive and send threads and by main, always with an atomic store.
   std::atomic<int32_t> state;
-  // The connection lock (transfer/connection_lock.h): 0 free, else the
-  // holder's thread number. Taken only by compare-and-swap from 0, released
-  // only by its holder; a waiter sleeps between tries. A send command takes
-  // it on main and hands it to the send thread it starts (a swap from the
-  // command's number to the thread's), which releases it when it ends; the
-  // read commands, PeekConnection and CloseConnection on main take it for
-  // their run, so none of them works on a record a send thread still uses.
+  // The connection lock (taken and released in transfer/connection_io.h):
+  // 0 free, else the holder's thread number. Taken only by compare-and-swap
+  // from 0, released only by its holder; a waiter sleeps between tries. A
+  // send command takes it on main and hands it to the send thread it starts
+  // (a swap from the command's number to the thread's), which releases it
+  // when it ends; the read commands, PeekConnection and CloseConnection on
+  // main take it for their run, so none of them works on a record a send
+  // thread still uses. The listener takes no Closed record whose lock is
+  // held, so a holder that found the record its connection's keeps it so
+  // until it lets go.
   std::atomic<int32_t> lock;
-  // Bumped by every accept into the record: a command that resolved the id
-  // before waiting for the lock checks after taking it that the record
-  // still holds the same connection.
-  std::atomic<uint32_t> generation;
+  // The id of the connection the record holds (ConnectionId), 0 before the
+  // first: a fresh one for every connection taken into the record (the
+  // accept thread, TCP.OpenClient, the UDP thread for each datagram),
+  // stored before the record leaves Closed. An id resolves only while the
+  // record still holds its connection (this id, and not Closed), so an id
+  // kept by host code past the end of its connection names nothing, and a
+  // command that waited for the lock checks again after taking it.
+  std::atomic<uint32_t> id;
+  // 1 while the request the event handler handed to a handler procedure
+  // has not been answered: set by the dispatch (main) as it raises
+  // dispatchCount, cleared by whichever way out of the request comes first
+  // (EndDispatch), so the count falls once per dispatched request.
+  Flag dispatchOpen;
   // The remote side: written by the accept thread before it marks the
   // record Active and starts the receive thread; read after that.
   plat::SocketAddress peer;
@@ -152,6 +166,9 @@ struct Connection {
   // (the command's stores are released, the thread acquires them). The
   // thread hands the block over only once this reaches sendLength.
   std::atomic<int32_t> sendCopied;
+  // Bytes of the answer the command sent itself, without waiting, before
+  // it handed the rest to a send thread (written before the thread starts).
+  int32_t sendStart;
   char* sendText;
   plat::BlockHandle sendBlock;
   char prefix[1024];
@@ -161,6 +178,9 @@ struct Connection {
   // the thread), so the receive buffer stays the receive side's.
   uint8_t* fileChunk;
   int32_t fileChunkSize;
+  // Bytes of fileChunk read from the file for an answer the command began
+  // (the sent part ends at sendStart), for the thread that sends the rest.
+  int32_t fileChunkFill;
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;
@@ -202,22 +222,26 @@ struct Connection {
   SharedState* sharedState;  // constant for the life of the array
 };
 
-// What a finished send thread used, detached from its record and handed to
-// main with "MEMORY CLEANUP" (the message's second parameter), so the
-// clean-up frees exactly these and never a buffer that a later send put in
-// the record. Fixed memory of the platform's one allocator, freed by either
-// library.
+// What a finished send thread used, detached from its record and queued for
+// main's "MEMORY CLEANUP", so the clean-up frees exactly these and never a
+// buffer that a later send put in the record. Fixed memory of the
+// platform's one allocator, freed by either library.
 struct SentBuffers {
   char* sendText;
   plat::BlockHandle sendBlock;
-  // The shared block's list of hand-overs not yet released (sentLock).
+  // The next hand-over in the shared block's queue (sentLock), or in a
+  // batch taken from it (its taker's).
   SentBuffers* next;
 };
+// Frees `buffers` and every hand-over chained behind it.
 inline void FreeSentBuffers(SentBuffers* buffers) {
-  if (!buffers) return;
-  plat::FreeFixed(buffers->sendText);
-  plat::FreeBlock(buffers->sendBlock);
-  plat::FreeFixed(buffers);
+  while (buffers) {
+    SentBuffers* next = buffers->next;
+    plat::FreeFixed(buffers->sendText);
+    plat::FreeBlock(buffers->sendBlock);
+    plat::FreeFixed(buffers);
+    buffers = next;
+  }
 }
 
 struct Session {
@@ -311,7 +335,11 @@ struct Session {
   uint16_t servicePort;
   void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
   char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
-  uint32_t connectionBase;  // serial of connections[0], see ConnectionId; main only
+  // The serial of the next connection id of the session (see
+  // NewConnectionId): counts up across the session's arrays and is never
+  // reset, so an id handed out before names no later connection. Taken by
+  // compare-and-swap (the accept or UDP thread, and main for a client).
+  std::atomic<uint32_t> nextConnectionSerial;
 };
 
 struct SharedState {
@@ -363,13 +391,28 @@ struct SharedState {
   // that was closed and reused.
   plat::CriticalSection logLock;
   std::FILE* logFile SOCK_GUARDED_BY(logLock);
-  // Buffers handed to main with "MEMORY CLEANUP" and not yet released: a
-  // message still queued when the libraries leave is never delivered, so
-  // the library that frees the block frees these too; and the clean-up
-  // frees only a hand-over it finds here, never a stale one. A leaf lock:
-  // nothing else is taken while it is held.
+  // Buffers handed to main and not yet released, oldest first: appended at
+  // the tail by the send threads, taken whole by main's clean-up. The queue
+  // is empty exactly when no "MEMORY CLEANUP" is owed: the hand-over that
+  // finds it empty posts one (naming itself), every later one rides on it,
+  // so at most one clean-up per batch is in the host's queue however long
+  // main is busy. A message still queued when the libraries leave is never
+  // delivered, so the library that frees the block frees these too; and the
+  // clean-up frees only the batch it names while that batch is still
+  // queued, never a stale one. A leaf lock: nothing else is taken while it
+  // is held.
   plat::CriticalSection sentLock;
   SentBuffers* pendingSent SOCK_GUARDED_BY(sentLock);
+  SentBuffers* pendingSentTail SOCK_GUARDED_BY(sentLock);
+  // 1 from the post of a "DATA IS WAITING" until the event handler begins
+  // the dispatch pass it asks for: set (exchange) by whoever posts, on any
+  // thread; cleared (exchange) by main as the first step of the pass, before
+  // it reads any record. One pass serves every record that is waiting when
+  // it reads it, so a post while one is pending adds nothing and is not
+  // made: a record stored waiting before the poster's exchange is seen by
+  // the pass that clears it (the exchanges order the two), and one stored
+  // after the clear finds 0 and posts anew.
+  Flag dataWaitingPending;
   // Registered when the block is made; constant after.
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
   // Main only: loaded and bound by the discovery set-up; the entry points
@@ -377,10 +420,6 @@ struct SharedState {
   void* coreFoundationModule;
   void* cfNetworkModule;
   void* discoveryEntryPoints[kDiscoveryEntryPoints];
-
-  // Serial numbers of connection ids: every connection array takes a fresh
-  // range, so the id of a freed or replaced array never resolves again.
-  std::atomic<uint32_t> connectionSerial;
 };
 
 // The library's pointer to the block: written by main on every entry call
@@ -400,15 +439,32 @@ SharedState* AcquireStartedSharedState(ReturnCode* winsock);
 // library's attached flag is cleared. Either way sharedState is cleared, so
 // nothing of this library reads the block after.
 void LeaveSharedState(SharedState* state, const char* key);
-// The send buffers' hand-over: Keep before posting "MEMORY CLEANUP", Take
-// when the message (or a failed post) comes back; Take is false for a
-// hand-over that is no longer pending, which the caller then leaves alone.
-void KeepSentBuffers(SharedState* state, SentBuffers* sent);
-bool TakeSentBuffers(SharedState* state, SentBuffers* sent);
+// The send buffers' hand-over from a send thread to main: queues `sent` and,
+// when no clean-up is owed yet, posts "MEMORY CLEANUP" with `sent` as its
+// second parameter. When that post fails nothing will come for the batch, so
+// it is freed here, on the caller's thread.
+void HandOverSentBuffers(SharedState* state, SentBuffers* sent);
+// For "MEMORY CLEANUP" on main: when the queue still begins with `first`
+// (the message's batch), takes the whole queue, chained behind `first`,
+// and is true; the caller frees it with FreeSentBuffers(first). False for a
+// stale message, whose batch is gone, which the caller then leaves alone.
+// Costs the same however long the queue is.
+bool TakeSentBuffers(SharedState* state, SentBuffers* first);
 // Frees every hand-over still pending. For the event handler's attach and
 // detach: a "MEMORY CLEANUP" delivered while it was detached was dropped,
 // and one still queued then finds nothing to free.
 void ReleasePendingSentBuffers(SharedState* state);
+
+// Asks main for a dispatch pass: posts "DATA IS WAITING" unless one is
+// pending already (dataWaitingPending). Any thread; a null state posts
+// nothing. Called after the store that makes a record waiting or opens a
+// session's dispatch.
+void PostDataWaiting(SharedState* state);
+// The first step of the pass on main: from here on a new post is made.
+void BeginDispatchPass(SharedState* state);
+// Forgets a pending "DATA IS WAITING" that will never be delivered: the
+// event handler's attach, after messages were dropped while it was away.
+void ForgetPendingDataWaiting(SharedState* state);
 
 // kDone, or kWinSockUnavailable after showing why WinSock could not start.
 ReturnCode StartWinSock(SharedState* state);
@@ -416,15 +472,28 @@ ReturnCode StartWinSock(SharedState* state);
 void StopWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
-// Ids: non-zero numbers below 2^31 that name one record each, so they
-// survive a host number and GetParamInt reads them back. A session id names
-// the same slot for the life of the library; a connection id carries the
-// serial range of its array, so the id of a freed or replaced array does not
-// resolve again.
+// Ids: non-zero numbers below 2^31, so they survive a host number and
+// GetParamInt reads them back. A session id names the same slot for the
+// life of the library. A connection id names a record and the connection it
+// held when the id went out: once that connection has ended (the record is
+// Closed, holds another connection, or its array is gone) the id names
+// nothing, until the session's 2^25 serials have come round.
 uint32_t SessionId(const SharedState* state, const Session* session);
+// The id of the connection the record holds now; 0 for none.
 uint32_t ConnectionId(const SharedState* state, const Connection* connection);
-// Gives a session's newly installed connection array its range of ids.
-void AssignConnectionIds(SharedState* state, Session* session);
+// Gives a connection just taken into `record` (still Closed, or about to
+// leave Closed by the caller's next store) its id, and returns it. The
+// record must be in its session's current array.
+uint32_t NewConnectionId(Connection& record);
+
+// The way out of the record's dispatched request (an answer's end, a
+// deferral, a refusal, a close): lowers dispatchCount and sets
+// readyForDispatch once per dispatched request, whichever way comes first;
+// true when this call ended it (the caller then posts "DATA IS WAITING").
+// On a session that is not listening, whose sends answer no dispatched
+// request, the count is only lowered towards 0 (readyForDispatch is left
+// to the caller).
+bool EndDispatch(Connection& connection);
 struct ResolvedRecord {
   Session* session = nullptr;
   Connection* connection = nullptr;

@@ -5,10 +5,14 @@
 // Results: 0 done; 1 nothing done (a reference that names nothing, a kind
 // that does not apply, a write to a read-only kind); -1 refused (an unknown
 // code, a call from a thread other than the main thread, an exception from a
-// procedure). FindField answers the reference instead.
+// procedure). FindField answers the reference instead. None of this is
+// promised to the libraries but FindField's reference and DescribeVariable's
+// 0 for ok: in strict mode every other result is a value that changes from
+// call to call, and nothing is filled that the caller did not ask for.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -41,20 +45,26 @@ T* PointerArg(intptr_t word) {
 // Fills the block behind `handleSlot` with `size` bytes, allocating it when
 // the handle is null and resizing it otherwise (the new handle is stored
 // back). The library owns the block. `fill` writes every byte.
+//
+// Strict: the block gets a few bytes of room beyond `size` (a number that
+// changes from call to call), a block that is large enough already is not
+// shrunk, and whatever lies beyond `size` is poisoned.
 template <typename Fill>
-bool EmitBlock(plat::BlockHandle* handleSlot, size_t size, Fill fill) {
+bool EmitBlock(Host::Impl& host, plat::BlockHandle* handleSlot, size_t size, Fill fill) {
   if (handleSlot == nullptr) return false;
   plat::BlockHandle block = *handleSlot;
+  const size_t room = host.strict ? size + host.Unpromised() % 16 : size;
   if (block == nullptr || plat::BlockSize(block) < size) {
     // Growing the old block would copy its content and zero the growth, all
     // of it overwritten next: a fresh block instead, the old one freed once
     // the new one is there (on failure the old block stays the library's).
-    // plat::AllocBlockUnfilled, once there, spares the zero-fill as well.
-    plat::BlockHandle fresh = plat::AllocBlock(size);
+    // Unfilled: `fill` writes every byte up to `size`, and strict mode
+    // poisons the rest.
+    plat::BlockHandle fresh = plat::AllocBlockUnfilled(room);
     if (fresh == nullptr) return false;
     if (block != nullptr) plat::FreeBlock(block);
     *handleSlot = block = fresh;
-  } else if (plat::BlockSize(block) != size) {
+  } else if (!host.strict && plat::BlockSize(block) != size) {
     plat::BlockHandle resized = plat::ReAllocBlock(block, size);  // shrinking: nothing filled
     if (resized == nullptr) return false;
     *handleSlot = block = resized;
@@ -62,6 +72,7 @@ bool EmitBlock(plat::BlockHandle* handleSlot, size_t size, Fill fill) {
   auto* data = static_cast<uint8_t*>(plat::LockBlock(block));
   if (data == nullptr) return false;
   fill(data);
+  if (host.strict) host.Poison(data + size, plat::BlockSize(block) - size);
   plat::UnlockBlock(block);
   return true;
 }
@@ -71,7 +82,7 @@ void StoreNul(uint8_t* at, size_t unit) { std::memset(at, 0, unit); }
 // Writes `value` as `kind` into a library's buffer (kind 240 is answered by
 // the callers, it is about the reference rather than the value). Text and
 // bytes go straight from the value's storage into the buffer, in one pass.
-bool Emit(const Datum& value, intptr_t kind, int32_t max, void* buffer, Build build) {
+bool Emit(Host::Impl& host, const Datum& value, intptr_t kind, int32_t max, void* buffer, Build build) {
   if (buffer == nullptr) return false;
   const size_t unit = UnitOf(build);
   std::string scratch;  // a number's decimal text
@@ -97,22 +108,25 @@ bool Emit(const Datum& value, intptr_t kind, int32_t max, void* buffer, Build bu
       const TimeOfDay time = TimeOf(value);
       StoreAt<int16_t>(buffer, 0, time.hour);
       StoreAt<int16_t>(buffer, 2, time.minute);
-      StoreAt<int16_t>(buffer, 4, 0);
+      // The third word is not read: strict gives it a value that changes.
+      StoreAt<int16_t>(buffer, 4, host.strict ? static_cast<int16_t>(host.Unpromised()) : int16_t{0});
       return true;
     }
     case kTextBlock: {
       // {int32 length; length host characters; a NUL character}. The NUL is
-      // not counted; it lets a library take the characters as text.
+      // not counted; it lets a library take the characters as text. It is
+      // not promised either: strict mode leaves it out.
       const Units text = UnitsOf(value, scratch);
-      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + (text.count + 1) * unit, [&](uint8_t* data) {
+      const size_t nul = host.strict ? 0 : unit;
+      return EmitBlock(host, static_cast<plat::BlockHandle*>(buffer), 4 + text.count * unit + nul, [&](uint8_t* data) {
         StoreAt<int32_t>(data, 0, static_cast<int32_t>(text.count));
         CopyUnits(text, text.count, data + 4, unit);
-        StoreNul(data + 4 + text.count * unit, unit);
+        if (nul != 0) StoreNul(data + 4 + text.count * unit, unit);
       });
     }
     case kBinaryBlock: {
       const Units bytes = UnitsOf(value, scratch);
-      return EmitBlock(static_cast<plat::BlockHandle*>(buffer), 4 + bytes.count, [&](uint8_t* data) {
+      return EmitBlock(host, static_cast<plat::BlockHandle*>(buffer), 4 + bytes.count, [&](uint8_t* data) {
         StoreAt<int32_t>(data, 0, static_cast<int32_t>(bytes.count));
         CopyUnits(bytes, bytes.count, data + 4, 1);
       });
@@ -123,26 +137,25 @@ bool Emit(const Datum& value, intptr_t kind, int32_t max, void* buffer, Build bu
 }
 
 // What a reader finds where a reference names nothing: an empty value, so a
-// library never works on an unfilled buffer. Blocks are left as they are.
-int32_t EmitNothing(intptr_t kind, int32_t max, void* buffer, Build build) {
-  if (kind != kTextBlock && kind != kBinaryBlock) Emit(EmptyDatum(VariableKind::Character), kind, max, buffer, build);
+// library never works on an unfilled buffer. Blocks are left as they are,
+// and in strict mode every buffer is (the protocol says nothing of it).
+int32_t EmitNothing(Host::Impl& host, intptr_t kind, int32_t max, void* buffer, Build build) {
+  if (!host.strict && kind != kTextBlock && kind != kBinaryBlock)
+    Emit(host, EmptyDatum(VariableKind::Character), kind, max, buffer, build);
   return kNothing;
 }
 
 // ---- values in from a library --------------------------------------------------
 
-// A text a library hands over without its NUL would run on forever; no
-// value the libraries pass comes near this.
-constexpr size_t kLongestHostText = size_t{1} << 24;
-
+// Text ends at its NUL, as the protocol has it, however long it is: a value
+// is never cut. One that memory cannot hold fails the call with bad_alloc,
+// which the entry call rethrows to the program (a script sees it as an
+// error), rather than arriving shorter than it was.
 size_t HostTextLength(const void* text, size_t unit) {
   const auto* bytes = static_cast<const uint8_t*>(text);
-  if (unit == 1) {
-    const void* nul = std::memchr(bytes, 0, kLongestHostText);
-    return nul == nullptr ? kLongestHostText : static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
-  }
+  if (unit == 1) return std::strlen(reinterpret_cast<const char*>(bytes));
   size_t length = 0;
-  while (length < kLongestHostText && LoadAt<uint32_t>(bytes, length * 4) != 0) ++length;
+  while (LoadAt<uint32_t>(bytes, length * 4) != 0) ++length;
   return length;
 }
 
@@ -261,7 +274,7 @@ int32_t GetNumber(Host::Impl& host, Build, const intptr_t* a) {
   if (out == nullptr) return kNothing;
   double number = 0;
   const bool found = host.ReadNumber(Int16Arg(a[0]), &number);
-  StoreAt<double>(out, 0, number);
+  if (found || !host.strict) StoreAt<double>(out, 0, number);
   return found ? kDone : kNothing;
 }
 
@@ -290,7 +303,7 @@ int32_t GetValue(Host::Impl& host, Build build, const intptr_t* a) {
     const int16_t target = host.Resolve(ref);
     const std::optional<VariableKind> targetKind = KindOf(host, ref);
     if (!targetKind) {
-      StoreAt<int16_t>(buffer, 0, 0);
+      if (!host.strict) StoreAt<int16_t>(buffer, 0, 0);
       return kNothing;
     }
     StoreAt<int16_t>(buffer, 0, *targetKind == VariableKind::Binary ? static_cast<int16_t>(-target) : target);
@@ -298,8 +311,8 @@ int32_t GetValue(Host::Impl& host, Build build, const intptr_t* a) {
   }
   Datum scratch;
   const Datum* value = host.Read(ref, scratch);
-  if (value == nullptr) return EmitNothing(kind, max, buffer, build);
-  return Emit(*value, kind, max, buffer, build) ? kDone : kNothing;
+  if (value == nullptr) return EmitNothing(host, kind, max, buffer, build);
+  return Emit(host, *value, kind, max, buffer, build) ? kDone : kNothing;
 }
 
 int32_t GetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
@@ -310,8 +323,8 @@ int32_t GetCellValue(Host::Impl& host, Build build, const intptr_t* a) {
   const CellRange cells = LoadAt<CellRange>(range, 0);
   Datum scratch;
   const Datum* cell = CellOf(host, Int16Arg(a[0]), cells.row, Int16Arg(a[1]), scratch);
-  if (cell == nullptr || kind == kFieldOfParam) return EmitNothing(kind, cells.max, buffer, build);
-  return Emit(*cell, kind, cells.max, buffer, build) ? kDone : kNothing;
+  if (cell == nullptr || kind == kFieldOfParam) return EmitNothing(host, kind, cells.max, buffer, build);
+  return Emit(host, *cell, kind, cells.max, buffer, build) ? kDone : kNothing;
 }
 
 int32_t GetCellNumber(Host::Impl& host, Build, const intptr_t* a) {
@@ -319,7 +332,7 @@ int32_t GetCellNumber(Host::Impl& host, Build, const intptr_t* a) {
   if (out == nullptr) return kNothing;
   Datum scratch;
   const Datum* cell = CellOf(host, Int16Arg(a[0]), Int32Arg(a[1]), Int16Arg(a[2]), scratch);
-  StoreAt<double>(out, 0, cell != nullptr ? NumberOf(*cell) : 0.0);
+  if (cell != nullptr || !host.strict) StoreAt<double>(out, 0, cell != nullptr ? NumberOf(*cell) : 0.0);
   return cell != nullptr ? kDone : kNothing;
 }
 
@@ -404,6 +417,14 @@ int32_t CallProcedure(Host::Impl& host, Build build, const intptr_t* a) {
   return kDone;
 }
 
+// A status that says "not found": 0, or in strict mode anything but 1, and
+// another at every call.
+int16_t NotFound(Host::Impl& host) {
+  if (!host.strict) return 0;
+  const auto status = static_cast<int16_t>(host.Unpromised());
+  return status == 1 ? int16_t{2} : status;
+}
+
 int32_t DescribeField(Host::Impl& host, Build build, const intptr_t* a) {
   void* record = PointerArg<void>(a[0]);
   if (record == nullptr) return kNothing;
@@ -411,7 +432,7 @@ int32_t DescribeField(Host::Impl& host, Build build, const intptr_t* a) {
   const int16_t ref = LoadAt<int16_t>(record, layout.reference());
   const std::optional<VariableKind> kind =
       LoadAt<int16_t>(record, layout.op()) == kFieldDescribe ? KindOf(host, ref) : std::nullopt;
-  StoreAt<int16_t>(record, layout.status(), kind ? 1 : 0);
+  StoreAt<int16_t>(record, layout.status(), kind ? 1 : NotFound(host));
   if (!kind) return kNothing;
   StoreAt<int16_t>(record, layout.type(), TypeCodesOf(*kind).field);
   return kDone;
@@ -467,8 +488,11 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
       StoreAt<int16_t>(record, layout.status(), 1);
       return kDone;
     }
-    void* pointer = nullptr;
-    int16_t status = 0;
+    // Strict: a get that finds nothing leaves a pointer that points
+    // nowhere (only "found" promises one).
+    const uintptr_t nowhere = 0xDEAD000000000000ull | host.Unpromised();
+    void* pointer = host.strict ? reinterpret_cast<void*>(nowhere) : nullptr;
+    int16_t status = NotFound(host);
     for (const auto& [key, value] : host.namedPointers) {
       if (NameIs(record, build, key)) {
         pointer = value;
@@ -493,13 +517,13 @@ int32_t NamedPointer(Host::Impl& host, Build build, const intptr_t* a) {
   switch (op) {
     case kFieldSet:
       host.namedPointers[name] = LoadAt<void*>(record, layout.pointer());
-      status = 1;
+      status = host.strict ? static_cast<int16_t>(host.Unpromised()) : int16_t{1};
       break;
     case kFieldRemove:
-      status = host.namedPointers.erase(name) != 0 ? 1 : 0;
+      status = host.namedPointers.erase(name) != 0 ? int16_t{1} : NotFound(host);
       break;
     default:
-      StoreAt<int16_t>(record, layout.status(), 0);
+      StoreAt<int16_t>(record, layout.status(), NotFound(host));
       return kNothing;
   }
   StoreAt<int16_t>(record, layout.status(), status);
@@ -519,7 +543,7 @@ int32_t GetRequestRecord(Host::Impl& host, Build, const intptr_t* a) {
   if (out == nullptr) return kNothing;
   const CallFrame* frame = host.Top();
   void* record = frame != nullptr ? frame->requestRecord : nullptr;
-  StoreAt<void*>(out, 0, record);
+  if (record != nullptr || !host.strict) StoreAt<void*>(out, 0, record);
   return record != nullptr ? kDone : kNothing;
 }
 
@@ -565,14 +589,15 @@ int32_t DescribeVariable(Host::Impl& host, Build build, const intptr_t* a) {
 
 // The raw value: a binary variable's bytes; any other value's text as host
 // characters of the caller's build followed by a NUL character. Bytes past
-// the end read as 0.
+// the end read as 0; in strict mode, where only the value is promised, the
+// NUL and the bytes past the end are poisoned instead.
 int32_t GetFieldData(Host::Impl& host, Build build, const intptr_t* a) {
   auto* request = PointerArg<FieldDataRequest>(a[0]);
   if (request == nullptr) return kNothing;
   const FieldDataRequest fields = LoadAt<FieldDataRequest>(request, 0);
   if (fields.buffer == nullptr || fields.offset < 0 || fields.length < 0) return kNothing;
   auto* out = static_cast<uint8_t*>(fields.buffer);
-  std::memset(out, 0, static_cast<size_t>(fields.length));
+  if (!host.strict) std::memset(out, 0, static_cast<size_t>(fields.length));
   Datum scratch;
   const Datum* value = host.Read(fields.reference, scratch);
   if (value == nullptr) return kNothing;
@@ -583,6 +608,12 @@ int32_t GetFieldData(Host::Impl& host, Build build, const intptr_t* a) {
   const size_t unit = value->kind == VariableKind::Binary ? 1 : UnitOf(build);
   const size_t size = value->kind == VariableKind::Binary ? units.count : (units.count + 1) * unit;
   const size_t offset = static_cast<size_t>(fields.offset);
+  if (host.strict) {
+    // What lies past the characters (the NUL and beyond) is not promised.
+    const size_t valueEnd = units.count * unit;
+    const size_t from = valueEnd > offset ? valueEnd - offset : 0;
+    if (from < static_cast<size_t>(fields.length)) host.Poison(out + from, static_cast<size_t>(fields.length) - from);
+  }
   if (offset >= size) return kDone;
   const size_t available = size - offset;
   const size_t count = available < static_cast<size_t>(fields.length) ? available : static_cast<size_t>(fields.length);
@@ -595,7 +626,7 @@ int32_t GetFieldData(Host::Impl& host, Build build, const intptr_t* a) {
     for (size_t i = 0; i < count; ++i) {
       const size_t at = offset + i;
       const size_t character = at / unit;
-      if (character >= units.count) break;  // the NUL character
+      if (character >= units.count) break;  // the NUL character, cleared or poisoned
       uint8_t bytes[4];
       const uint32_t c = units[character];
       if (unit == 1) {
@@ -686,8 +717,20 @@ std::atomic<Host::Impl*> currentHost{nullptr};
 }
 
 [[gnu::noinline, gnu::cold]] int32_t RefuseUnknown(Host::Impl& host, intptr_t code) {
-  host.unknownCodes.push_back(code);
+  if (host.unknownCodes.size() < Host::Impl::kKeptUnknownCodes) host.unknownCodes.push_back(code);
   return kRefused;
+}
+
+// Strict: a result the protocol leaves open is replaced by a value that
+// changes from call to call. FindField's reference and DescribeVariable's 0
+// for ok are promised; DescribeVariable's failure is any other value, kept
+// non-zero in its low 16 bits so that a caller reading it as int16 still
+// sees a failure.
+int32_t StrictResult(Host::Impl& host, intptr_t code, int32_t result) {
+  if (code == kFindField) return result;
+  const auto open = static_cast<int32_t>(host.Unpromised());
+  if (code == kDescribeVariable) return result == 0 ? 0 : (open & 0xFFFF) == 0 ? open | 0x5A : open;
+  return open;
 }
 
 [[gnu::noinline, gnu::cold]] int32_t KeepException(Host::Impl& host) {
@@ -702,7 +745,10 @@ int32_t Trampoline(intptr_t code, ...) {
   if (host == nullptr) return kRefused;
   if (!host->OnMainThread()) return RefuseOffThread(*host, code);
   const Answerer answer = code >= 0 && code < kCodeLimit ? kAnswerers<kBuild>[static_cast<size_t>(code)] : nullptr;
-  if (answer == nullptr) return RefuseUnknown(*host, code);
+  if (answer == nullptr) {
+    const int32_t refused = RefuseUnknown(*host, code);
+    return host->strict ? StrictResult(*host, code, refused) : refused;
+  }
   va_list list;
   va_start(list, code);
   int32_t result;
@@ -712,7 +758,7 @@ int32_t Trampoline(intptr_t code, ...) {
     result = KeepException(*host);
   }
   va_end(list);
-  return result;
+  return host->strict ? StrictResult(*host, code, result) : result;
 }
 
 }  // namespace

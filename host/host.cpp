@@ -2,6 +2,8 @@
 // entry points, and the variables, procedures and named pointers that tests
 // and programs work with.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -131,7 +133,7 @@ void Host::Impl::RethrowPending() {
 
 void Host::Impl::RunProcedure(const std::u32string& name) {
   const std::string utf8 = Utf8FromUtf32(name);
-  procedureCalls.push_back(utf8);
+  if (recording) procedureCalls.push_back(utf8);
   auto found = procedures.find(FoldName(utf8));
   if (found == procedures.end()) return;
   // A copy: the procedure may register or replace procedures while it runs.
@@ -159,6 +161,8 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
     throw std::logic_error("one Host per process");
   }
   IgnoreBrokenPipe();
+  const char* strict = std::getenv("SOCKWELL_HOST_STRICT");
+  impl_->strict = strict != nullptr && std::strcmp(strict, "1") == 0;
   std::shared_ptr<MessageBoxLog> log = impl_->messageBoxes;
   plat::SetMessageBoxPresenter([log](plat::WindowHandle, const std::u16string& text, const std::u16string& caption) {
     MessageBoxRecord box{text, caption};
@@ -166,6 +170,7 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
       const std::string line = "[message box] " + box.Utf8Caption() + ": " + box.Utf8Text() + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
+    if (!log->record.load()) return;
     std::lock_guard<std::mutex> guard(log->lock);
     log->boxes.push_back(std::move(box));
   });
@@ -559,7 +564,34 @@ void Host::RegisterProcedure(const std::string& name, std::function<void()> proc
   }
 }
 
-const std::vector<std::string>& Host::procedureCalls() const { return impl_->procedureCalls; }
+namespace {
+void RequireHistory(const Host::Impl& host, const char* what) {
+  if (!host.recording) throw std::logic_error(std::string(what) + " are kept only while the history is recorded");
+}
+}  // namespace
+
+void Host::StrictProtocol(bool strict) {
+  impl_->RequireMainThread("StrictProtocol");
+  impl_->strict = strict;
+}
+bool Host::strictProtocol() const { return impl_->strict; }
+
+void Host::RecordHistory(bool record) {
+  impl_->RequireMainThread("RecordHistory");
+  impl_->recording = record;
+  impl_->messageBoxes->record.store(record);
+}
+bool Host::recordingHistory() const { return impl_->recording; }
+
+size_t Host::historySize() const {
+  std::lock_guard<std::mutex> guard(impl_->messageBoxes->lock);
+  return impl_->procedureCalls.size() + impl_->delivered.size() + impl_->messageBoxes->boxes.size();
+}
+
+const std::vector<std::string>& Host::procedureCalls() const {
+  RequireHistory(*impl_, "procedure calls");
+  return impl_->procedureCalls;
+}
 void Host::ClearProcedureCalls() { impl_->procedureCalls.clear(); }
 
 void* Host::NamedPointer(const std::string& name) const {
@@ -574,6 +606,9 @@ bool Host::HasNamedPointer(const std::string& name) const {
 // ---- message boxes and checks ----------------------------------------------------------
 
 std::vector<MessageBoxRecord> Host::messageBoxes() const {
+  // Any thread: the log's own flag, not the main thread's.
+  if (!impl_->messageBoxes->record.load())
+    throw std::logic_error("message boxes are kept only while the history is recorded");
   std::lock_guard<std::mutex> guard(impl_->messageBoxes->lock);
   return impl_->messageBoxes->boxes;
 }

@@ -8,6 +8,13 @@
 // EchoMessageBoxes() and offThreadCallbacks() may be called from other
 // threads.
 //
+// The host keeps nothing per call unless it is asked to: RecordHistory(true)
+// keeps the procedure calls, delivered messages and message boxes for a test
+// to read. StrictProtocol(true) (or SOCKWELL_HOST_STRICT=1 in the
+// environment when the host is made) answers the way a host written from the
+// callback protocol alone may answer, so that a library relying on anything
+// else fails.
+//
 // Misuse by the caller (an unknown variable, list, column or command name, a
 // second Host, pumping from another thread) throws std::invalid_argument or
 // std::logic_error. Misuse by a library through the callback never throws:
@@ -173,10 +180,35 @@ class Host {
   void ClearList(const std::string& list);
   std::vector<std::string> ListColumns(const std::string& list) const;
 
+  // --- protocol modes --------------------------------------------------
+  // Strict: every answer the protocol leaves open changes from call to call
+  // (the callback's result, except FindField's reference and
+  // DescribeVariable's 0 for ok; a status other than "found"; the unread
+  // third word of a time), and nothing is filled that was not asked for (a
+  // reference that names nothing leaves the caller's buffer as it was; a
+  // block read carries no NUL behind the value and a few poisoned bytes of
+  // room beyond it; GetFieldData poisons what lies past the value). Off
+  // unless SOCKWELL_HOST_STRICT=1 was in the environment when the host was
+  // made.
+  void StrictProtocol(bool strict);
+  bool strictProtocol() const;
+
+  // --- history ---------------------------------------------------------
+  // Off by default, so that a long-running host holds nothing per call.
+  // On: procedure calls, delivered messages and message boxes are kept
+  // until cleared. Reading them while it is off is a caller error
+  // (std::logic_error): a check on an empty history that was never kept
+  // proves nothing.
+  void RecordHistory(bool record);
+  bool recordingHistory() const;
+  // Items kept now: procedure calls, delivered messages, message boxes.
+  size_t historySize() const;
+
   // --- procedures ------------------------------------------------------
   // Runs on CallProcedure / CallHandlerProcedure of that name.
   void RegisterProcedure(const std::string& name, std::function<void()> procedure);
-  // Names of procedures called so far, in order (registered or not).
+  // Names of procedures called so far, in order (registered or not), while
+  // the history is recorded.
   const std::vector<std::string>& procedureCalls() const;
   void ClearProcedureCalls();
 
@@ -195,16 +227,17 @@ class Host {
   // A Stop() that comes before Run() makes that Run() return at once.
   void Run();
   void Stop();  // any thread
-  // Ids of the messages delivered so far, in order. Messages taken while no
-  // event handler is loaded are dropped and not listed.
+  // Ids of the messages delivered so far, in order, while the history is
+  // recorded. Messages taken while no event handler is loaded are dropped
+  // and not listed.
   const std::vector<uint32_t>& deliveredMessages() const;
   // The int32 behind the result argument of the latest delivery (the host
   // sets it to -1 before each delivery).
   int32_t lastDeliveryResult() const;
 
   // --- message boxes ---------------------------------------------------
-  // Recorded instead of shown; with echo, also printed to standard error.
-  // Boxes may come from any thread, so this is a copy.
+  // Never shown: recorded while the history is, and with echo printed to
+  // standard error. Boxes may come from any thread, so this is a copy.
   std::vector<MessageBoxRecord> messageBoxes() const;
   void ClearMessageBoxes();
   void EchoMessageBoxes(bool echo);
@@ -213,7 +246,7 @@ class Host {
   // Callbacks that came from a thread other than the main thread. They are
   // refused (the library gets -1 and nothing is touched).
   int offThreadCallbacks() const;
-  // Callback codes the host does not know, as called so far.
+  // Callback codes the host does not know, as called so far (the first 64).
   const std::vector<intptr_t>& unknownCallbackCodes() const;
 
   struct Impl;

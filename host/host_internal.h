@@ -258,6 +258,7 @@ struct MessageBoxLog {
   std::mutex lock;
   std::vector<MessageBoxRecord> boxes;  // guarded by lock
   std::atomic<bool> echo{false};
+  std::atomic<bool> record{false};  // written on the main thread, read by any
 };
 
 struct Host::Impl {
@@ -288,6 +289,8 @@ struct Host::Impl {
   size_t depth = 0;
 
   std::map<std::string, std::function<void()>> procedures;  // folded name
+  // The history, kept only while `recording` (RecordHistory).
+  bool recording = false;
   std::vector<std::string> procedureCalls;
   std::map<std::u32string, void*> namedPointers;
   std::u32string nameScratch;  // the name of the latest NamedPointer call
@@ -307,7 +310,28 @@ struct Host::Impl {
 
   std::shared_ptr<MessageBoxLog> messageBoxes = std::make_shared<MessageBoxLog>();
   std::atomic<int> offThreadCallbacks{0};  // written by any thread
-  std::vector<intptr_t> unknownCodes;
+  std::vector<intptr_t> unknownCodes;  // at most kKeptUnknownCodes
+  static constexpr size_t kKeptUnknownCodes = 64;
+
+  // Strict protocol mode (StrictProtocol). Both are main-thread only: set
+  // before or between entry calls, read by the callback on that thread.
+  bool strict = false;
+  uint64_t unpromisedSerial = 0;
+  // A value no caller may rely on: another at every call (a bijective mix
+  // of a counter, so it never settles on any one value).
+  uint32_t Unpromised() {
+    uint64_t z = (unpromisedSerial += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+  }
+  // Fills `size` bytes that nobody asked for with non-zero bytes that
+  // change from call to call, so that a reader who counts on a NUL or on
+  // zeroed room finds neither.
+  void Poison(uint8_t* at, size_t size) {
+    const uint8_t base = static_cast<uint8_t>(0xA0 | (Unpromised() & 0x0F));
+    for (size_t i = 0; i < size; ++i) at[i] = static_cast<uint8_t>(base + (i & 0x0F));
+  }
 
   // The first exception a procedure threw during the current entry call.
   std::exception_ptr pendingException;

@@ -2,6 +2,7 @@
 // (message 1 of its entry) on the main thread, one at a time.
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "host/host_internal.h"
 #include "platform/messages.h"
@@ -33,7 +34,7 @@ bool Host::Impl::Deliver(const plat::WindowMessage& message) {
     int32_t status = 1;
     lastDeliveryResult = CallHandlerEntry(hostapi::kMessageCall, &record, &status);
   }
-  delivered.push_back(message.message);
+  if (recording) delivered.push_back(message.message);
   RethrowPending();
   return true;
 }
@@ -83,7 +84,10 @@ void Host::Stop() {
   plat::PostWindowMessage(impl_->window, impl_->stopMessage, 0, 0);
 }
 
-const std::vector<uint32_t>& Host::deliveredMessages() const { return impl_->delivered; }
+const std::vector<uint32_t>& Host::deliveredMessages() const {
+  if (!impl_->recording) throw std::logic_error("delivered messages are kept only while the history is recorded");
+  return impl_->delivered;
+}
 int32_t Host::lastDeliveryResult() const { return impl_->lastDeliveryResult; }
 
 }  // namespace host

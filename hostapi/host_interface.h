@@ -18,26 +18,34 @@ namespace hostapi {
 // The callback: the code, then its arguments, each one machine word.
 using HostCallback = int32_t (*)(intptr_t code, ...);
 
-// Callback codes.
+// Callback codes, each with its arguments and, after "rely on:", all that a
+// caller may rely on. Every other result, status or byte is the host's own
+// choice and may differ from call to call: no result of GetValue, SetValue
+// or any other code below but FindField and DescribeVariable means anything.
 enum Code : intptr_t {
-  kFindField = 28,             // (hostText* name) -> reference, 0 = none
-  kGetNumber = 29,             // (ref, double*)
-  kSetValue = 30,              // (ref, kind, data*)
-  kSetNumber = 31,             // (ref, double*)
-  kCallProcedure = 35,         // (hostName* name)
-  kGetValue = 38,              // (ref, kind, int32 max, buffer*)
-  kGetCellValue = 39,          // (list, column, kind, buffer*, CellRange*)
-  kGetCellNumber = 40,         // (list, int32 row, column, double*)
-  kSetCellValue = 41,          // (list, int32 row, column, kind, data*)
-  kListOperation = 43,         // (op, list, int32 n)
-  kCallHandlerProcedure = 44,  // (hostName* name, int16 0)
-  kDescribeField = 45,         // (field record*)
-  kNamedPointer = 47,          // (field record*)
-  kGetCommandNumber = 48,      // (int32*)
-  kGetRequestRecord = 49,      // (void**)
-  kGetListDefinition = 52,     // (list, int16 1024, hostText* buffer)
-  kDescribeVariable = 63,      // (variable record*) -> 0 = ok
-  kGetFieldData = 74,          // (FieldDataRequest*)
+  kFindField = 28,             // (hostText* name); rely on: the result is the reference, 0 = none
+  kGetNumber = 29,             // (ref, double*); rely on: the number stored
+  kSetValue = 30,              // (ref, kind, data*); rely on: the value set
+  kSetNumber = 31,             // (ref, double*); rely on: the value set
+  kCallProcedure = 35,         // (hostName* name); rely on: the procedure runs
+  kGetValue = 38,              // (ref, kind, int32 max, buffer*); rely on: the buffer filled as the
+                               // kind says; a block read is judged by the block and its length word
+  kGetCellValue = 39,          // (list, column, kind, buffer*, CellRange*); rely on: the buffer filled
+  kGetCellNumber = 40,         // (list, int32 row, column, double*); rely on: row 0 of column "#LN"
+                               // gives the list's row count
+  kSetCellValue = 41,          // (list, int32 row, column, kind, data*); rely on: the value set
+  kListOperation = 43,         // (op, list, int32 n); rely on: 0 empties, 1 adds row n, 6 makes n rows
+  kCallHandlerProcedure = 44,  // (hostName* name, int16 0); rely on: the procedure runs
+  kDescribeField = 45,         // (field record*); rely on: status 1, and then the type (15 = binary)
+  kNamedPointer = 47,          // (field record*); rely on: op 1 get, 3 set, 4 remove; status 1 = found,
+                               // and only then the pointer
+  kGetCommandNumber = 48,      // (int32*); rely on: the number of the command called
+  kGetRequestRecord = 49,      // (void**); rely on: the request record of a help or flag request
+  kGetListDefinition = 52,     // (list, int16 1024, hostText* buffer); rely on: the column names,
+                               // comma-separated
+  kDescribeVariable = 63,      // (variable record*); rely on: the result 0 = ok, and then the real
+                               // reference, the name and the type (28 = binary)
+  kGetFieldData = 74,          // (FieldDataRequest*); rely on: the raw value copied (nothing past it)
 };
 
 // Value kinds of GetValue / SetValue / GetCellValue / SetCellValue.
@@ -45,17 +53,13 @@ enum Kind : intptr_t {
   kNumber = 0,        // double
   kText = 2,          // NUL-terminated host text; reads give at most max characters + NUL
   kTextLength = 4,    // int32 characters (read only)
-  kTime = 6,          // int16 hour, int16 minute, int16 unused (read only)
-  kTextBlock = 8,     // BlockHandle* of {int32 length; host characters}; reads resize or allocate
+  kTime = 6,          // int16 hour, int16 minute, int16 not to be read (read only)
+  kTextBlock = 8,     // BlockHandle* of {int32 length; host characters}; reads resize or allocate;
+                      // no NUL is promised behind the characters
   kBinaryBlock = 10,  // BlockHandle* of {int32 length; bytes}; reads resize or allocate
   kBinaryLength = 11, // int32 bytes (read only)
   kFieldOfParam = 240 // int16: the reference a parameter stands for, negative = binary (read only)
 };
-
-// What GetValue (38) and SetValue (30) answer: the value moved, or it did not
-// (the reference names nothing, the kind does not apply, or a block could
-// not be had).
-enum ValueResult : int32_t { kValueMoved = 0, kValueNotMoved = 1 };
 
 // List operations (code 43).
 enum ListOp : intptr_t { kListClear = 0, kListAddRow = 1, kListSetRowCount = 6 };

@@ -2,6 +2,9 @@
 // handler of every subsystem, and the resources the host reads from it.
 // This is the one place that knows which subsystems make up the library.
 #include "codec/commands.h"
+#include "discovery/binding.h"
+#include "discovery/commands.h"
+#include "discovery/payload_commands.h"
 #include "events/commands.h"
 #include "frame/command_table.h"
 #include "frame/commands.h"
@@ -94,9 +97,9 @@ constexpr Command kCommands[kCommandCount] = {
     {38, u"TCP.MD5Digest(data, digestField):10130040",
      codec::Md5DigestCommand, kNeedsNothing},
     {39, u"TCP.PayloadStringToList(textField, listField, listKey [,headerListField]):10130054",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::PayloadStringToListCommand, kNeedsDiscovery},
     {40, u"TCP.ListToPayloadString(listField, listKey, textField [,headerListField]):10130053",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::ListToPayloadStringCommand, kNeedsDiscovery},
     {41, u"TCP.Base64Decode(textField):10130038",
      codec::Base64DecodeCommand, kNeedsNothing},
     {42, u"TCP.Base64Encode(textField):10130039",
@@ -116,11 +119,11 @@ constexpr Command kCommands[kCommandCount] = {
     {49, u"TCP.Ping(ipNumber [,repeatCount [,waitSecs [,totalTicksFld]]]):10130034",
      resolve::PingCommand, kNeedsNothing},
     {50, u"TCP.NetServiceSupportPath(pathFld):10130056",
-     CommandNotBuilt, kRunsWithoutSharedState},
+     discovery::NetServiceSupportPathCommand, kRunsWithoutSharedState},
     {51, u"TCP.NetServiceRequest(serviceID,request,responseFld [,timeoutSeconds]):10130051",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::NetServiceRequestCommand, kNeedsDiscovery},
     {52, u"TCP.GetNetServices(domainName,serviceType,serviceListFld):10130050",
-     CommandNotBuilt, kNeedsDiscovery},
+     discovery::GetNetServicesCommand, kNeedsDiscovery},
     {53, u"TCP.NameToIPNum(domainName, ipNumFld):10130028",
      resolve::NameToIpNumCommand, kNeedsNothing},
     {54, u"TCP.IPNumToName(ipNumber, domainNameFld [,noStrip?]):10130029",
@@ -168,7 +171,12 @@ constexpr plat::DataResource kData[] = {{hostapi::kKindResource, kKind.bytes, si
 void CloseSessionsAtUnload(SharedState* state) {
   net::CloseEverySession(state);
   for (int i = 0; i < kSessionCount; ++i) tls::FreeTlsContext(state->sessions[i]);
+  // The discovery objects were made through this library's binding, which
+  // leaves with it.
+  discovery::ReleaseDiscovery(state);
 }
+
+ReturnCode PrepareDiscovery(SharedState* state) { return discovery::PrepareDiscovery(state); }
 
 }  // namespace frame
 

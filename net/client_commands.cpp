@@ -112,8 +112,9 @@ ReturnCode OpenClient() {
     }
   }
   transfer::OpenTransport(record);
+  const uint32_t connection = NewConnectionId(record);
   record.state = Active;
-  SetParamLong(ParamRef(2), static_cast<int32_t>(ConnectionId(state, &record)));
+  SetParamLong(ParamRef(2), static_cast<int32_t>(connection));
   return kDone;
 }
 

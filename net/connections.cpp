@@ -94,16 +94,13 @@ frame::ReturnCode MakeConnections(Session& session, int32_t n) {
   }
   session.connectionRecords = n;
   session.connections = array;
-  frame::AssignConnectionIds(frame::sharedState.load(), &session);
   return frame::kDone;
 }
 
-void CloseConnection(Connection* record) {
-  if (!record) return;
-  // A send thread on the record owns it until it ends: the close waits for
-  // it as a second send would, and so never cuts a reply or frees a buffer
-  // under it.
-  transfer::TakeConnectionLock(*record);
+namespace {
+
+// The close itself, under the record's lock.
+void CloseLocked(Connection* record) {
   if (record->secure.load() && record->tlsObject) tls::CloseTlsObject(*record);
   CloseRecordSocket(*record);
   record->transport = nullptr;
@@ -115,13 +112,45 @@ void CloseConnection(Connection* record) {
   record->sendBlock = nullptr;
   plat::FreeBlock(record->recvBuffer);
   record->recvBuffer = nullptr;
+  record->recvCapacity = 0;
   transfer::DropReadAhead(*record);
   // Closed only now: the listener takes a Closed record (and looks at its
-  // receive buffer) without this record's lock, so it must find the close
-  // done with the record.
+  // receive buffer) once its lock is free, so it finds the close done with
+  // the record.
   record->state = frame::Closed;
+}
+
+}  // namespace
+
+void CloseConnection(Connection* record) {
+  if (!record) return;
+  // A send thread on the record owns it until it ends: the close waits for
+  // it as a second send would, and so never cuts a reply or frees a buffer
+  // under it.
+  transfer::TakeConnectionLock(*record);
+  CloseLocked(record);
+  (void)frame::EndDispatch(*record);
   transfer::ReleaseConnectionLock(*record);
   if (record->session) record->session->listenerWake.Set();
+}
+
+bool CloseConnectionOf(Connection& record, uint32_t id) {
+  transfer::TakeConnectionLock(record);
+  // Looked at under the lock, which keeps the record out of the listener's
+  // hands: the connection the id named may have ended while a send thread
+  // held the lock, and a record a receive thread owns is that thread's.
+  if (record.id.load() != id || record.state.load() == frame::Closed || record.receiving.load()) {
+    transfer::ReleaseConnectionLock(record);
+    return false;
+  }
+  CloseLocked(&record);
+  // A handler that closes its connection without answering ends the
+  // request: the session's next one is dispatched.
+  const bool ended = frame::EndDispatch(record);
+  transfer::ReleaseConnectionLock(record);
+  record.session->listenerWake.Set();
+  if (ended && record.session->isListening.load()) transfer::PostDataIsWaiting();
+  return true;
 }
 
 void StopListening(Session& session, plat::SocketHandle listener) {

@@ -23,6 +23,11 @@ void InitConnection(frame::Session& session, frame::Connection& record);
 // nothing. Closes each socket and TLS object once: a second call finds
 // them gone.
 void CloseConnection(frame::Connection* record);
+// TCP.Close of a connection id: closes the record as above when it still
+// holds the connection `id` names (and no receive thread owns it), and
+// ends that connection's dispatched request; false, touching nothing, when
+// the connection has ended.
+[[nodiscard]] bool CloseConnectionOf(frame::Connection& record, uint32_t id);
 // Closes the session's socket and every connection, waits for the
 // session's listener thread (whose socket is closed now) and data threads,
 // frees the array; connectionCount becomes 0. Main only: the records are

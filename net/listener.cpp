@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
+#include "transfer/receive_workers.h"
 #include "transfer/send_threads.h"
 
 namespace net {
@@ -125,12 +126,17 @@ bool StillServing(const SharedState* state, const Session& session, plat::Socket
 
 // The next Closed record at or after `from` (wrapping), or -1. The record
 // a handler procedure is serving is not free, though Closed, until the
-// procedure returns; it is looked at after the state, so a Closed that its
-// answer stored is seen together with the procedure's mark.
+// procedure returns; nor is a record whose connection lock someone holds: a
+// command that holds it and found the record still its connection's keeps
+// it so for as long as it holds the lock. Both are looked at after the
+// state, so a Closed stored under the lock, or by the procedure's answer,
+// is seen together with the lock or the procedure's mark.
 int32_t FreeRecord(const Session& session, Connection* records, int32_t count, int32_t from) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = (from + k) % count;
-    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i]) return i;
+    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] &&
+        records[i].lock.load() == 0)
+      return i;
   }
   return -1;
 }
@@ -153,6 +159,8 @@ void EndListener(SharedState* state, Session& session, plat::SocketHandle listen
   if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
   session.listenerRunning = 0;
+  // Before the last count: once the unload has seen it, no worker parks.
+  transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
 }
 
@@ -185,15 +193,18 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   record.peerAddress = __builtin_bswap32(peer.address);
   record.peerPort = plat::PortOf(peer);
   record.tlsContext = session.tlsContext;
-  // A new client in the record: a send that read the record's generation
-  // for the client before sees the change and does not reach this one.
-  record.generation.fetch_add(1);
+  // A new client in the record, under an id of its own: an id of the
+  // record's last client names nothing now. The receive thread's mark comes
+  // before Active, so whoever sees the record Active sees it owned.
+  (void)NewConnectionId(record);
+  record.receiving = 1;
   record.socket = accepted;
   record.state = Active;
   // Written before the receive thread starts, so the steps of a request
   // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
-  if (!transfer::StartDataThread(record, transfer::DataThreadKind::Receive)) {
+  // Its receive work runs on a parked worker, or on a new one.
+  if (!transfer::StartReceiveWork(record)) {
     const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
     if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
     record.state = Closed;
@@ -296,9 +307,12 @@ void UdpServerThread(void* argument) {
     record.recvLength = count;
     record.peer = from;
     record.peerLength = sizeof record.peer;
+    // Each datagram is a connection of its own to the handler: its id ends
+    // when the record is given back.
+    (void)NewConnectionId(record);
     if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
     record.state = DataWaiting;
-    plat::PostWindowMessage(hostWindow.load(), state->msgDataIsWaiting, 0, 0);
+    frame::PostDataWaiting(state);
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
@@ -429,10 +443,12 @@ ReturnCode OpenServer() {
 bool StartListenerThread(Session& session) {
   SharedState* state = sharedState.load();
   session.listenerRunning = 1;
+  transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
   if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
   session.listenerRunning = 0;
+  transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
   return false;
@@ -441,6 +457,10 @@ bool StartListenerThread(Session& session) {
 void CloseEverySession(SharedState* state) {
   for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
   while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+  // The last listener to leave has told the parked receive workers to end,
+  // and none parks without a listener; told again here, so that the join
+  // never waits out an idle time.
+  transfer::EndParkedReceiveWorkers();
   // The counts are lowered a few instructions before each thread leaves
   // the library's code; the joins wait for those too, so nothing runs in
   // the library once it is unmapped. Every thread has given up its records

@@ -128,7 +128,7 @@ ReturnCode Close() {
   SharedState* state = sharedState.load();
   ResolvedRecord record = ResolveRecordId(state, static_cast<uint32_t>(id));
   if (record.connection) {
-    CloseConnection(record.connection);
+    if (!CloseConnectionOf(*record.connection, static_cast<uint32_t>(id))) return kNoSuchRecord;
     SetParamLong(ParamRef(1), 0);
     return kDone;
   }

@@ -43,6 +43,13 @@ PLATFORM_API int64_t ThreadStartCount();
 // (kSystemNotReady) and counts no start.
 PLATFORM_API void FailSocketStart(bool fail);
 
+// The socket table gives out `handle` next (when it is live, the first free
+// handle after it), as if the sockets before it had been opened and closed:
+// lets a test reach the end of the handle range. A value outside
+// kFirstSocketHandle..kLastSocketHandle (platform/sockets.h) starts over at
+// kFirstSocketHandle.
+PLATFORM_API void SetNextSocketHandle(int32_t handle);
+
 // Disarms every fault; the counts keep counting.
 PLATFORM_API void ResetFaults();
 

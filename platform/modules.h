@@ -28,6 +28,30 @@ PLATFORM_API std::string LibraryFileName(const std::string& base);
 // `programPath`: lib/ beside the program's bin/ on Linux, the program's own
 // folder on Windows (where a DLL is a run-time file like the program).
 PLATFORM_API std::string LibraryFolderOfProgram(const std::string& programPath);
+// Why LoadResidentModule refused or failed.
+enum class ModuleRefusal {
+  None,
+  // The path does not name its folder from the root: only a full path
+  // can never be answered by a search of the system's library folders.
+  NotFullPath,
+  // The file is missing or is no regular file.
+  NoFile,
+  // The file or the folder that holds it can be written by others than
+  // its owner (group or world write permission).
+  WritableByOthers,
+  // The system's loader refused the file (LastModuleError says why).
+  LoadFailed,
+};
+
+// Loads the library at the full path `path` (library text, folders joined
+// with '/'; a backslash is an ordinary character of a name here) and keeps
+// it loaded for the life of the process: UnloadModule of the handle gives
+// the reference back but never takes the code away, so threads the library
+// started may outlive every reference. Refuses, without loading anything, a
+// path that is not full, or a file or folder that others than its owner can
+// write. Null on refusal or failure, the reason in `refusal` when given and
+// in LastModuleError().
+PLATFORM_API ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal = nullptr);
 
 enum class PlatformFamily { Windows95, WindowsNT };
 PLATFORM_API PlatformFamily GetPlatformFamily();  // our platform answers NT

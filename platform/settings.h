@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/export.h"
@@ -32,5 +33,19 @@ struct SettingLookup {
   std::string value;
 };
 PLATFORM_API void ReadSettings(SettingLookup* lookups, size_t count);
+
+// The store's change stamp, for a caller that keeps what it read instead of
+// reading the store at every use. Two stamps compare equal only while the
+// store has not changed in between. A store changed so recently that it
+// could change again without its stamp changing (within the resolution of
+// the system's change times) is not settled: what is read from it must not
+// be kept. Take the stamp before reading the store.
+struct SettingsStamp {
+  std::string store;          // where the store is; empty when there is none
+  uint64_t version[5] = {};   // the store's identity, size and change times; zero when absent
+  bool settled = false;
+  friend bool operator==(const SettingsStamp&, const SettingsStamp&) = default;
+};
+PLATFORM_API SettingsStamp ReadSettingsStamp();
 
 }  // namespace plat

@@ -1,8 +1,10 @@
 // Sockets with WinSock 1.1 behaviour, IPv4 only.
 //
-// Handles are int32 values that are never 0 or -1 and never reused: once a
-// handle is closed every later call on it fails with kNotSocket, and it can
-// never reach another socket. Closing a socket wakes every thread blocked on
+// Handles are int32 values from kFirstSocketHandle to kLastSocketHandle (so
+// never 0 or -1), and no two live sockets share one: once a handle is closed
+// every later call on it fails with kNotSocket until the supply has gone
+// round the whole range (about two thousand million sockets later) and
+// given it to a new socket. Closing a socket wakes every thread blocked on
 // it. Errors are reported per thread by LastSocketError() with WinSock's
 // numbers. Sends never raise SIGPIPE.
 //
@@ -32,6 +34,9 @@ namespace plat {
 
 using SocketHandle = int32_t;
 inline constexpr SocketHandle kInvalidSocket = -1;
+// Every handle lies in this range.
+inline constexpr SocketHandle kFirstSocketHandle = 0x4000;
+inline constexpr SocketHandle kLastSocketHandle = INT32_MAX;
 inline constexpr int32_t kSocketError = -1;
 
 // WinSock error numbers.
@@ -136,6 +141,11 @@ PLATFORM_API int32_t ListenSocket(SocketHandle socket, int32_t backlog);
 PLATFORM_API SocketHandle AcceptSocket(SocketHandle listener, SocketAddress* peer);
 PLATFORM_API int32_t ConnectSocket(SocketHandle socket, const SocketAddress& remote);
 PLATFORM_API int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags);
+// A stream send of what the system takes now, whatever the socket's
+// blocking mode and time-out: the count of bytes taken (fewer than `length`
+// when its buffer filled), or kSocketError with kWouldBlock when it took
+// none, or with the failure. Never waits, never raises SIGPIPE.
+PLATFORM_API int32_t SendSocketNow(SocketHandle socket, const void* data, int32_t length);
 PLATFORM_API int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags);
 PLATFORM_API int32_t SendToSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags,
                                   const SocketAddress& remote);

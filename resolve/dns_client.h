@@ -27,7 +27,9 @@ inline constexpr size_t kResponseCapacity = 31810;
 // The name server's text: an IPv4 address in dotted form or a host name.
 std::string FindNameServer();
 uint32_t DnsReceiveTimeoutMs();
-// Both, from one reading of the settings store.
+// Both, from one reading of the settings store; what the store said is kept
+// while the store's stamp stays the same (plat::ReadSettingsStamp), so a
+// change takes effect with the next query either way.
 struct ExchangeSettings {
   std::string nameServer;
   uint32_t timeoutMs = kDefaultDnsTimeoutMs;

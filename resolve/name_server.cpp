@@ -1,9 +1,12 @@
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/netinfo.h"
 #include "platform/settings.h"
+#include "platform/thread_safety.h"
+#include "platform/threads.h"
 #include "resolve/dns_client.h"
 
 namespace resolve {
@@ -26,21 +29,63 @@ uint32_t TimeoutOf(const plat::SettingLookup& lookup) {
   return milliseconds > kMaxDnsTimeoutMs ? kMaxDnsTimeoutMs : static_cast<uint32_t>(milliseconds);
 }
 
-}  // namespace
+// What the settings store said, kept with the store's stamp: an exchange
+// asks for the settings every time so that a change takes effect with the
+// next query, and while the stamp stays the same the store need not be
+// read again for that.
+struct StoreReading {
+  plat::SettingsStamp stamp;
+  std::string nameServer;  // empty: the store names none
+  uint32_t timeoutMs = kDefaultDnsTimeoutMs;
+};
 
-ExchangeSettings ReadExchangeSettings() {
-  // One reading of the store for all three values: an exchange reads them
-  // every time, so that a change takes effect with the next query.
+// Exchanges may run on several threads at once; each takes the lock for the
+// copy in or out only, never while the store is read.
+plat::CriticalSection readingLock;
+std::optional<StoreReading> lastReading SOCK_GUARDED_BY(readingLock);
+
+StoreReading ReadStore(plat::SettingsStamp stamp) {
+  // One reading of the store for all three values.
   plat::SettingLookup lookups[] = {
       {kTcpipParametersKey, kDhcpNameServerValue},
       {kSockwellKey, kDefaultNameServerValue},
       {kSockwellKey, kDnsTimeoutValue},
   };
   plat::ReadSettings(lookups, 3);
+  StoreReading reading{std::move(stamp), {}, TimeoutOf(lookups[2])};
+  for (int i = 0; i < 2 && reading.nameServer.empty(); ++i)
+    if (lookups[i].found) reading.nameServer = FirstOfList(lookups[i].value);
+  return reading;
+}
+
+}  // namespace
+
+ExchangeSettings ReadExchangeSettings() {
+  // The stamp is taken before the store is read: a change made while it is
+  // read gives the next call another stamp, and so another reading.
+  plat::SettingsStamp stamp = plat::ReadSettingsStamp();
   ExchangeSettings settings;
-  settings.timeoutMs = TimeoutOf(lookups[2]);
-  for (int i = 0; i < 2 && settings.nameServer.empty(); ++i)
-    if (lookups[i].found) settings.nameServer = FirstOfList(lookups[i].value);
+  bool kept = false;
+  {
+    plat::ScopedLock guard(readingLock);
+    if (lastReading && lastReading->stamp.settled && lastReading->stamp == stamp) {
+      settings.nameServer = lastReading->nameServer;
+      settings.timeoutMs = lastReading->timeoutMs;
+      kept = true;
+    }
+  }
+  if (!kept) {
+    StoreReading reading = ReadStore(std::move(stamp));
+    settings.nameServer = reading.nameServer;
+    settings.timeoutMs = reading.timeoutMs;
+    plat::ScopedLock guard(readingLock);
+    if (reading.stamp.settled) {
+      lastReading = std::move(reading);
+    } else {
+      lastReading.reset();
+    }
+  }
+  // The system's resolver configuration is read each time it is needed.
   if (settings.nameServer.empty()) {
     std::vector<std::string> system = plat::SystemNameServers();
     settings.nameServer = system.empty() ? "127.0.0.1" : system.front();

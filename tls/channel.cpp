@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/socket_wait.h"
+#include "platform/threads.h"
 #include "tls/engine_internal.h"
 
 namespace tls {
@@ -48,6 +49,9 @@ Channel* NewChannel(Context* context, plat::SocketHandle socket) {
     return nullptr;
   }
   SSL_set_bio(ssl, bio, bio);  // the object owns the BIO from here
+  // A write that could not finish without waiting is finished by another
+  // thread, from the same bytes locked anew: their address may differ.
+  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   auto* channel = new (std::nothrow) Channel;
   if (!channel) {
     SSL_free(ssl);
@@ -126,15 +130,31 @@ uint32_t SocketTimeout(plat::SocketHandle socket, plat::SocketOption option) {
 }
 
 // Repeats `operation` until it finishes, waiting for the socket between
-// tries. The result is OpenSSL's last result and its code; a wait that runs
+// tries. Each wait is bounded by `timeoutMs` (0 = none) and, when
+// `totalMs` is not 0, all of them together by `totalMs` from the first
+// try, so a peer that keeps every single wait short cannot stretch the
+// whole. The result is OpenSSL's last result and its code; a wait that runs
 // out gives kTlsWantsIo, a broken one kTlsProtocolError.
 template <typename Operation>
-StepResult RunToEnd(Channel* channel, bool eofIsClean, uint32_t timeoutMs, bool* timedOut, Operation operation) {
+StepResult RunToEnd(Channel* channel, bool eofIsClean, uint32_t timeoutMs, bool* timedOut, Operation operation,
+                    uint32_t totalMs = 0) {
   if (timedOut) *timedOut = false;
+  const uint32_t started = plat::TickCount();
   for (;;) {
     StepResult step = RunStep(channel, eofIsClean, operation);
     if (step.step == Step::Finished) return step;
-    switch (WaitFor(channel, step.step, timeoutMs)) {
+    uint32_t waitMs = timeoutMs;
+    if (totalMs != 0) {
+      // Unsigned difference: right across the tick count's wrap.
+      const uint32_t elapsed = plat::TickCount() - started;
+      const uint32_t left = elapsed < totalMs ? totalMs - elapsed : 0;
+      if (left == 0) {
+        if (timedOut) *timedOut = true;
+        return {Step::Finished, -1, kTlsWantsIo};
+      }
+      if (waitMs == 0 || left < waitMs) waitMs = left;
+    }
+    switch (WaitFor(channel, step.step, waitMs)) {
       case WaitEnd::Ready:
         continue;
       case WaitEnd::TimedOut:
@@ -170,8 +190,14 @@ HandshakeOutcome ClientHandshake(Channel* channel, uint32_t timeoutMs, std::stri
   return timedOut ? HandshakeOutcome::TimedOut : HandshakeOutcome::Failed;
 }
 
-int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, std::string* reason) {
-  StepResult end = RunToEnd(channel, true, timeoutMs, nullptr, [](SSL* ssl) { return SSL_accept(ssl); });
+int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, uint32_t totalMs, std::string* reason) {
+  bool timedOut = false;
+  StepResult end = RunToEnd(
+      channel, true, timeoutMs, &timedOut, [](SSL* ssl) { return SSL_accept(ssl); }, totalMs);
+  if (timedOut) {
+    if (reason) *reason = "the client did not complete the handshake in time";
+    return end.code;
+  }
   if (end.result == 1) return kTlsDone;
   if (end.code != kTlsDone && reason) *reason = HandshakeReason(channel);
   return end.code;
@@ -186,8 +212,11 @@ int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code) {
     *code = kTlsDone;
     return 0;
   }
-  StepResult end = RunToEnd(channel, false, SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout), nullptr,
-                            [buffer, max](SSL* ssl) { return SSL_read(ssl, buffer, max); });
+  // As a blocking receive, the socket's time-out bounds the whole call,
+  // also when the record comes in many pieces.
+  const uint32_t timeoutMs = SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout);
+  StepResult end = RunToEnd(
+      channel, false, timeoutMs, nullptr, [buffer, max](SSL* ssl) { return SSL_read(ssl, buffer, max); }, timeoutMs);
   *code = end.result > 0 ? kTlsDone : end.code;
   return end.result > 0 ? end.result : 0;
 }
@@ -201,8 +230,11 @@ int32_t Peek(Channel* channel, void* buffer, int32_t max, int32_t* code) {
     *code = kTlsDone;
     return 0;
   }
-  StepResult end = RunToEnd(channel, false, SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout), nullptr,
-                            [buffer, max](SSL* ssl) { return SSL_peek(ssl, buffer, max); });
+  // As a blocking receive, the socket's time-out bounds the whole call,
+  // also when the record comes in many pieces.
+  const uint32_t timeoutMs = SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout);
+  StepResult end = RunToEnd(
+      channel, false, timeoutMs, nullptr, [buffer, max](SSL* ssl) { return SSL_peek(ssl, buffer, max); }, timeoutMs);
   *code = end.result > 0 ? kTlsDone : end.code;
   return end.result > 0 ? end.result : 0;
 }
@@ -221,6 +253,19 @@ int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code
       RunToEnd(channel, false, timeoutMs, nullptr, [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
   if (end.result > 0) return end.result;
   *code = end.code;
+  return 0;
+}
+
+int32_t TryWrite(Channel* channel, const void* bytes, int32_t length, int32_t* code) {
+  if (!channel) {
+    *code = kTlsNotConnected;
+    return 0;
+  }
+  *code = kTlsDone;
+  if (length <= 0) return 0;
+  const StepResult step = RunStep(channel, false, [bytes, length](SSL* ssl) { return SSL_write(ssl, bytes, length); });
+  if (step.step == Step::Finished && step.result > 0) return step.result;
+  *code = step.step == Step::Finished ? step.code : kTlsWantsIo;
   return 0;
 }
 

@@ -81,19 +81,29 @@ enum class HandshakeOutcome { Established, Failed, TimedOut };
 // reason for a failure (the verification error first).
 HandshakeOutcome ClientHandshake(Channel* channel, uint32_t timeoutMs, std::string* reason);
 // The server handshake: the code of ClassifyResult (with the peer's close
-// between records counted as clean); a wait that runs out gives kTlsWantsIo.
-int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, std::string* reason);
+// between records counted as clean). Each wait for the peer is bounded by
+// `timeoutMs`, the whole handshake by `totalMs` (0 = no bound for either);
+// running out of either gives kTlsWantsIo.
+int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, uint32_t totalMs, std::string* reason);
 
 // Encrypted I/O. Each waits for the socket as a blocking call on it would,
 // with the socket's own receive or send time-out (SO_RCVTIMEO/SO_SNDTIMEO of
 // platform/sockets.h, 0 = none) and its blocking hook. The result is the
 // count of bytes; 0 with *code 0 is a close by the peer; 0 with a code is a
 // failure of that code (a time-out gives kTlsWantsIo, a socket closed under
-// the call kTlsProtocolError). A write returns only once every byte is
+// the call kTlsProtocolError). A read or peek is bounded as a whole by the
+// receive time-out, however many pieces its record comes in; a write's
+// send time-out counts each wait. A write returns only once every byte is
 // written, or fails. None raises SIGPIPE.
 int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code);
 int32_t Peek(Channel* channel, void* buffer, int32_t max, int32_t* code);
 int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code);
+// One try of a write, without waiting for the socket: `length` when the
+// record went out whole; 0 with *code kTlsWantsIo when the socket took
+// less (OpenSSL then keeps what it took, and the next Write or TryWrite
+// must pass the same bytes and length, which may have moved); 0 with
+// another code for a failure.
+int32_t TryWrite(Channel* channel, const void* bytes, int32_t length, int32_t* code);
 
 // OpenSSL's reason for the latest failure on the calling thread, or empty.
 std::string LastFailureReason();

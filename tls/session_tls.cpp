@@ -61,13 +61,13 @@ HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs
   return outcome;
 }
 
-int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs) {
+int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   connection.secure = 1;
   Channel* channel = NewChannel(static_cast<Context*>(connection.tlsContext), connection.socket.load());
   if (!channel) return -1;
   connection.tlsObject = channel;
   std::string reason;
-  int32_t code = ServerHandshake(channel, timeoutMs, &reason);
+  int32_t code = ServerHandshake(channel, timeoutMs, totalMs, &reason);
   if (code != kTlsDone) TraceFailure(connection, "ERROR: TLS server handshake failed", reason);
   return code;
 }
@@ -82,6 +82,10 @@ int32_t TlsPeek(Connection& connection, void* buffer, int32_t max, int32_t* code
 
 int32_t TlsWrite(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
   return Write(ChannelOf(connection), bytes, length, code);
+}
+
+int32_t TlsWriteNow(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
+  return TryWrite(ChannelOf(connection), bytes, length, code);
 }
 
 void CloseTlsObject(Connection& connection) {

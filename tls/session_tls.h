@@ -27,14 +27,16 @@ void RecomputeReady(frame::Session& session);
 HandshakeOutcome StartClientHandshake(frame::Connection& connection, uint32_t timeoutMs);
 
 // The server handshake of an accepted record: makes the TLS object and
-// runs the handshake; the code of the classification (0 on success), or -1
-// when no object could be made. The caller reports and closes.
-int32_t RunServerHandshake(frame::Connection& connection, uint32_t timeoutMs);
+// runs the handshake, each wait bounded by `timeoutMs` and the whole by
+// `totalMs` (0 = none); the code of the classification (0 on success), or
+// -1 when no object could be made. The caller reports and closes.
+int32_t RunServerHandshake(frame::Connection& connection, uint32_t timeoutMs, uint32_t totalMs);
 
 // Encrypted I/O on a record whose `secure` is set (tls/engine.h).
 int32_t TlsRead(frame::Connection& connection, void* buffer, int32_t max, int32_t* code);
 int32_t TlsPeek(frame::Connection& connection, void* buffer, int32_t max, int32_t* code);
 int32_t TlsWrite(frame::Connection& connection, const void* bytes, int32_t length, int32_t* code);
+int32_t TlsWriteNow(frame::Connection& connection, const void* bytes, int32_t length, int32_t* code);
 
 // Shuts the record's TLS object down without an alert and frees it; clears
 // tlsObject and secure. Nothing when the record has none.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/percent.h"
 #include "platform/messages.h"
 #include "tls/engine.h"
 #include "transfer/error_report.h"
@@ -141,10 +142,7 @@ void CountBusy(Session& session) {
   }
 }
 
-void PostDataIsWaiting() {
-  frame::SharedState* state = frame::sharedState.load();
-  if (state) (void)plat::PostWindowMessage(frame::hostWindow.load(), state->msgDataIsWaiting, 0, 0);
-}
+void PostDataIsWaiting() { frame::PostDataWaiting(frame::sharedState.load()); }
 
 uint32_t ReadTimeoutMs(const Session& session) { return Milliseconds(session.readTimeout.load()); }
 uint32_t WriteTimeoutMs(const Session& session) { return Milliseconds(session.writeTimeout.load()); }
@@ -207,8 +205,16 @@ int32_t RecvOnConnection(Connection& connection, void* buffer, int32_t size, int
   return 0;
 }
 
-int32_t PeekConnection(Connection& connection, int32_t* count) {
+int32_t PeekConnection(Connection& connection, int32_t* count, uint32_t id) {
   TakeConnectionLock(connection);
+  // The state first: an accept marks the record owned before it makes it
+  // Active, and the lock keeps a Closed record from the listener.
+  if (connection.state.load() == frame::Closed || connection.receiving.load() ||
+      (id != 0 && connection.id.load() != id)) {
+    ReleaseConnectionLock(connection);
+    *count = 0;
+    return 0;
+  }
   int32_t result = 0;
   int32_t code = 0;
   const plat::SocketHandle socket = connection.socket.load();
@@ -333,37 +339,42 @@ int32_t SendOnConnection(Connection& connection, const void* bytes, int32_t leng
   return ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
 }
 
-bool IsHexDigit(uint8_t ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+int32_t SendNowOnConnection(Connection& connection, const void* bytes, int32_t length) {
+  const frame::Transport& transport = TransportOf(connection);
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  int32_t done = 0;
+  // In the pieces SendOnConnection sends, so that a TLS rest resumes with
+  // the piece tried here.
+  while (done < length) {
+    const int32_t piece = std::min(length - done, kSendPiece);
+    int32_t code = 0;
+    const int32_t count = transport.writeNow(connection, from + done, piece, &code);
+    if (count < 0) {
+      (void)ReportFailure(ErrorTable::Send, &connection, TimeoutAsWinSock(connection, code));
+      return -1;
+    }
+    done += count;
+    if (count < piece) break;
+  }
+  return done;
 }
 
-namespace {
-uint8_t HexValue(uint8_t ch) {
-  if (ch >= '0' && ch <= '9') return static_cast<uint8_t>(ch - '0');
-  if (ch >= 'a' && ch <= 'f') return static_cast<uint8_t>(ch - 'a' + 10);
-  return static_cast<uint8_t>(ch - 'A' + 10);
-}
-}  // namespace
+bool IsHexDigit(uint8_t ch) { return codec::HexDigitValue(ch) >= 0; }
 
-uint8_t HexPairValue(const uint8_t* two) { return static_cast<uint8_t>(HexValue(two[0]) << 4 | HexValue(two[1])); }
+uint8_t HexPairValue(const uint8_t* two) {
+  return static_cast<uint8_t>(codec::HexDigitValue(two[0]) << 4 | codec::HexDigitValue(two[1]));
+}
 
 size_t UrlDecode(uint8_t* text, size_t length, uint8_t alias) {
-  size_t in = 0, out = 0;
-  bool pastCr = false;
-  while (in < length && text[in] != 0) {
-    const uint8_t ch = text[in];
-    if (ch == '\n') {
-      ++in;
-    } else if (ch == '%' && in + 2 < length && IsHexDigit(text[in + 1]) &&
-               IsHexDigit(text[in + 2])) {
-      text[out++] = HexPairValue(text + in + 1);
-      in += 3;
-    } else {
-      if (ch == '\r') pastCr = true;
-      text[out++] = ch == '+' ? ' ' : ch == '&' && !pastCr ? alias : ch;
-      ++in;
-    }
-  }
+  // Up to its zero byte; '&' becomes the alias up to the first CR only.
+  const auto* zero = static_cast<const uint8_t*>(std::memchr(text, 0, length));
+  const size_t n = zero ? static_cast<size_t>(zero - text) : length;
+  const auto* cr = static_cast<const uint8_t*>(std::memchr(text, '\r', n));
+  const size_t split = cr ? static_cast<size_t>(cr - text) : n;
+  codec::PercentRules firstLine, rest;
+  firstLine.linefeeds = rest.linefeeds = codec::PercentRules::Linefeeds::Drop;
+  firstLine.ampersandAs = alias;
+  const size_t out = codec::PercentDecode(text, n, split, firstLine, rest);
   if (out < length) text[out] = 0;
   return out;
 }

@@ -61,8 +61,11 @@ int32_t CloseTransport(frame::Connection& connection);
 int32_t RecvOnConnection(frame::Connection& connection, void* buffer, int32_t size, int32_t flags, int32_t* total);
 // The bytes waiting (at most 8256; read-ahead bytes count, and then
 // nothing is waited for), within 200 ms, under the connection lock: the peek's result (-1 on a failure, shown with the peek table when
-// logging is on); *count the bytes, 0 on a failure.
-int32_t PeekConnection(frame::Connection& connection, int32_t* count);
+// logging is on); *count the bytes, 0 on a failure. A record that holds no
+// connection (Closed), whose receive thread owns it, or (`id` not 0) that
+// holds another connection than `id` names gives 0 without its socket or
+// TLS object being touched: the receive thread's time-out stays.
+int32_t PeekConnection(frame::Connection& connection, int32_t* count, uint32_t id = 0);
 // Bytes up to `terminator` into `target` (32000 bytes at most stored;
 // target has room for 32000). The stored text ends in a zero byte that
 // replaces the last byte stored (the terminator, the 32000th byte, or the
@@ -104,6 +107,13 @@ int32_t TakeWholeCells(frame::Connection& connection, const uint8_t* terminators
 // A time-out is 10060 ("Send failed! Unmapped error code.").
 int32_t SendOnConnection(frame::Connection& connection, const void* bytes, int32_t length, int32_t flags,
                          bool* failed = nullptr);
+
+// The same send as far as the connection takes it now, without waiting
+// for the peer: the bytes taken, `length` when all went; the rest, from
+// `bytes` + the count, is for a SendOnConnection that may wait (on TLS its
+// first piece is then the one tried here, as OpenSSL needs). -1: a failure,
+// reported as SendOnConnection reports it.
+int32_t SendNowOnConnection(frame::Connection& connection, const void* bytes, int32_t length);
 
 // --- the xlateFlag conversion ---------------------------------------------------------
 bool IsHexDigit(uint8_t ch);

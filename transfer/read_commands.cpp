@@ -28,32 +28,52 @@ constexpr int32_t kAvailableCap = 8192;
 constexpr int32_t kCellBatch = 4096;  // cells taken at once by TCP.ReadListData
 constexpr int32_t kWord = 4;  // the length word of a block
 
-// The connection parameter `n` names, with its session; null otherwise.
-Connection* ConnectionParam(int n) {
-  const int32_t id = GetParamInt(ParamRef(n));
-  if (id == 0) return nullptr;
-  Connection* connection = ResolveRecordId(sharedState.load(), static_cast<uint32_t>(id)).connection;
+// The connection parameter `n` names, with its session, and its id in
+// *id; null when the id names no connection that is still open.
+Connection* ConnectionParam(int n, uint32_t* id) {
+  *id = static_cast<uint32_t>(GetParamInt(ParamRef(n)));
+  if (*id == 0) return nullptr;
+  Connection* connection = ResolveRecordId(sharedState.load(), *id).connection;
   return connection && connection->session ? connection : nullptr;
 }
 
-// Holds the connection lock for a read command's run.
+// Whether the record, under its lock, still holds the connection `id`
+// names: the connection may have ended while a send thread held the lock
+// (and a Closed record whose lock is held is kept from the listener, so it
+// stays so while the lock is held).
+bool HoldsConnection(const Connection& connection, uint32_t id) {
+  return connection.id.load() == id && connection.state.load() != Closed && !connection.receiving.load();
+}
+
+// Holds the connection lock for a read command's run; `held()` is false
+// when the connection the id named has ended meanwhile, and then nothing of
+// the record is touched.
 class ReadGuard {
  public:
-  explicit ReadGuard(Connection& connection) : connection_(connection) {
+  ReadGuard(Connection& connection, uint32_t id) : connection_(connection) {
     self_ = TakeConnectionLock(connection_);
-    ApplyReadTimeout(connection_);
+    held_ = HoldsConnection(connection_, id);
+    if (held_) ApplyReadTimeout(connection_);
   }
   ~ReadGuard() { ReleaseConnectionLock(connection_, self_); }
-  // Around a call into the host, which is made with no lock held.
-  void Unlock() { ReleaseConnectionLock(connection_, self_); }
-  void Relock() { self_ = TakeConnectionLock(connection_); }
+  bool held() const { return held_; }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;
 
  private:
   Connection& connection_;
   int32_t self_ = 0;  // the thread's number, from the take (a guard never leaves its thread)
+  bool held_ = false;
 };
+
+// A read that failed ends the connection: its socket and TLS object are
+// closed with the state, and a dispatched request it was read for ends.
+// Under the lock.
+void EndOnFailedRead(Connection& connection) {
+  (void)CloseTransport(connection);
+  connection.state = Closed;
+  if (EndDispatch(connection) && connection.session->isListening.load()) PostDataIsWaiting();
+}
 
 // Under the connection lock. Stored only when it changes, so a loop of
 // reads pays no store barrier each time.
@@ -68,13 +88,15 @@ bool Converting(int count, int n) { return count >= n && (GetParamInt(ParamRef(n
 ReturnCode ReadLine() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection) return kNoSuchRecord;
   SharedState* state = sharedState.load();
   uint8_t* line = WorkArea(state);
   const bool convert = Converting(count, 3);
   {
-    ReadGuard guard(*connection);
+    ReadGuard guard(*connection, id);
+    if (!guard.held()) return kNoSuchRecord;
     MarkReading(*connection);
     if (ReadUntilByte(*connection, '\r', line) != 1)
       std::memset(line, 0, kLineLimit);
@@ -97,22 +119,24 @@ bool DescribeParam(int n, bool* binary) {
 ReturnCode ReadBytes() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection) return kNoSuchRecord;
   Session& session = *connection->session;
   if (session.isNetService.load() && session.isListening.load()) return kWrongSessionKind;
   bool binary = false;
   if (!DescribeParam(2, &binary)) return kBadParameter;
-  // A record whose client session was closed has no receive buffer.
-  if (!connection->recvBuffer || connection->recvCapacity <= kWord) return kNoSuchRecord;
 
   const bool convert = count >= 4 && GetParamInt(ParamRef(4)) != 0;
-  const int32_t capacity = connection->recvCapacity;
-  const int32_t areaSize = capacity - kWord;
   int32_t wanted = GetParamInt(ParamRef(3));
   int32_t got = 0;
   {
-    ReadGuard guard(*connection);
+    ReadGuard guard(*connection, id);
+    if (!guard.held()) return kNoSuchRecord;
+    // A record whose client session was closed has no receive buffer.
+    if (!connection->recvBuffer || connection->recvCapacity <= kWord) return kNoSuchRecord;
+    const int32_t capacity = connection->recvCapacity;
+    const int32_t areaSize = capacity - kWord;
     MarkReading(*connection);
     BlockLock lock(connection->recvBuffer);
     std::memset(lock.base(), 0, static_cast<size_t>(capacity));
@@ -120,7 +144,7 @@ ReturnCode ReadBytes() {
     if (binary || wanted == 0) {
       int32_t waiting = 0;
       if (RecvOnConnection(*connection, area, areaSize, plat::kMessagePeek, &waiting) != 0) {
-        connection->state = Closed;
+        EndOnFailedRead(*connection);
         return kNetworkFailed;
       }
       wanted = waiting;
@@ -130,7 +154,7 @@ ReturnCode ReadBytes() {
     while (got < wanted) {
       int32_t step = 0;
       if (RecvOnConnection(*connection, area + got, wanted - got, 0, &step) != 0) {
-        connection->state = Closed;
+        EndOnFailedRead(*connection);
         return kNetworkFailed;
       }
       got += step;
@@ -165,7 +189,8 @@ ReturnCode ReadBytes() {
 ReturnCode ReadListData() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection) return kNoSuchRecord;
   const bool convert = Converting(count, 3);
   Session& session = *connection->session;
@@ -192,7 +217,11 @@ ReturnCode ReadListData() {
     int32_t taken = 0;
     bool single = false, empty = false;
     {
-      ReadGuard guard(*connection);
+      ReadGuard guard(*connection, id);
+      // The connection ended while a send held the lock, or between two
+      // batches (host code ran in between): the rest of the cells stay
+      // empty.
+      if (!guard.held()) return done == 0 ? kNoSuchRecord : kDone;
       MarkReading(*connection);
       taken = TakeWholeCells(*connection, terminators, columnCount, done % columnCount,
                              std::min(cells - done, kCellBatch), found.data());
@@ -257,7 +286,8 @@ int32_t TakeArrived(Connection& connection, uint8_t* area, int32_t* total) {
 ReturnCode ReadFileData() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection) return kNoSuchRecord;
   char path[kPathMax + 1];
   GetParamText(ParamRef(2), kPathMax, path);
@@ -270,8 +300,9 @@ ReturnCode ReadFileData() {
     return kFileNotOpened;
   }
   ReturnCode code = kDone;
-  {
-    ReadGuard guard(*connection);
+  if (ReadGuard guard(*connection, id); !guard.held()) {
+    code = kNoSuchRecord;
+  } else {
     MarkReading(*connection);
     if (connection->transport == &TlsTransport())
       (void)plat::SetSocketOption(connection->socket.load(), plat::SocketOption::ReceiveTimeout, 200);
@@ -321,7 +352,9 @@ ReturnCode DataAvailable() {
     }
   }
   int32_t waiting = 0;
-  (void)PeekConnection(*connection, &waiting);
+  // For a connection id, only while the record still holds that
+  // connection; either way never on a record its receive thread owns.
+  (void)PeekConnection(*connection, &waiting, record.connection ? static_cast<uint32_t>(id) : 0);
   if (waiting > kAvailableCap) waiting = kAvailableCap;
   SetParamLong(ParamRef(2), waiting);
   return kDone;

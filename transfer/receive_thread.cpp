@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "frame/blocks.h"
 #include "frame/trace_log.h"
@@ -18,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "tls/session_tls.h"
+#include "transfer/deadlines.h"
 #include "transfer/error_report.h"
 #include "transfer/request_parse.h"
 #include "transfer/send_threads.h"
@@ -32,19 +34,43 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
-constexpr int32_t kFirstBytesTimeoutMs = 6000;
-constexpr int32_t kRequestTimeoutMs = 120000;
+constexpr uint32_t kFirstBytesTimeoutMs = 6000;
+constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
 
 constexpr const char* kClosedEarly = "Socket closed prematurely by remote!";
 constexpr const char* kNoPeerInfo = "Can't get peer info.";
 constexpr const char* kWrongPeer =
     "Permission denied unexpected ip address from peer(Look at OpenServer 'remoteIP' field).";
-constexpr const char* kTooLarge = "Recv failed! The request is larger than the server accepts.";
 constexpr const char* kNoRoom = "Recv failed! No memory for the request.";
+
+// The requests the collector refuses: the sentence recorded as the
+// connection's error, and its code.
+struct Refusal {
+  AppendResult result;
+  const char* sentence;
+  int32_t code;
+};
+constexpr Refusal kRefusals[] = {
+    {AppendResult::TooLarge, "Recv failed! The request is larger than the server accepts.", plat::kNoBufferSpace},
+    {AppendResult::HeadTooLarge, "Recv failed! The request head is larger than the server accepts.",
+     plat::kNoBufferSpace},
+    {AppendResult::BadLength, "Recv failed! The request's Content-Length is not valid.", plat::kInvalidArgument},
+    {AppendResult::NoMemory, kNoRoom, plat::kNoBufferSpace},
+};
+
+const Refusal& RefusalOf(AppendResult result) {
+  for (const Refusal& refusal : kRefusals)
+    if (refusal.result == result) return refusal;
+  return kRefusals[std::size(kRefusals) - 1];
+}
 
 // Written by main (TCP.OpenServer), read by the receive threads.
 std::atomic<int64_t> requestLimit{kDefaultRequestLimit};
+std::atomic<int64_t> headLimit{kDefaultHeadLimit};
+std::atomic<uint32_t> handshakeTimeout{kDefaultHandshakeTimeoutMs};
+std::atomic<uint32_t> headTimeout{kDefaultHeadTimeoutMs};
+std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
 
 bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
 
@@ -107,6 +133,32 @@ bool ResetRequest(Connection& connection) {
   return true;
 }
 
+// The code of a wait that ran out on the connection's transport: what its
+// read would have failed with.
+int32_t TimedOutCode(const Connection& connection) {
+  return connection.tlsObject ? tls::kTlsWantsIo : plat::kTimedOut;
+}
+
+enum class ReadBound { Set, HeadTimeUp, Failed };
+
+// Bounds the next read of the request by what is left of its head's time
+// (and by `cap`, the per-read time-out), or once the head is in, by the
+// wait allowed for the body's next bytes. The time-out is the layer's own
+// value, so setting it before every read costs no system call.
+ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headStarted, uint32_t headMs,
+                        uint32_t bodyMs, uint32_t cap) {
+  uint32_t waitMs = bodyMs;
+  if (!headEnded) {
+    waitMs = MillisecondsLeft(headStarted, headMs, plat::TickCount());
+    if (waitMs == 0) return ReadBound::HeadTimeUp;
+    if (waitMs > cap) waitMs = cap;
+  }
+  return transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                   static_cast<int32_t>(waitMs)) == 0
+             ? ReadBound::Set
+             : ReadBound::Failed;
+}
+
 // 1: a request was handed on; 0: the connection was closed.
 int32_t Receive(Connection& connection) {
   Session& session = *connection.session;
@@ -114,17 +166,31 @@ int32_t Receive(Connection& connection) {
   CountBusy(session);
   uint8_t chunk[kReadChunk] = {};
 
+  // Every wait of a client is bounded twice: each read by its own
+  // time-out, and the handshake and the request's head each by a deadline
+  // of their own, so a client that trickles bytes just inside the per-read
+  // time-out still lets go of the record in bounded time.
+  const uint32_t handshakeMs = handshakeTimeout.load();
+  const uint32_t headMs = headTimeout.load();
+  const uint32_t bodyMs = bodyTimeout.load();
+
   // The time-out is set before the handshake, so a peer that never speaks
   // cannot hold the record in it.
-  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, kFirstBytesTimeoutMs) != 0) {
+  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                static_cast<int32_t>(kFirstBytesTimeoutMs)) != 0) {
     CloseReceived(connection);
     return 0;
   }
-  if (!AcceptTlsHandshake(connection, kFirstBytesTimeoutMs)) {
+  if (!AcceptTlsHandshake(connection, kFirstBytesTimeoutMs, handshakeMs)) {
     CloseReceived(connection, true);
     return 0;
   }
+  const uint32_t headStarted = plat::TickCount();
   int32_t code = 0;
+  if (BoundNextRead(connection, false, headStarted, headMs, bodyMs, kFirstBytesTimeoutMs) != ReadBound::Set) {
+    CloseReceived(connection);
+    return 0;
+  }
   const int32_t waiting = connection.transport->peek(connection, chunk, kReadChunk, &code);
   if (waiting < 0) {
     (void)ReportFailure(ErrorTable::ReceiveThreadPeek, &connection, code);
@@ -135,7 +201,11 @@ int32_t Receive(Connection& connection) {
     CloseReceived(connection);
     return 0;
   }
-  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, kRequestTimeoutMs) != 0) {
+  // The time-out the connection keeps for what reads it after this thread
+  // (the read commands with auto-read off, or on a dispatched request);
+  // the collection below bounds each of its own reads tighter.
+  if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
     CloseReceived(connection);
     return 0;
   }
@@ -146,53 +216,61 @@ int32_t Receive(Connection& connection) {
 
   if (session.autoRead.load()) {
     if (Logging(state)) frame::WriteTraceLine(state, "STEP 2: RecvDataThread on connection number: ", connection.number, false);
-    const RequestModes modes = ModesOf(session);
-    const int64_t limit = requestLimit.load();
+    const RequestLimits limits{requestLimit.load(), headLimit.load()};
     RequestProgress progress;
     bool complete = false;
     while (!complete) {
+      const ReadBound bound =
+          BoundNextRead(connection, HeadEnded(progress), headStarted, headMs, bodyMs, kRequestTimeoutMs);
+      if (bound != ReadBound::Set) {
+        // The head's time ran out between reads: reported as the read
+        // that waited for it would be.
+        if (bound == ReadBound::HeadTimeUp)
+          (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, TimedOutCode(connection));
+        CloseReceived(connection);
+        return 0;
+      }
       const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
+        // A request given up frees what it grew at once.
+        ShrinkRequestBuffer(connection);
         CloseReceived(connection);
         return 0;
       }
       if (count == 0) {
         if (Logging(state)) frame::ShowErrorBox(kClosedEarly);
+        ShrinkRequestBuffer(connection);
         CloseReceived(connection);
         return 0;
       }
-      switch (AppendRequestData(connection, progress, modes, chunk, count, limit)) {
-        case AppendResult::Stored:
-          break;
-        case AppendResult::TooLarge:
-          RefuseRequest(connection, state, kTooLarge, plat::kNoBufferSpace);
-          return 0;
-        case AppendResult::NoMemory:
-          RefuseRequest(connection, state, kNoRoom, plat::kNoBufferSpace);
-          return 0;
+      const AppendResult appended = AppendRequestData(connection, progress, chunk, count, limits);
+      if (appended != AppendResult::Stored) {
+        ShrinkRequestBuffer(connection);
+        const Refusal& refusal = RefusalOf(appended);
+        RefuseRequest(connection, state, refusal.sentence, refusal.code);
+        return 0;
       }
-      if (progress.firstLineDone) {
-        complete = IsRequestComplete(connection, progress, modes);
-        // An announced body that cannot fit is refused now, not after the
-        // peer has sent up to the limit.
-        if (!complete && connection.contentLength > limit) {
-          RefuseRequest(connection, state, kTooLarge, plat::kNoBufferSpace);
-          return 0;
-        }
-      }
+      complete = IsRequestComplete(connection, progress);
+    }
+    if (transfer::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout,
+                                  static_cast<int32_t>(kRequestTimeoutMs)) != 0) {
+      CloseReceived(connection);
+      return 0;
     }
   }
 
   connection.peerLength = sizeof connection.peer;
   if (plat::GetPeerAddress(connection.socket.load(), &connection.peer) != 0) {
-    frame::ShowErrorBox(kNoPeerInfo);
+    if (Logging(state)) frame::ShowErrorBox(kNoPeerInfo);
+    ShrinkRequestBuffer(connection);
     CloseReceived(connection);
     return 0;
   }
   const uint32_t allowed = session.allowedPeer;
   if (allowed != 0 && connection.peer.address != allowed) {
     if (Logging(state)) frame::ShowErrorBox(kWrongPeer);
+    ShrinkRequestBuffer(connection);
     CloseTransportAndSocket(connection, false);
     plat::SleepMilliseconds(kRefusedPeerPauseMs);
     FinishClosed(connection);
@@ -201,13 +279,11 @@ int32_t Receive(Connection& connection) {
 
   // Everything is stored before the state changes hands: the dispatch
   // reads the record once it sees DataWaiting.
-  const intptr_t window = frame::hostWindow.load();
-  const uint32_t message = state->msgDataIsWaiting;
   connection.receiving = 0;
   connection.state.store(frame::DataWaiting);
   frame::DecrementCounter(session.busyCount);
   frame::DecrementCounter(session.threadCount);
-  plat::PostWindowMessage(window, message, 0, 0);
+  frame::PostDataWaiting(state);
   return 1;
 }
 
@@ -217,6 +293,11 @@ void RecvDataThread(void* argument) { (void)Receive(*static_cast<Connection*>(ar
 
 void RefreshRequestLimit() {
   requestLimit = RequestLimitSetting();
+  headLimit = HeadLimitSetting();
+  const ConnectionDeadlines deadlines = ReadConnectionDeadlines();
+  handshakeTimeout = deadlines.handshakeMs;
+  headTimeout = deadlines.headMs;
+  bodyTimeout = deadlines.bodyMs;
   RefreshThreadStack();
 }
 

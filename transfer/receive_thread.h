@@ -5,15 +5,18 @@
 
 namespace transfer {
 
-// The receive thread's body: one request on an accepted record. Started by
-// StartDataThread(record, DataThreadKind::Receive) (transfer/send_threads.h),
-// which raises the session's threadCount and marks the record `receiving`
-// before the thread starts, so a close that waits for the session's data
-// threads never misses it. The thread owns the record until it stores
-// DataWaiting or Closed.
+// The receive work of one request on an accepted record: run by a receive
+// worker that StartReceiveWork (transfer/receive_workers.h) hands the
+// record to, or as a thread's body by StartDataThread(record,
+// DataThreadKind::Receive) (transfer/send_threads.h). Either raises the
+// session's threadCount and marks the record `receiving` before the work
+// starts, so a close that waits for the session's data threads never
+// misses it. The work owns the record until it stores DataWaiting or
+// Closed; lowering threadCount is its last touch of the record.
 void RecvDataThread(void* argument);
 
-// Reads the request limit and thread stack settings again (TCP.OpenServer).
+// Reads the request and head limits and the thread stack setting again
+// (TCP.OpenServer).
 void RefreshRequestLimit();
 
 }  // namespace transfer

@@ -1,18 +1,20 @@
-// Collecting one request into a connection's receive buffer: the
-// conversion by the session's server modes while the bytes are stored, and
-// the check whether the request is complete.
+// Collecting one request into a connection's receive buffer.
 //
-// Both work as if every byte received so far had arrived in one piece: the
-// few bytes at the end whose meaning depends on what follows (an escape cut
-// short, a CR whose next bytes decide about a linefeed or the end of the
-// head) are stored provisionally and redone when the next chunk comes, so
-// any split of the same bytes gives the same stored request, flags and
-// completion. The work per chunk is the chunk plus that short tail, and the
-// buffer doubles when it grows, so a request costs time linear in its size.
+// The bytes are stored as they came; the state of the parse
+// (codec::RequestHead: which part of the request the next byte belongs to,
+// where the head ends, the announced length) is kept in the request's
+// progress and goes on with each chunk from where it stopped, so any split
+// of the same bytes gives the same result, and whether the request is
+// complete is read from that state, never found by a second scan. The
+// server modes' conversion is the dispatch's, once, over the whole request
+// (codec::ConvertRequest), after the arguments were taken from the bytes as
+// sent. The work per chunk is the chunk, and the buffer doubles when it
+// grows, so a request costs time linear in its size.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/request_head.h"
 #include "frame/shared_state.h"
 
 namespace transfer {
@@ -22,48 +24,57 @@ namespace transfer {
 // "SOFTWARE\Sockwell" (default 256 MB).
 inline constexpr int64_t kDefaultRequestLimit = 256LL * 1024 * 1024;
 int64_t RequestLimitSetting();
+// Bytes a request's head may take: its first line, its head lines and the
+// empty line (for a request without a body, its first line). From the
+// setting MaxHeadBytes under "SOFTWARE\Sockwell" (default 64 KB: twice what
+// nginx's four large header buffers of 8 KB hold, so a head nginx takes is
+// taken here too, while hundreds of records that wait on heads cost tens
+// of megabytes at most).
+inline constexpr int64_t kDefaultHeadLimit = 64 * 1024;
+int64_t HeadLimitSetting();
 
-// The server modes as the receive thread reads them once per request.
-struct RequestModes {
-  bool dontConvert = false;
-  bool keepLinefeeds = false;
-  bool dontConvertFL = false;
-  bool keepLFFirstLine = false;
-  char delimAlias = '&';
+// The first size of a record's receive buffer, and what a buffer that grew
+// goes back to.
+inline constexpr int32_t kFirstBufferSize = 32760;
+
+// The server modes, which the dispatch converts the request by.
+using RequestModes = codec::RequestModes;
+
+struct RequestLimits {
+  int64_t request = kDefaultRequestLimit;
+  int64_t head = kDefaultHeadLimit;
 };
-RequestModes ModesOf(const frame::Session& session);
 
 // Where the collection of one request stands; the receive thread's own,
 // zero-initialised at the start of each request.
 struct RequestProgress {
-  // The state before the provisional tail, and the tail's input bytes.
-  int32_t settledLength = 0;
-  int32_t settledShrink = 0;
-  bool settledHeaderEnded = false;
-  bool settledFirstLineDone = false;
-  uint8_t tail[4] = {};
-  int32_t tailLength = 0;
-  bool firstLineDone = false;  // the first line's CR is stored
-  // The completion check's place: resumed from here on the next check.
-  bool methodScanned = false;
-  int32_t scanPos = 0;
-  bool scanLineStart = false;
-  int32_t scanContentLength = 0;
-  bool scanHeadEnded = false;
-  int32_t scanBodyStart = 0;
+  codec::RequestHead head;
+};
+// The empty line that ends the head has come: the body's time runs now.
+inline bool HeadEnded(const RequestProgress& progress) { return progress.head.bodyStart >= 0; }
+
+enum class AppendResult {
+  Stored,     // the bytes are in; the request may be complete (IsRequestComplete)
+  TooLarge,   // over the request cap, or an announced body that cannot fit
+  HeadTooLarge,
+  BadLength,  // a Content-Length that is no number, negative, or two that differ
+  NoMemory
 };
 
-enum class AppendResult { Stored, TooLarge, NoMemory };
+// Stores `n` received bytes behind the request so far in the connection's
+// recvBuffer (growing it as needed, never past the cap), keeping one byte
+// free behind the data for a terminator, and takes the parse on over them.
+AppendResult AppendRequestData(frame::Connection& connection, RequestProgress& progress, const uint8_t* chunk,
+                               int32_t n, const RequestLimits& limits);
 
-// Converts and stores `n` received bytes behind the request so far in the
-// connection's recvBuffer (growing it as needed), keeping one byte free
-// behind the data for a terminator. `limit` bounds the stored request.
-AppendResult AppendRequestData(frame::Connection& connection, RequestProgress& progress, const RequestModes& modes,
-                               const uint8_t* chunk, int32_t n, int64_t limit);
-
-// True when the stored bytes are a whole request: the first line, or for
+// True when the stored bytes hold a whole request: the first line, or for
 // POST and PUT the head and the body its Content-Length announces. Sets
-// isPostOrPut, isGet and contentLength. Only once the first line is stored.
-bool IsRequestComplete(frame::Connection& connection, RequestProgress& progress, const RequestModes& modes);
+// isPostOrPut, isGet, headerEnded and contentLength from the parse.
+bool IsRequestComplete(frame::Connection& connection, const RequestProgress& progress);
+
+// A buffer that a request grew goes back to its first size (a fresh
+// zero-filled block; when none can be had the record keeps none, and the
+// next request makes one).
+void ShrinkRequestBuffer(frame::Connection& connection);
 
 }  // namespace transfer

@@ -1,9 +1,12 @@
 // The send commands and the send threads. TCP.SendData and TCP.SendFileData
-// take the connection lock on the host's thread and hand it to the thread
-// they start, which releases it when it ends, so a second send (or a read,
-// or a close) on the connection waits for the first. Everything the host
-// gives is read before the lock is taken: no lock is held across a call
-// into the host.
+// take the connection lock on the host's thread; an answer the connection
+// takes whole at once is sent and ended right here, and otherwise the lock
+// goes to the thread they start, which releases it when it ends, so a
+// second send (or a read, or a close) on the connection waits for the
+// first. Either way the answered request leaves the session's dispatch
+// when its answer is handed off, not when the last byte is out. Everything
+// the host gives is read before the lock is taken: no lock is held across
+// a call into the host.
 #include <cmath>
 #include <cstring>
 
@@ -29,10 +32,12 @@ constexpr int32_t kCellMax = kLineLimit - 1;  // what TCP.ReadListData can take 
 constexpr int32_t kChunkWithoutBuffer = 32756;
 constexpr int32_t kPrefixMargin = 100;
 
-Connection* ConnectionParam(int n) {
-  const int32_t id = GetParamInt(ParamRef(n));
-  if (id == 0) return nullptr;
-  return ResolveRecordId(sharedState.load(), static_cast<uint32_t>(id)).connection;
+// The connection parameter `n` names, and its id in *id; null when the id
+// names no connection that is still open.
+Connection* ConnectionParam(int n, uint32_t* id) {
+  *id = static_cast<uint32_t>(GetParamInt(ParamRef(n)));
+  if (*id == 0) return nullptr;
+  return ResolveRecordId(sharedState.load(), *id).connection;
 }
 
 Session* SessionParam(int n) {
@@ -53,24 +58,27 @@ int PrefixMax(const Session& session) {
   return max < 0 ? 0 : max > kPrefixMax ? kPrefixMax : max;
 }
 
-// Reopens the session's dispatch once for a request that ends here, and
-// announces it after the gate is open.
-void ReleaseDispatch(Session& session) {
+// Reopens the session's dispatch once for a request that ends here (the
+// connection's dispatched request, if it is still open), and announces it
+// after the gate is open.
+void ReleaseDispatch(Connection& connection) {
+  Session& session = *connection.session;
   session.readyForDispatch = 1;
-  LowerDispatchCount(session);
+  (void)EndDispatch(connection);
   if (session.isListening.load()) PostDataIsWaiting();
 }
 
 // The record still holds the connection the command resolved, open.
-bool StillOpen(const Connection& connection, uint32_t generation) {
-  return connection.socket.load() != plat::kInvalidSocket && connection.generation.load() == generation;
+bool StillOpen(const Connection& connection, uint32_t id) {
+  return connection.socket.load() != plat::kInvalidSocket && connection.id.load() == id;
 }
 
-// The record holds another client by now, or is Closed and so may take one
-// at any moment: nothing of it is this command's to close. A record of the
+// The connection the id named has ended while the command waited for the
+// lock: the record is Closed, or holds another client by now. Nothing of
+// it is this command's to change, its dispatch included. A record of the
 // resolved connection that is broken, or lost its socket, is still its own.
-bool NotThisConnection(const Connection& connection, uint32_t generation) {
-  return connection.generation.load() != generation || connection.state.load() == Closed;
+bool NotThisConnection(const Connection& connection, uint32_t id) {
+  return connection.id.load() != id || connection.state.load() == Closed;
 }
 
 // The way out of a send command that took the lock and counted the
@@ -83,10 +91,18 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
     connection.state = Closed;
     session.listenerWake.Set();
   }
+  ReleaseDispatch(connection);
   ReleaseConnectionLock(connection);
   DecrementCounter(session.busyCount);
-  ReleaseDispatch(session);
   return code;
+}
+
+// The way out for a connection that ended while the command waited: only
+// what the command itself took is given back.
+ReturnCode Ended(Connection& connection) {
+  ReleaseConnectionLock(connection);
+  DecrementCounter(connection.session->busyCount);
+  return kNoSuchRecord;
 }
 
 // Values from this size on are copied in pieces while the thread sends.
@@ -96,15 +112,14 @@ constexpr int32_t kCopyPiece = 1024 * 1024;
 // A large binary value, or large text in the 8-bit build (one byte a
 // character): its block is made here and filled piece by piece from the
 // host after the thread has started, so the copy and the send overlap.
-ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, uint32_t generation) {
+ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, uint32_t id) {
   Session& session = *connection.session;
   CountBusy(session);
   TakeConnectionLock(connection);
   // A record that no longer holds the connection the id named (closed, or
   // holding the next client by now) is not this send's to close.
-  if (NotThisConnection(connection, generation)) return Undo(connection, kNoSuchRecord, false);
-  if (IsBroken(connection.state.load()) || !StillOpen(connection, generation))
-    return Undo(connection, kNoSuchRecord, true);
+  if (NotThisConnection(connection, id)) return Ended(connection);
+  if (IsBroken(connection.state.load()) || !StillOpen(connection, id)) return Undo(connection, kNoSuchRecord, true);
   OwnedBlock block;
   if (!block.AllocateUnfilled(static_cast<size_t>(length) + 105)) return Undo(connection, kNoMemory, false);
   block.setLength(length);
@@ -116,12 +131,14 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   connection.sendBlock = block.Release();
   ApplyWriteTimeout(connection);
   plat::BlockHandle handle = connection.sendBlock;
+  HandOffDispatch(connection);
   if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     connection.sendCopied.store(length);
     plat::FreeBlock(connection.sendBlock);
     connection.sendBlock = nullptr;
     return Undo(connection, kNoMemory, false);
   }
+  AnnounceHandOff(connection);
   // The block stays locked (so in place) while the pieces go in, and is let
   // go before the last count is published: from then on it is the
   // thread's to hand over. The host is called with the connection lock
@@ -140,23 +157,22 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
 ReturnCode SendData() {
   if (GetParamCount() < 2) return kBadParameter;
   if (!DescribeParam(2)) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection || !connection->session) return kNoSuchRecord;
   Session& session = *connection->session;
-  const uint32_t generation = connection->generation.load();
   const bool binary = IsBinaryParam(ParamRef(2));
   if (binary || !kUnicodeBuild) {
     const int32_t length = binary ? GetParamBinaryLength(ParamRef(2)) : GetParamTextLength(ParamRef(2));
     if (length >= kPipelineFrom && FitsBlock(static_cast<uint64_t>(length) + 105))
-      return SendLargeValue(*connection, binary, length, generation);
+      return SendLargeValue(*connection, binary, length, id);
   }
   ParamData data;
   const ReturnCode read = GetParamData(ParamRef(2), &data);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
-  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
-    return Undo(*connection, kNoSuchRecord, true);
+  if (NotThisConnection(*connection, id)) return Ended(*connection);
+  if (IsBroken(connection->state.load()) || !StillOpen(*connection, id)) return Undo(*connection, kNoSuchRecord, true);
   if (read != kDone) return Undo(*connection, read == kNoMemory ? kNoMemory : kBadParameter, false);
   // The value's block goes to the thread as it is: the one copy of the
   // data is the one the host made.
@@ -167,10 +183,13 @@ ReturnCode SendData() {
   connection->sendCopied.store(connection->sendLength, std::memory_order_relaxed);
   connection->sendBlock = data.block.Release();
   ApplyWriteTimeout(*connection);
-  if (!StartDataThread(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {
+  // Sent here when the connection takes it all at once; a rest goes to a
+  // thread. No thread for the rest: part of the answer may be out, so the
+  // connection ends.
+  if (!SendAnswer(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     plat::FreeBlock(connection->sendBlock);
     connection->sendBlock = nullptr;
-    return Undo(*connection, kNoMemory, false);
+    return Undo(*connection, kNoMemory, true);
   }
   return kDone;
 }
@@ -178,19 +197,18 @@ ReturnCode SendData() {
 ReturnCode SendFileData() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection || !connection->session) return kNoSuchRecord;
   Session& session = *connection->session;
-  const uint32_t generation = connection->generation.load();
   char path[kPathMax + 1];
   GetParamText(ParamRef(2), kPathMax, path);
   char prefix[kPrefixMax + 1] = {};
   if (count >= 3) GetParamText(ParamRef(3), PrefixMax(session), prefix);
   CountBusy(session);
   TakeConnectionLock(*connection);
-  if (NotThisConnection(*connection, generation)) return Undo(*connection, kNoSuchRecord, false);
-  if (IsBroken(connection->state.load()) || !StillOpen(*connection, generation))
-    return Undo(*connection, kNoSuchRecord, true);
+  if (NotThisConnection(*connection, id)) return Ended(*connection);
+  if (IsBroken(connection->state.load()) || !StillOpen(*connection, id)) return Undo(*connection, kNoSuchRecord, true);
   std::memset(connection->filePath, 0, sizeof connection->filePath);
   std::memset(connection->prefix, 0, sizeof connection->prefix);
   if (!path[0]) return Undo(*connection, kBadParameter, true);
@@ -214,12 +232,12 @@ ReturnCode SendFileData() {
   connection->fileChunk = buffer;
   connection->fileChunkSize = chunk;
   ApplyWriteTimeout(*connection);
-  if (!StartDataThread(*connection, DataThreadKind::File)) {
+  if (!SendFileAnswer(*connection)) {
     std::fclose(file);
     connection->file = nullptr;
     plat::FreeFixed(buffer);
     connection->fileChunk = nullptr;
-    return Undo(*connection, kNoMemory, false);
+    return Undo(*connection, kNoMemory, true);
   }
   return kDone;
 }
@@ -252,14 +270,14 @@ class WireImage {
 
 // A refusal that ends the request: the record is closed under the lock,
 // unless it no longer holds the connection the id named.
-ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generation) {
+ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t id) {
   TakeConnectionLock(connection);
-  if (!NotThisConnection(connection, generation)) {
+  if (!NotThisConnection(connection, id)) {
     (void)CloseTransport(connection);
     connection.state = Closed;
     connection.session->listenerWake.Set();
+    ReleaseDispatch(connection);
   }
-  ReleaseDispatch(*connection.session);
   ReleaseConnectionLock(connection);
   return code;
 }
@@ -267,20 +285,16 @@ ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t generati
 ReturnCode SendListData() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
-  if (!connection) return kNoSuchRecord;
-  if (!connection->session) {
-    connection->state = Closed;
-    return kNoSuchRecord;
-  }
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
+  if (!connection || !connection->session) return kNoSuchRecord;
   Session& session = *connection->session;
-  const uint32_t generation = connection->generation.load();
-  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord, generation);
+  if (IsBroken(connection->state.load())) return RefuseList(*connection, kNoSuchRecord, id);
   const int16_t list = session.listFormat.dataListRef;
   const int16_t columns = session.listFormat.columnCount;
-  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind, generation);
+  if (list == 0 || columns <= 0) return RefuseList(*connection, kWrongSessionKind, id);
   const int32_t rows = GetListRowCount(list);
-  if (rows <= 0) return RefuseList(*connection, kBadParameter, generation);
+  if (rows <= 0) return RefuseList(*connection, kBadParameter, id);
 
   // Prefix (all but its last character) and rows, as they go on the wire.
   WireImage wire;
@@ -305,10 +319,12 @@ ReturnCode SendListData() {
 
   TakeConnectionLock(*connection);
   ReturnCode code = kDone;
-  if (NotThisConnection(*connection, generation)) {
+  if (NotThisConnection(*connection, id)) {
     // Not this send's to close: see the send commands above.
-    code = kNoSuchRecord;
-  } else if (!StillOpen(*connection, generation) || IsBroken(connection->state.load())) {
+    ReleaseConnectionLock(*connection);
+    return kNoSuchRecord;
+  }
+  if (!StillOpen(*connection, id) || IsBroken(connection->state.load())) {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
     connection->state = Closed;
@@ -330,7 +346,7 @@ ReturnCode SendListData() {
       connection->state = Active;
     }
   }
-  ReleaseDispatch(session);
+  ReleaseDispatch(*connection);
   ReleaseConnectionLock(*connection);
   return code;
 }
@@ -370,16 +386,21 @@ ReturnCode SendUdpData() {
 
 ReturnCode DeferSend() {
   if (GetParamCount() < 1) return kBadParameter;
-  Connection* connection = ConnectionParam(1);
+  uint32_t id = 0;
+  Connection* connection = ConnectionParam(1, &id);
   if (!connection || !connection->session) return kNoSuchRecord;
   Session& session = *connection->session;
   if (session.isListening.load()) {
+    // Only a request still waiting for its answer is deferred: a record the
+    // answer has moved on (sending, Active again, or Closed and so free for
+    // the next client) keeps the state its owner gave it.
+    int32_t dispatched = Dispatched;
+    (void)connection->state.compare_exchange_strong(dispatched, Sending);
     session.readyForDispatch = 1;
-    connection->state = Sending;
-    LowerDispatchCount(session);
+    (void)EndDispatch(*connection);
     PostDataIsWaiting();
   } else {
-    LowerDispatchCount(session);
+    (void)EndDispatch(*connection);
   }
   return kDone;
 }

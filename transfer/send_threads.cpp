@@ -1,5 +1,6 @@
 #include "transfer/send_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <cstring>
@@ -44,22 +45,32 @@ SharedState* LoggingState() {
   return state && state->loggingOn.load() ? state : nullptr;
 }
 
-void Begin(Connection& connection, const ThreadNames& names) {
-  TakeOverConnectionLock(connection);
+// The state changes of an answer. A listening session's record is
+// Sending from the start steps on.
+void MarkSending(Connection& connection) {
+  if (connection.session->isListening.load()) connection.state = frame::Sending;
+}
+// The end steps leave it Closed (auto-close) or Active.
+void MarkAnswered(Connection& connection, bool closed) { connection.state = closed ? frame::Closed : frame::Active; }
+
+// The start steps on whichever thread sends: the record Sending, the trace
+// line. The dispatch was opened when the answer was handed off.
+void BeginSteps(Connection& connection, const ThreadNames& names) {
   Session& session = *connection.session;
-  if (session.isListening.load()) {
-    session.readyForDispatch = 1;
-    connection.state = frame::Sending;
-    PostDataIsWaiting();
-  }
+  MarkSending(connection);
   if (SharedState* state = LoggingState()) {
     if (connection.number == 2 * session.connectionCount.load() - 2) frame::RollOverTraceLog(state);
     frame::WriteTraceLine(state, names.start, connection.number, false);
   }
 }
 
+void Begin(Connection& connection, const ThreadNames& names) {
+  TakeOverConnectionLock(connection);
+  BeginSteps(connection, names);
+}
+
 // Detaches what the data threads used from the record and hands it to main
-// with "MEMORY CLEANUP"; freed here when it cannot be handed over.
+// for "MEMORY CLEANUP"; freed here when it cannot be handed over.
 void HandOverBuffers(Connection& connection) {
   auto* sent = static_cast<frame::SentBuffers*>(plat::AllocFixed(sizeof(frame::SentBuffers)));
   char* text = connection.sendText;
@@ -70,12 +81,8 @@ void HandOverBuffers(Connection& connection) {
   if (sent && state) {
     sent->sendText = text;
     sent->sendBlock = block;
-    // Pending from here until the clean-up (or the block's release) takes it.
-    frame::KeepSentBuffers(state, sent);
-    if (plat::PostWindowMessage(frame::hostWindow.load(), state->msgMemoryCleanup, 0,
-                                reinterpret_cast<intptr_t>(sent)))
-      return;
-    if (frame::TakeSentBuffers(state, sent)) frame::FreeSentBuffers(sent);
+    // The shared block's queue owns them from here.
+    frame::HandOverSentBuffers(state, sent);
     return;
   }
   plat::FreeFixed(sent);
@@ -83,9 +90,10 @@ void HandOverBuffers(Connection& connection) {
   plat::FreeBlock(block);
 }
 
-void End(Connection& connection, const ThreadNames& names, bool handOver) {
-  Session& session = *connection.session;
-  const bool autoClose = session.autoClose.load() != 0;
+// The first end step: the socket closed in auto-close mode, with its trace
+// line, and the record Closed or Active. True in auto-close mode.
+bool CloseOrKeep(Connection& connection, const ThreadNames& names) {
+  const bool autoClose = connection.session->autoClose.load() != 0;
   if (autoClose) {
     const int32_t closed = CloseTransport(connection);
     if (SharedState* state = LoggingState()) {
@@ -96,15 +104,17 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
         frame::ShowErrorBox("Close socket failed in SendThread.");
       }
     }
-    connection.state = frame::Closed;
-  } else {
-    connection.state = frame::Active;
   }
+  MarkAnswered(connection, autoClose);
+  return autoClose;
+}
+
+void End(Connection& connection, const ThreadNames& names, bool handOver) {
+  Session& session = *connection.session;
+  const bool autoClose = CloseOrKeep(connection, names);
   if (handOver) HandOverBuffers(connection);
   ReleaseConnectionLock(connection);
   frame::DecrementCounter(session.busyCount);
-  session.readyForDispatch = 1;
-  LowerDispatchCount(session);
   // After the lowering: a request that came in while this reply went out
   // is dispatched now, not only when some later message arrives.
   if (session.isListening.load()) PostDataIsWaiting();
@@ -117,15 +127,49 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
   frame::DecrementCounter(session.threadCount);
 }
 
-void SendFileDataThread(void* argument) {
-  Connection& connection = *static_cast<Connection*>(argument);
-  Begin(connection, kFileNames);
+// The end steps of an answer that went out whole on the command's thread:
+// as a thread's, but the buffers are freed here (this is the host's
+// thread), and the dispatch ends here, while the lock still keeps the
+// record this connection's.
+void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) {
+  Session& session = *connection.session;
+  const bool autoClose = CloseOrKeep(connection, names);
+  if (freeBuffers) {
+    plat::FreeFixed(connection.sendText);
+    connection.sendText = nullptr;
+    plat::FreeBlock(connection.sendBlock);
+    connection.sendBlock = nullptr;
+  }
+  HandOffDispatch(connection);
+  ReleaseConnectionLock(connection);
+  frame::DecrementCounter(session.busyCount);
+  AnnounceHandOff(connection);
+  if (autoClose) session.listenerWake.Set();
+}
+
+void CloseFile(Connection& connection) {
+  std::fclose(connection.file);
+  connection.file = nullptr;
+  plat::FreeFixed(connection.fileChunk);
+  connection.fileChunk = nullptr;
+}
+
+// What is left of a file answer, on its thread: the prefix from sendStart
+// while it is set, else the chunk's bytes from sendStart to fileChunkFill
+// (0 and 0 for a whole answer), then the rest of the file.
+void SendFileRest(Connection& connection) {
   bool failed = false;
   if (connection.prefix[0]) {
-    (void)SendOnConnection(connection, connection.prefix, static_cast<int32_t>(std::strlen(connection.prefix)), 0,
+    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
+    (void)SendOnConnection(connection, connection.prefix + connection.sendStart, length - connection.sendStart, 0,
                            &failed);
     std::memset(connection.prefix, 0, sizeof connection.prefix);
+  } else if (connection.fileChunkFill > connection.sendStart) {
+    (void)SendOnConnection(connection, connection.fileChunk + connection.sendStart,
+                           connection.fileChunkFill - connection.sendStart, 0, &failed);
   }
+  connection.sendStart = 0;
+  connection.fileChunkFill = 0;
   // Stops at the first failed send, whatever the table's row says: a reset
   // socket takes nothing more.
   while (!failed) {
@@ -133,10 +177,21 @@ void SendFileDataThread(void* argument) {
     if (n == 0) break;
     (void)SendOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n), 0, &failed);
   }
-  std::fclose(connection.file);
-  connection.file = nullptr;
-  plat::FreeFixed(connection.fileChunk);
-  connection.fileChunk = nullptr;
+  CloseFile(connection);
+}
+
+void SendFileDataThread(void* argument) {
+  Connection& connection = *static_cast<Connection*>(argument);
+  Begin(connection, kFileNames);
+  SendFileRest(connection);
+  End(connection, kFileNames, false);
+}
+
+// The rest of a file answer the command began: the start steps ran there.
+void SendFileRestThread(void* argument) {
+  Connection& connection = *static_cast<Connection*>(argument);
+  TakeOverConnectionLock(connection);
+  SendFileRest(connection);
   End(connection, kFileNames, false);
 }
 
@@ -168,6 +223,20 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
 
 void SendDataThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kTextNames); }
 void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*>(argument), kBinaryNames); }
+
+// The rest of an answer the command began: the start steps ran there.
+void SendRestThread(Connection& connection, const ThreadNames& names) {
+  TakeOverConnectionLock(connection);
+  if (connection.sendBlock && connection.sendStart < connection.sendLength) {
+    frame::BlockLock bytes(connection.sendBlock);
+    (void)SendOnConnection(connection, bytes.data() + connection.sendStart, connection.sendLength - connection.sendStart,
+                           0);
+  }
+  End(connection, names, true);
+}
+
+void SendDataRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kTextNames); }
+void SendBinaryRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kBinaryNames); }
 
 // 0 until first read.
 std::atomic<size_t> threadStack{0};
@@ -221,10 +290,91 @@ bool JoinLibraryThreads(uint32_t timeoutMs) {
   return plat::CloseThreadGroup(group);
 }
 
+void HandOffDispatch(Connection& connection) { (void)frame::EndDispatch(connection); }
+
+namespace {
+// The most an answer sends on the command's thread, even to a reader that
+// keeps up: the host's thread goes back to its work soon whatever the
+// answer's size, and a thread sends the rest. Whole pieces of
+// SendOnConnection, so that a TLS rest starts a fresh piece.
+constexpr int32_t kInPlaceMost = 4 * 1024 * 1024;
+}  // namespace
+
+void AnnounceHandOff(Connection& connection) {
+  if (connection.session->isListening.load()) PostDataIsWaiting();
+}
+
+bool SendAnswer(Connection& connection, DataThreadKind kind) {
+  SOCK_CHECK(kind == DataThreadKind::Text || kind == DataThreadKind::Binary);
+  const ThreadNames& names = kind == DataThreadKind::Text ? kTextNames : kBinaryNames;
+  BeginSteps(connection, names);
+  int32_t taken = 0;
+  if (connection.sendBlock && connection.sendLength > 0) {
+    frame::BlockLock bytes(connection.sendBlock);
+    taken = SendNowOnConnection(connection, bytes.data(), std::min(connection.sendLength, kInPlaceMost));
+  }
+  // All of it went, or the send failed (reported already): nothing is
+  // left to wait for.
+  if (taken < 0 || taken >= connection.sendLength) {
+    EndInPlace(connection, names, true);
+    return true;
+  }
+  connection.sendStart = taken;
+  HandOffDispatch(connection);
+  if (!StartDataThread(connection, kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest))
+    return false;
+  AnnounceHandOff(connection);
+  return true;
+}
+
+bool SendFileAnswer(Connection& connection) {
+  BeginSteps(connection, kFileNames);
+  connection.sendStart = 0;
+  connection.fileChunkFill = 0;
+  bool failed = false;
+  bool rest = false;
+  if (connection.prefix[0]) {
+    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
+    const int32_t taken = SendNowOnConnection(connection, connection.prefix, length);
+    failed = taken < 0;
+    if (!failed && taken < length) {
+      connection.sendStart = taken;
+      rest = true;
+    } else {
+      std::memset(connection.prefix, 0, sizeof connection.prefix);
+    }
+  }
+  // Chunk after chunk while the connection takes each whole at once, up to
+  // the most sent in place.
+  for (int32_t sent = 0; !failed && !rest;) {
+    const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    if (n == 0) break;
+    const auto read = static_cast<int32_t>(n);
+    const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, read);
+    failed = taken < 0;
+    sent += taken;
+    if (!failed && (taken < read || sent >= kInPlaceMost)) {
+      connection.sendStart = taken;
+      connection.fileChunkFill = read;
+      rest = true;
+    }
+  }
+  if (!rest) {
+    CloseFile(connection);
+    EndInPlace(connection, kFileNames, false);
+    return true;
+  }
+  HandOffDispatch(connection);
+  if (!StartDataThread(connection, DataThreadKind::FileRest)) return false;
+  AnnounceHandOff(connection);
+  return true;
+}
+
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   // By kind number.
-  constexpr plat::ThreadFunction kBodies[] = {nullptr, SendFileDataThread, SendDataThread, SendBinaryThread,
-                                              RecvDataThread};
+  constexpr plat::ThreadFunction kBodies[] = {
+      nullptr,        SendFileDataThread, SendDataThread,       SendBinaryThread,
+      RecvDataThread, SendDataRestThread, SendBinaryRestThread, SendFileRestThread};
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];

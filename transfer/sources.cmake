@@ -10,4 +10,6 @@ list(APPEND COMMAND_SOURCES
   transfer/send_commands.cpp
   transfer/send_threads.cpp
   transfer/request_parse.cpp
-  transfer/receive_thread.cpp)
+  transfer/deadlines.cpp
+  transfer/receive_thread.cpp
+  transfer/receive_workers.cpp)

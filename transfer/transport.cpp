@@ -27,6 +27,14 @@ int32_t PlainPeek(Connection& connection, void* buffer, int32_t max, int32_t* co
 int32_t PlainWrite(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
   return Result(plat::SendSocket(connection.socket.load(), bytes, length, 0), code);
 }
+int32_t PlainWriteNow(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
+  const int32_t count = Result(plat::SendSocketNow(connection.socket.load(), bytes, length), code);
+  if (count < 0 && *code == plat::kWouldBlock) {
+    *code = 0;
+    return 0;
+  }
+  return count;
+}
 void PlainClose(Connection&) {}
 
 // The TLS calls give 0 with a code for a failure; the transport's form is
@@ -45,10 +53,18 @@ int32_t SecureWrite(Connection& connection, const void* bytes, int32_t length, i
   const int32_t count = tls::TlsWrite(connection, bytes, length, code);
   return TlsResult(count, *code);
 }
+int32_t SecureWriteNow(Connection& connection, const void* bytes, int32_t length, int32_t* code) {
+  const int32_t count = tls::TlsWriteNow(connection, bytes, length, code);
+  if (count == 0 && *code == tls::kTlsWantsIo) {
+    *code = 0;
+    return 0;
+  }
+  return TlsResult(count, *code);
+}
 void SecureClose(Connection& connection) { tls::CloseTlsObject(connection); }
 
-constexpr frame::Transport kPlain = {PlainRead, PlainPeek, PlainWrite, PlainClose};
-constexpr frame::Transport kTls = {SecureRead, SecurePeek, SecureWrite, SecureClose};
+constexpr frame::Transport kPlain = {PlainRead, PlainPeek, PlainWrite, PlainWriteNow, PlainClose};
+constexpr frame::Transport kTls = {SecureRead, SecurePeek, SecureWrite, SecureWriteNow, SecureClose};
 
 }  // namespace
 
@@ -57,13 +73,13 @@ const frame::Transport& TlsTransport() { return kTls; }
 
 void OpenTransport(Connection& connection) { connection.transport = connection.tlsObject ? &kTls : &kPlain; }
 
-bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs) {
+bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   frame::Session* session = connection.session;
   if (!session || !session->tlsReady.load()) {
     OpenTransport(connection);
     return true;
   }
-  const int32_t code = tls::RunServerHandshake(connection, timeoutMs);
+  const int32_t code = tls::RunServerHandshake(connection, timeoutMs, totalMs);
   if (code < 0) {
     frame::SharedState* state = frame::sharedState.load();
     if (state && state->loggingOn.load()) frame::ShowErrorBox("Accept failed! Could not create an SSL object.");

@@ -14,6 +14,11 @@ struct frame::Transport {
   int32_t (*read)(Connection& connection, void* buffer, int32_t max, int32_t* code);
   int32_t (*peek)(Connection& connection, void* buffer, int32_t max, int32_t* code);
   int32_t (*write)(Connection& connection, const void* bytes, int32_t length, int32_t* code);
+  // What the connection takes now, without waiting for the peer: a count
+  // up to `length` (0 when it took nothing yet), or -1 with *code. TLS
+  // takes a record whole or counts 0; its rest is then the same bytes
+  // again, which `write` finishes.
+  int32_t (*writeNow)(Connection& connection, const void* bytes, int32_t length, int32_t* code);
   // Lets go of what the transport holds beyond the socket (the TLS object,
   // shut down without an alert); the caller closes the socket.
   void (*close)(Connection& connection);
@@ -32,7 +37,9 @@ void OpenTransport(frame::Connection& connection);
 // thread. True: go on (plain when the session is not ready for TLS, over
 // TLS after a handshake, or after a peer that left before sending anything).
 // False: the failure is reported with the accept table and the caller
-// closes the connection.
-bool AcceptTlsHandshake(frame::Connection& connection, uint32_t timeoutMs);
+// closes the connection. Each wait for the client is bounded by
+// `timeoutMs`, the whole handshake by `totalMs` (0 = none); running out of
+// either is reported as the TLS code 15.
+bool AcceptTlsHandshake(frame::Connection& connection, uint32_t timeoutMs, uint32_t totalMs = 0);
 
 }  // namespace transfer

@@ -3,18 +3,31 @@
 -- body is in: "POST /length" with the number of request bytes received
 -- (the benchmark's check), any other POST with "whole" (the timed one,
 -- which leaves the body in the host variable, as nginx leaves it in its
--- buffer). Each connection is closed after its answer.
---   build-bench/bin/sockhost bench/server/page_server.lua port [records]
+-- buffer). Each connection is closed after its answer. Given a
+-- certificate and its key (PEM files), the session is a secure one and
+-- serves the same over TLS.
+--   build-bench/bin/sockhost bench/server/page_server.lua port [records [cert.pem key.pem]]
 
-local port = assert(tonumber(arg[1]), "usage: page_server.lua port [records]")
+local usage = "usage: page_server.lua port [records [cert.pem key.pem]]"
+local port = assert(tonumber(arg[1]), usage)
 local records = tonumber(arg[2]) or 64
+local certPath, keyPath = arg[3], arg[4]
+assert((certPath == nil) == (keyPath == nil), usage)
 
 local function check(code, what)
   if code ~= 0 then error(what .. " returned " .. tostring(code) .. ": " .. tostring(vars.errorText), 2) end
 end
 
 vars.session, vars.errorCode, vars.errorText = 0, 0, ""
-check(TCP.NewSession(ref("session"), ref("errorCode"), ref("errorText"), 1), "TCP.NewSession")
+if certPath then
+  -- server? and secure?; the certificate first, since the key is checked
+  -- against it.
+  check(TCP.NewSession(ref("session"), ref("errorCode"), ref("errorText"), 1, 1), "TCP.NewSession")
+  check(TCP.AddSSLCertFile(ref("session"), certPath), "TCP.AddSSLCertFile " .. certPath)
+  check(TCP.AddSSLKeyFile(ref("session"), keyPath), "TCP.AddSSLKeyFile " .. keyPath)
+else
+  check(TCP.NewSession(ref("session"), ref("errorCode"), ref("errorText"), 1), "TCP.NewSession")
+end
 -- The request's bytes as they came: no decoding, line feeds kept.
 check(TCP.SetServerModes(ref("session"), 1, 1, 1, 1, 1, 1), "TCP.SetServerModes")
 

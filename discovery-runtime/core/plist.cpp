@@ -1,73 +1,20 @@
 // XML property lists through libplist. Input is outside text: it is held to
 // a size and a nesting depth, and a document type with its own declarations
 // (entities, an internal subset) or the binary form is refused before the
-// parser sees it.
+// parser sees it (plist_guard.h).
 #include <plist/plist.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "discovery-runtime/core/internal.h"
+#include "discovery-runtime/core/plist_guard.h"
 #include "discovery-runtime/core/plist_limits.h"
 
 namespace cfrt {
 
 namespace {
-
-// True when `reference` (the text after "&#") names character 0.
-bool ReferencesNul(std::string_view reference) {
-  bool hex = !reference.empty() && (reference[0] == 'x' || reference[0] == 'X');
-  size_t i = hex ? 1 : 0;
-  size_t digits = 0;
-  for (; i < reference.size() && reference[i] != ';'; ++i, ++digits) {
-    char c = reference[i];
-    bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-    if (!digit) return false;
-    if (c != '0') return false;
-  }
-  return digits > 0;
-}
-
-// Walks the text once: the structure must nest at most kMaxPlistDepth deep
-// and carry no declarations of its own. Returns the reason it is refused,
-// or null.
-const char* CheckXmlText(std::string_view text) {
-  if (text.size() > kMaxPlistBytes) return "the property list is too large";
-  if (text.size() >= 6 && text.substr(0, 6) == "bplist") return "only the XML form is read";
-  size_t depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // The parser keeps a NUL inside a string and then fails its own
-    // length check: text with one, written or referenced, is refused.
-    if (text[i] == '\0') return "a NUL character is not allowed";
-    if (text[i] == '&' && text.substr(i + 1, 1) == "#" && ReferencesNul(text.substr(i + 2)))
-      return "a NUL character is not allowed";
-    if (text[i] != '<') continue;
-    std::string_view rest = text.substr(i + 1);
-    if (rest.substr(0, 1) == "!") {
-      if (rest.substr(0, 3) == "!--") continue;
-      if (rest.substr(0, 8) == "![CDATA[") continue;
-      if (rest.substr(0, 8) != "!DOCTYPE") return "a declaration is not allowed";
-      size_t end = rest.find('>');
-      if (end == std::string_view::npos) return "an unfinished document type";
-      if (rest.substr(0, end).find('[') != std::string_view::npos) return "a document type subset is not allowed";
-      continue;
-    }
-    bool closing = rest.substr(0, 1) == "/";
-    std::string_view name = closing ? rest.substr(1) : rest;
-    bool container = name.substr(0, 5) == "array" || name.substr(0, 4) == "dict";
-    if (!container) continue;
-    size_t end = rest.find('>');
-    if (end == std::string_view::npos) return "an unfinished tag";
-    if (closing) {
-      if (depth > 0) --depth;
-    } else if (end == 0 || rest[end - 1] != '/') {
-      if (++depth > kMaxPlistDepth) return "the property list nests too deep";
-    }
-  }
-  return nullptr;
-}
 
 struct PlistNode {
   plist_t node = nullptr;
@@ -249,7 +196,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xml,
   std::string_view text(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)),
                         static_cast<size_t>(CFDataGetLength(xml)));
   if (text.empty()) return fail("empty data");
-  if (const char* reason = CheckXmlText(text)) return fail(reason);
+  if (const char* reason = CheckPlistText(text).refusal) return fail(reason);
   PlistNode root;
   plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root.node);
   if (root.node == nullptr) return fail("not an XML property list");

@@ -28,6 +28,7 @@ constexpr int kUsage = 2;
 struct Options {
   bool unicode = false;
   bool debugBlocks = false;
+  bool strict = false;
   std::string libraryDirectory;
   std::string commands;
   std::string handler;
@@ -43,6 +44,8 @@ void PrintUsage(FILE* to) {
       "  --commands FILE    the command library to load\n"
       "  --handler FILE     the event handler to load\n"
       "  --debug-blocks     print the memory blocks still live once everything is unloaded\n"
+      "  --strict           answer the libraries only what the callback protocol promises\n"
+      "                     (also with SOCKWELL_HOST_STRICT=1 in the environment)\n"
       "  --help             this text\n",
       to);
 }
@@ -69,6 +72,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitNow) {
       options.unicode = true;
     } else if (arg == "--debug-blocks") {
       options.debugBlocks = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (arg == "--lib-dir" || arg == "--commands" || arg == "--handler") {
       const std::optional<std::string> given = value(arg.c_str());
       if (!given) {
@@ -121,8 +126,11 @@ int RunScript(const Options& options, const char* argv0) {
                                   ? (directory / plat::LibraryFileName("Sockherald" + suffix)).string()
                                   : options.handler;
 
+  // The history stays off: a server runs for as long as it is wanted and
+  // keeps nothing per call.
   host::Host host;
   host.EchoMessageBoxes(true);
+  if (options.strict) host.StrictProtocol(true);
   if (!host.LoadHandler(handler) || !host.LoadCommands(commands)) {
     Report(host.error());
     return kUsage;

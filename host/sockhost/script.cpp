@@ -39,6 +39,8 @@ constexpr int kHookInstructions = 1000;
 constexpr size_t kMaxParams = 31;
 constexpr std::chrono::milliseconds kLoopTurn(100);
 constexpr const char* kProcedures = "sockhost.procedures";
+// What a command's parameter may be, as a wrong one's error names it.
+constexpr const char* kParameterKinds = "number, boolean, string, binary, ref or list expected, got ";
 
 std::string FoldName(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,6 +70,10 @@ void CountHook(lua_State* L, lua_Debug*) {
   }
 }
 
+// The argument checks of the functions below are Lua's own (luaL_check*,
+// luaL_argexpected), made before any C++ object exists, so that their
+// errors read "bad argument #1 to 'after' (...)" as in every Lua library.
+
 int Exit(lua_State* L) {
   int status = 0;
   if (lua_isboolean(L, 1)) {
@@ -75,7 +81,7 @@ int Exit(lua_State* L) {
   } else if (lua_isinteger(L, 1)) {
     status = static_cast<int>(lua_tointeger(L, 1) & 0xFF);
   } else if (!lua_isnoneornil(L, 1)) {
-    RaiseAtScriptLine(L, "exit(status): a whole number or a boolean");
+    luaL_typeerror(L, 1, "whole number or boolean");
   }
   Script::From(L).SetExitStatus(status);
   lua_pushlightuserdata(L, &exitSentinel);
@@ -83,16 +89,11 @@ int Exit(lua_State* L) {
 }
 
 int Stop(lua_State* L) {
-  if (!lua_isnoneornil(L, 1) && !lua_isinteger(L, 1)) RaiseAtScriptLine(L, "sockhost.stop(status): a whole number");
   Script::From(L).RequestStop(static_cast<int>(luaL_optinteger(L, 1, 0) & 0xFF));
   return 0;
 }
 
 int ProcedureBody(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING || lua_rawlen(L, 1) == 0)
-    throw ScriptUsage("sockhost.procedure(name, function): the procedure's name, a non-empty string");
-  if (!lua_isnil(L, 2) && lua_type(L, 2) != LUA_TFUNCTION)
-    throw ScriptUsage("sockhost.procedure(name, function): a function, or nil to remove it");
   const std::string name = lua_tostring(L, 1);
   lua_getfield(L, LUA_REGISTRYINDEX, kProcedures);
   lua_pushstring(L, FoldName(name).c_str());
@@ -106,19 +107,24 @@ int ProcedureBody(lua_State* L) {
   }
   return 0;
 }
-int Procedure(lua_State* L) { return Guarded(L, ProcedureBody); }
+int Procedure(lua_State* L) {
+  luaL_argexpected(L, lua_type(L, 1) == LUA_TSTRING, 1, "string");
+  luaL_argcheck(L, lua_rawlen(L, 1) > 0, 1, "a procedure's name, not empty");
+  luaL_argexpected(L, lua_isnil(L, 2) || lua_type(L, 2) == LUA_TFUNCTION, 2, "function or nil");
+  return Guarded(L, ProcedureBody);
+}
 
 int AfterBody(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TNUMBER || !(lua_tonumber(L, 1) >= 0))
-    throw ScriptUsage("sockhost.after(seconds, procedure): seconds, 0 or more");
-  const int kind = lua_type(L, 2);
-  if (kind != LUA_TFUNCTION && kind != LUA_TSTRING)
-    throw ScriptUsage("sockhost.after(seconds, procedure): a function or a procedure's name");
   lua_pushvalue(L, 2);
   Script::From(L).AddTimer(lua_tonumber(L, 1), luaL_ref(L, LUA_REGISTRYINDEX));
   return 0;
 }
-int After(lua_State* L) { return Guarded(L, AfterBody); }
+int After(lua_State* L) {
+  luaL_argcheck(L, luaL_checknumber(L, 1) >= 0, 1, "0 or more seconds");
+  const int kind = lua_type(L, 2);
+  luaL_argexpected(L, kind == LUA_TFUNCTION || kind == LUA_TSTRING, 2, "function or procedure name");
+  return Guarded(L, AfterBody);
+}
 
 int Commands(lua_State* L) {
   const std::map<int, std::string>& table = Script::From(L).host().commands();
@@ -132,6 +138,13 @@ int Commands(lua_State* L) {
 
 int LiveBlocks(lua_State* L) {
   lua_pushinteger(L, static_cast<lua_Integer>(plat::LiveBlockCount()));
+  return 1;
+}
+
+// What the host keeps of the calls so far (procedure calls, delivered
+// messages, message boxes): 0 while the history is not recorded.
+int HostHistory(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(Script::From(L).host().historySize()));
   return 1;
 }
 
@@ -180,6 +193,11 @@ void CaptureCurrentException(lua_State* L, GuardedFailure& failure) {
     throw;
   } catch (const ScriptUsage& usage) {
     std::snprintf(failure.message, sizeof failure.message, "%s", usage.what());
+  } catch (const ArgumentError& wrong) {
+    failure.outcome = Outcome::Argument;
+    failure.argument = wrong.argument;
+    std::snprintf(failure.function, sizeof failure.function, "%s", wrong.function.c_str());
+    std::snprintf(failure.message, sizeof failure.message, "%s", wrong.what());
   } catch (const ScriptFailure& report) {
     failure.outcome = Outcome::Failure;
     std::snprintf(failure.message, sizeof failure.message, "%s", report.what());
@@ -199,6 +217,9 @@ void RaiseGuarded(lua_State* L, const GuardedFailure& failure) {
   using Outcome = GuardedFailure::Outcome;
   switch (failure.outcome) {
     case Outcome::Usage: RaiseAtScriptLine(L, failure.message);
+    case Outcome::Argument:
+      luaL_error(L, "bad argument #%d to '%s' (%s)", failure.argument, failure.function, failure.message);
+      break;
     case Outcome::Failure: PushReport(L, failure.message); break;
     case Outcome::Exit: lua_pushlightuserdata(L, &exitSentinel); break;
     case Outcome::Interrupt: lua_pushlightuserdata(L, &interruptSentinel); break;
@@ -233,6 +254,7 @@ Script& Script::From(lua_State* L) { return **static_cast<Script**>(lua_getextra
 void Script::InstallLibrary() {
   const luaL_Reg functions[] = {{"stop", Stop},         {"exit", Exit},         {"procedure", Procedure},
                                 {"after", After},       {"commands", Commands}, {"live_blocks", LiveBlocks},
+                                {"host_history", HostHistory},
                                 {nullptr, nullptr}};
   luaL_newlib(L_, functions);
   lua_pushstring(L_, buildName_.c_str());
@@ -284,11 +306,12 @@ int Script::CallCommand(lua_State* L, int number) {
     const std::string command = signature ? signature->name : "command " + std::to_string(number);
     const int count = lua_gettop(L);
     if (static_cast<size_t>(count) > kMaxParams)
-      throw ScriptUsage(command + ": at most " + std::to_string(kMaxParams) + " parameters");
+      throw ArgumentError(static_cast<int>(kMaxParams) + 1, command,
+                          "at most " + std::to_string(kMaxParams) + " parameters");
     std::vector<host::Arg> args;
     for (int i = 1; i <= count; ++i) {
-      const std::string what = command + ": parameter " + std::to_string(i);
-      if (lua_isnil(L, i)) throw ScriptUsage(what + " is nil (leave trailing parameters out instead)");
+      if (lua_isnil(L, i))
+        throw ArgumentError(i, command, std::string(kParameterKinds) + "nil; leave trailing parameters out instead");
       if (const std::optional<std::string> name = ReferencedName(L, i)) {
         if (!host_.HasVariable(*name)) host_.DefineText(*name);
         // A quoted parameter passes the field's name; the library finds
@@ -297,7 +320,9 @@ int Script::CallCommand(lua_State* L, int number) {
         args.push_back(byName ? host::Arg::Text(host::Utf32FromUtf8(*name)) : host::Arg::Ref(*name));
         continue;
       }
-      const host::Value value = ValueFromLua(L, i, what);
+      if (!IsHostValue(L, i))
+        throw ArgumentError(i, command, kParameterKinds + TypeName(L, i));
+      const host::Value value = ValueFromLua(L, i, command + ": parameter " + std::to_string(i));
       switch (value.kind) {
         case host::VariableKind::Number: args.push_back(host::Arg::Num(value.number)); break;
         case host::VariableKind::Binary: args.push_back(host::Arg::Binary(value.bytes)); break;

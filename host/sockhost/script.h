@@ -111,6 +111,12 @@ void InstallValueTypes(lua_State* L);
 // The variable or list name that a ref or list object at `index` stands
 // for; nullopt for anything else.
 std::optional<std::string> ReferencedName(lua_State* L, int index);
+// True for what ValueFromLua takes: a number, a boolean, a string or a
+// binary object.
+bool IsHostValue(lua_State* L, int index);
+// The name of the value's type as luaL_typeerror gives it (the __name of
+// its metatable first: "FILE*", "sockhost.list").
+std::string TypeName(lua_State* L, int index);
 // Bytes of a binary object at `index`, nullopt for anything else.
 std::optional<std::string> BinaryBytes(lua_State* L, int index);
 // Pushes a host value as Lua sees it: a number, or a string (text as UTF-8,
@@ -129,10 +135,26 @@ struct ScriptUsage : std::exception {
   std::string message;
 };
 
+// A wrong argument of a command, found where C++ objects are alive (so
+// not raised there with luaL_argerror): raised once they are gone, in the
+// words of luaL_argerror, "bad argument #2 to 'TCP.SendData' (...)". The
+// command is named as the table names it, whatever name the script
+// called it by.
+struct ArgumentError : std::exception {
+  ArgumentError(int position, std::string functionName, std::string text)
+      : argument(position), function(std::move(functionName)), message(std::move(text)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  int argument;
+  std::string function;
+  std::string message;
+};
+
 // What a guarded body threw, kept in a form with no destructor, so that
 // nothing of C++ is alive when lua_error jumps out of the C function.
 struct GuardedFailure {
-  enum class Outcome { Usage, Failure, Exit, Interrupt } outcome = Outcome::Usage;
+  enum class Outcome { Usage, Argument, Failure, Exit, Interrupt } outcome = Outcome::Usage;
+  int argument = 0;
+  char function[256] = {};
   char message[8192] = {};
 };
 // Inside a catch block: records the exception being handled.

@@ -45,9 +45,12 @@ std::string KeyName(lua_State* L, int index) {
 
 // --- ref -------------------------------------------------------------------
 
+// The argument checks of the functions that scripts call are Lua's own
+// (luaL_check*, luaL_argexpected), made before any C++ object exists.
+
 int RefNew(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING || lua_rawlen(L, 1) == 0)
-    RaiseAtScriptLine(L, "ref(name): the name of a host variable, a non-empty string");
+  luaL_argexpected(L, lua_type(L, 1) == LUA_TSTRING, 1, "string");
+  luaL_argcheck(L, lua_rawlen(L, 1) > 0, 1, "the name of a host variable, not empty");
   lua_settop(L, 1);
   WrapTop(L, kRefType);
   return 1;
@@ -87,7 +90,7 @@ int RefToString(lua_State* L) {
 // --- binary ----------------------------------------------------------------
 
 int BinaryNew(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) RaiseAtScriptLine(L, "binary(bytes): the bytes as a string");
+  luaL_argexpected(L, lua_type(L, 1) == LUA_TSTRING, 1, "string");
   lua_settop(L, 1);
   WrapTop(L, kBinaryType);
   return 1;
@@ -116,17 +119,16 @@ int BinaryEqual(lua_State* L) {
 // list{"col1", "col2"} or list({"col1", "col2"}, {{...}, {...}}): kept as a
 // table {columns, rows} until it is assigned into vars.
 int ListDefinitionNew(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TTABLE) RaiseAtScriptLine(L, "list{columns}: the column names in a table");
+  luaL_checktype(L, 1, LUA_TTABLE);
   const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, 1));
-  if (count == 0) RaiseAtScriptLine(L, "list{columns}: at least one column");
+  luaL_argcheck(L, count > 0, 1, "at least one column");
   for (lua_Integer i = 1; i <= count; ++i) {
     lua_rawgeti(L, 1, i);
-    if (lua_type(L, -1) != LUA_TSTRING || lua_rawlen(L, -1) == 0)
-      RaiseAtScriptLine(L, "list{columns}: each column is the name of a host variable");
+    luaL_argcheck(L, lua_type(L, -1) == LUA_TSTRING && lua_rawlen(L, -1) > 0, 1,
+                  "each column is the name of a host variable");
     lua_pop(L, 1);
   }
-  if (!lua_isnoneornil(L, 2) && lua_type(L, 2) != LUA_TTABLE)
-    RaiseAtScriptLine(L, "list(columns, rows): the rows in a table");
+  luaL_argexpected(L, lua_isnoneornil(L, 2) || lua_type(L, 2) == LUA_TTABLE, 2, "table of rows");
   lua_createtable(L, 0, 2);
   lua_pushvalue(L, 1);
   lua_setfield(L, -2, "columns");
@@ -182,7 +184,10 @@ int ListLengthBody(lua_State* L) {
   lua_pushinteger(L, Script::From(L).host().RowCount(ListName(L, 1)));
   return 1;
 }
-int ListLength(lua_State* L) { return Guarded(L, ListLengthBody); }
+int ListLength(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  return Guarded(L, ListLengthBody);
+}
 
 int ListAddBody(lua_State* L) {
   host::Host& host = Script::From(L).host();
@@ -191,13 +196,20 @@ int ListAddBody(lua_State* L) {
   lua_pushinteger(L, host.RowCount(name));
   return 1;
 }
-int ListAdd(lua_State* L) { return Guarded(L, ListAddBody); }
+int ListAdd(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  return Guarded(L, ListAddBody);
+}
 
 int ListClearBody(lua_State* L) {
   Script::From(L).host().ClearList(ListName(L, 1));
   return 0;
 }
-int ListClear(lua_State* L) { return Guarded(L, ListClearBody); }
+int ListClear(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  return Guarded(L, ListClearBody);
+}
 
 int ListColumnsBody(lua_State* L) {
   const std::vector<std::string> columns = Script::From(L).host().ListColumns(ListName(L, 1));
@@ -208,20 +220,25 @@ int ListColumnsBody(lua_State* L) {
   }
   return 1;
 }
-int ListColumns(lua_State* L) { return Guarded(L, ListColumnsBody); }
+int ListColumns(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  return Guarded(L, ListColumnsBody);
+}
 
 int ListCellBody(lua_State* L) {
   const std::string name = ListName(L, 1);
-  if (!lua_isinteger(L, 2) || lua_type(L, 3) != LUA_TSTRING)
-    throw ScriptUsage("list:cell(row, column): a row number and a column name");
   PushValue(L, Script::From(L).host().Cell(name, static_cast<int>(lua_tointeger(L, 2)), StringAt(L, 3)));
   return 1;
 }
-int ListCell(lua_State* L) { return Guarded(L, ListCellBody); }
+int ListCell(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  luaL_checkinteger(L, 2);
+  luaL_checktype(L, 3, LUA_TSTRING);
+  return Guarded(L, ListCellBody);
+}
 
 int ListRowBody(lua_State* L) {
   const std::string name = ListName(L, 1);
-  if (!lua_isinteger(L, 2)) throw ScriptUsage("list:row(n): a row number");
   host::Host& host = Script::From(L).host();
   const lua_Integer row = lua_tointeger(L, 2);
   if (row < 1 || row > host.RowCount(name)) {
@@ -231,7 +248,11 @@ int ListRowBody(lua_State* L) {
   }
   return 1;
 }
-int ListRow(lua_State* L) { return Guarded(L, ListRowBody); }
+int ListRow(lua_State* L) {
+  luaL_checkudata(L, 1, kListType);
+  luaL_checkinteger(L, 2);
+  return Guarded(L, ListRowBody);
+}
 
 // for i, row in list:rows() do ... end
 int ListRowsNext(lua_State* L) {
@@ -386,6 +407,23 @@ std::optional<std::string> ReferencedName(lua_State* L, int index) {
   std::string name = StringAt(L, -1);
   lua_pop(L, 1);
   return name;
+}
+
+bool IsHostValue(lua_State* L, int index) {
+  const int kind = lua_type(L, index);
+  return kind == LUA_TNUMBER || kind == LUA_TBOOLEAN || kind == LUA_TSTRING ||
+         luaL_testudata(L, index, kBinaryType) != nullptr;
+}
+
+std::string TypeName(lua_State* L, int index) {
+  if (luaL_getmetafield(L, index, "__name") != LUA_TNIL) {
+    const bool named = lua_type(L, -1) == LUA_TSTRING;
+    std::string name = named ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    if (named) return name;
+  }
+  if (lua_type(L, index) == LUA_TLIGHTUSERDATA) return "light userdata";
+  return luaL_typename(L, index);
 }
 
 std::optional<std::string> BinaryBytes(lua_State* L, int index) {

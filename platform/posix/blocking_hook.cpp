@@ -31,6 +31,22 @@ class BlockingCallScope {
   BlockingCallScope& operator=(const BlockingCallScope&) = delete;
 };
 
+// Counts a wait on a datagram socket for the life of the wait.
+class DatagramWaitScope {
+ public:
+  DatagramWaitScope(posix::SocketEntry& entry, bool counted) : entry_(counted ? &entry : nullptr) {
+    if (entry_ != nullptr) entry_->datagramWaits.fetch_add(1);
+  }
+  ~DatagramWaitScope() {
+    if (entry_ != nullptr) entry_->datagramWaits.fetch_sub(1);
+  }
+  DatagramWaitScope(const DatagramWaitScope&) = delete;
+  DatagramWaitScope& operator=(const DatagramWaitScope&) = delete;
+
+ private:
+  posix::SocketEntry* entry_;
+};
+
 }  // namespace
 
 BlockingHook SetBlockingHook(BlockingHook hook) {
@@ -55,10 +71,18 @@ int64_t DeadlineAfter(uint32_t timeoutMs) {
   return timeoutMs == 0 ? kNoDeadline : MonotonicMilliseconds() + timeoutMs;
 }
 
-WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadline) {
+WaitOutcome WaitForSocket(SocketEntry& entry, short events, int64_t deadline) {
   if (inBlockingCall) return WaitOutcome::Busy;
   BlockingCallScope scope;
-  pollfd watched[2] = {{entry.fd, events, 0}, {entry.wakeFd, POLLIN, 0}};
+  // A datagram socket is woken by its close's shutdown (see SocketEntry).
+  const bool datagram = entry.type == SocketType::Datagram;
+  DatagramWaitScope counted(entry, datagram);
+  // Without a wake descriptor (the process is out of them) the wait looks at
+  // `closed` every slice instead: a close then ends it a slice late at most.
+  const int wake = datagram ? -1 : WakeDescriptorOf(entry);
+  pollfd watched[2] = {{entry.fd, events, 0}, {wake, POLLIN, 0}};
+  const nfds_t count = wake >= 0 ? 2 : 1;
+  const bool sliced = wake < 0 && !datagram;
   for (;;) {
     if (entry.closed.load()) return WaitOutcome::Closed;
     int sliceMs = -1;
@@ -67,14 +91,14 @@ WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadli
       if (remaining <= 0) return WaitOutcome::TimedOut;
       sliceMs = static_cast<int>(std::min<int64_t>(remaining, 1 << 30));
     }
-    if (installedHook != nullptr) sliceMs = sliceMs < 0 ? kHookSliceMs : std::min(sliceMs, kHookSliceMs);
+    if (installedHook != nullptr || sliced) sliceMs = sliceMs < 0 ? kHookSliceMs : std::min(sliceMs, kHookSliceMs);
 
-    int ready = poll(watched, 2, sliceMs);
+    int ready = poll(watched, count, sliceMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::Failed;
     }
-    if (watched[1].revents != 0) return WaitOutcome::Closed;
+    if (watched[1].revents != 0 || entry.closed.load()) return WaitOutcome::Closed;
     if (ready > 0 && watched[0].revents != 0) return WaitOutcome::Ready;
     if (ready == 0 && installedHook != nullptr) {
       installedHook();

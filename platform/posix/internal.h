@@ -65,18 +65,25 @@ using common::ThreadStartFaultDue;
 // an accept can never wait inside the kernel where close cannot reach it. The
 // I/O paths never rely on the mode: they poll, then call with MSG_DONTWAIT.
 struct SocketEntry {
-  SocketEntry(SocketHandle handle, int fd, int wakeFd, SocketType type)
-      : handle(handle), fd(fd), wakeFd(wakeFd), type(type) {}
+  SocketEntry(SocketHandle handle, int fd, SocketType type) : handle(handle), fd(fd), type(type) {}
   ~SocketEntry();
   SocketEntry(const SocketEntry&) = delete;
   SocketEntry& operator=(const SocketEntry&) = delete;
 
   const SocketHandle handle;
   const int fd;
-  // An eventfd that CloseSocket signals and nobody drains: once closed, every
-  // wait on the socket, present and future, sees it readable and gives up.
-  const int wakeFd;
   const SocketType type;
+  // A stream socket's waits are woken by an eventfd that CloseSocket
+  // signals and nobody drains: once closed, every wait on the socket,
+  // present and future, sees it readable and gives up. Made at the socket's
+  // first wait (WakeDescriptorOf), so that a socket that never waits costs
+  // one descriptor only; -1 until then.
+  std::atomic<int> wakeFd{-1};
+  // A datagram socket needs no wake descriptor: the system wakes every wait
+  // on a socket that is shut down, an unconnected datagram socket too, and
+  // a datagram socket has no connection that a shutdown would end. Close
+  // shuts it down when a wait is under way: these are the waits in progress.
+  std::atomic<int32_t> datagramWaits{0};
 
   // Written by CloseSocket, read by every call in progress.
   std::atomic<bool> closed{false};
@@ -89,6 +96,8 @@ struct SocketEntry {
   // ShutdownSocket was called for that direction.
   std::atomic<bool> receiveShut{false};
   std::atomic<bool> sendShut{false};
+  // A datagram receive has returned something on this socket.
+  std::atomic<bool> gotDatagram{false};
   // NativeDescriptor handed the descriptor out: close shuts the connection
   // down first so that a thread blocked on the raw descriptor returns.
   std::atomic<bool> exported{false};
@@ -114,6 +123,10 @@ SocketRef AcquireSocket(SocketHandle handle);
 // Takes the handle out of the table and wakes every waiter on it; the entry
 // itself lives on until its last user lets go. Null when not live.
 SocketRef RetireSocket(SocketHandle handle);
+// The wake descriptor of a stream socket, made by the first caller; -1 when
+// the system has none to give (out of descriptors). A close that came before
+// the descriptor was in place is seen by the caller's next look at `closed`.
+int WakeDescriptorOf(SocketEntry& entry);
 
 // ---- Errors ----------------------------------------------------------------------
 
@@ -137,7 +150,7 @@ enum class WaitOutcome { Ready, TimedOut, Closed, Cancelled, Busy, Failed };
 // every kHookSliceMs while it waits. Busy: the thread is already inside a
 // blocking call (its hook made another one). Failed: poll itself failed
 // (out of memory).
-WaitOutcome WaitForSocket(const SocketEntry& entry, short events, int64_t deadline);
+WaitOutcome WaitForSocket(SocketEntry& entry, short events, int64_t deadline);
 // The WinSock error of an outcome other than Ready; `timedOut` is the number
 // the caller reports for a deadline that passed.
 int32_t FailWait(WaitOutcome outcome, int32_t timedOut);

@@ -1,6 +1,7 @@
 #include "platform/modules.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -34,6 +35,50 @@ ModuleHandle LoadModule(const char* path) {
   std::string native = posix::Latin1ToUtf8(path);
   void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) RememberDlError("the module could not be loaded");
+  return AsModule(handle);
+}
+
+namespace {
+
+// Group or world may write: what a library may not allow before it runs
+// in our process.
+bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+ModuleHandle Refuse(ModuleRefusal why, const char* reason, ModuleRefusal* refusal) {
+  lastModuleError = reason;
+  if (refusal != nullptr) *refusal = why;
+  return nullptr;
+}
+
+}  // namespace
+
+ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
+  if (refusal != nullptr) *refusal = ModuleRefusal::None;
+  if (path == nullptr || path[0] != '/')
+    return Refuse(ModuleRefusal::NotFullPath, "the module path does not start at the root", refusal);
+  const std::string native = posix::Latin1ToUtf8(path);
+  struct stat file {};
+  if (stat(native.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+    return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
+  if (WritableByOthers(file))
+    return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
+                  refusal);
+  // The folder as written in the path: whoever may write it may put
+  // another file under the name.
+  const std::string folder = native.substr(0, native.rfind('/') == 0 ? 1 : native.rfind('/'));
+  struct stat holder {};
+  if (stat(folder.c_str(), &holder) != 0 || !S_ISDIR(holder.st_mode))
+    return Refuse(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
+  if (WritableByOthers(holder))
+    return Refuse(ModuleRefusal::WritableByOthers, "the module's folder can be written by others than its owner",
+                  refusal);
+  // A name with a '/' is opened as it stands, never looked up in a search
+  // path. RTLD_NODELETE keeps the code mapped after the last dlclose.
+  void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) {
+    RememberDlError("the module could not be loaded");
+    if (refusal != nullptr) *refusal = ModuleRefusal::LoadFailed;
+  }
   return AsModule(handle);
 }
 

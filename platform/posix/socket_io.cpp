@@ -53,8 +53,21 @@ int32_t Receive(SocketEntry& entry, void* buffer, int32_t length, int32_t flags,
   if (entry.receiveShut.load()) return Fail(kShutDown);
   if (entry.type == SocketType::Datagram && !entry.bound.load()) return Fail(kInvalidArgument);
 
+  const short events = (systemFlags & MSG_OOB) != 0 ? POLLPRI : POLLIN;
   int64_t deadline = posix::kNoDeadline;
   bool waited = false;
+  // A datagram socket that has had nothing yet mostly waits for the answer
+  // to a datagram it has just sent, which cannot be there before a round
+  // trip: its first blocking receive waits before it tries, rather than
+  // making a try that finds nothing. From inside the blocking hook no call
+  // may wait (Busy), but one may still take what is there: it tries.
+  const bool datagram = entry.type == SocketType::Datagram;
+  if (datagram && !entry.gotDatagram.load(std::memory_order_relaxed) && !entry.nonBlocking.load()) {
+    deadline = posix::DeadlineAfter(entry.receiveTimeoutMs.load());
+    waited = true;
+    WaitOutcome outcome = posix::WaitForSocket(entry, events, deadline);
+    if (outcome != WaitOutcome::Ready && outcome != WaitOutcome::Busy) return posix::FailWait(outcome, kTimedOut);
+  }
   for (;;) {
     if (entry.closed.load()) return Fail(kNotSocket);
     sockaddr_in address{};
@@ -66,10 +79,11 @@ int32_t Receive(SocketEntry& entry, void* buffer, int32_t length, int32_t flags,
     message.msg_iovlen = 1;
     ssize_t received = recvmsg(entry.fd, &message, systemFlags | MSG_DONTWAIT);
     if (received >= 0) {
+      if (datagram) entry.gotDatagram.store(true, std::memory_order_relaxed);
       if (from != nullptr && message.msg_namelen >= sizeof address) *from = posix::FromSystem(address);
       // WinSock fills the buffer with the start of a datagram too long for it
       // and fails the call; the system cuts it silently.
-      if (entry.type == SocketType::Datagram && (message.msg_flags & MSG_TRUNC) != 0) return Fail(kMessageSize);
+      if (datagram && (message.msg_flags & MSG_TRUNC) != 0) return Fail(kMessageSize);
       return static_cast<int32_t>(received);
     }
     int error = errno;
@@ -80,7 +94,7 @@ int32_t Receive(SocketEntry& entry, void* buffer, int32_t length, int32_t flags,
       deadline = posix::DeadlineAfter(entry.receiveTimeoutMs.load());
       waited = true;
     }
-    WaitOutcome outcome = posix::WaitForSocket(entry, (systemFlags & MSG_OOB) != 0 ? POLLPRI : POLLIN, deadline);
+    WaitOutcome outcome = posix::WaitForSocket(entry, events, deadline);
     if (outcome != WaitOutcome::Ready) return posix::FailWait(outcome, kTimedOut);
   }
 }
@@ -135,12 +149,41 @@ int32_t Send(SocketEntry& entry, const void* data, int32_t length, int32_t flags
   return sent;
 }
 
+// The non-waiting stream send: sends until done or until the system's
+// buffer is full.
+int32_t SendWithoutWaiting(SocketEntry& entry, const void* data, int32_t length) {
+  if (!ValidBuffer(data, length)) return Fail(kBadAddress);
+  if (entry.type != SocketType::Stream || entry.listening.load()) return Fail(kNotConnected);
+  if (entry.sendShut.load()) return Fail(kShutDown);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  int32_t sent = 0;
+  while (sent < length) {
+    if (entry.closed.load()) return Fail(kNotSocket);
+    const ssize_t result = send(entry.fd, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (result >= 0) {
+      sent += static_cast<int32_t>(result);
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) return sent > 0 ? sent : FailWithErrno(entry);
+    break;
+  }
+  return sent > 0 || length == 0 ? sent : Fail(kWouldBlock);
+}
+
 }  // namespace
 
 int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags) {
   if (posix::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   return entry == nullptr ? kSocketError : Send(*entry, data, length, flags, nullptr);
+}
+
+int32_t SendSocketNow(SocketHandle socket, const void* data, int32_t length) {
+  if (posix::SocketFaultDue()) return kSocketError;
+  SocketRef entry = AcquireSocket(socket);
+  return entry == nullptr ? kSocketError : SendWithoutWaiting(*entry, data, length);
 }
 
 int32_t RecvSocket(SocketHandle socket, void* buffer, int32_t length, int32_t flags) {

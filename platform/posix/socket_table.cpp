@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "platform/fault_injection.h"
 #include "platform/posix/internal.h"
 #include "platform/socket_wait.h"
 
@@ -15,16 +15,35 @@ namespace plat::posix {
 
 namespace {
 
-// Handles count up from a value no descriptor is likely to have, so that a
-// descriptor passed where a handle belongs fails instead of working by
-// chance. They are never handed out twice: running out ends the supply.
-constexpr SocketHandle kFirstHandle = 0x4000;
-
+// Handles run from kFirstSocketHandle, a value no descriptor is likely to
+// have (a descriptor passed where a handle belongs fails instead of working
+// by chance), to kLastSocketHandle, and then start over, passing over every
+// handle still live. A closed handle thus comes back only after every other
+// handle of the range has been given out since: the longest that a handle
+// kept after its close stays dead, and the supply never runs out for good.
 struct SocketTable {
   std::mutex lock;
   std::unordered_map<SocketHandle, SocketRef> entries;  // guarded by lock
-  SocketHandle nextHandle = kFirstHandle;              // guarded by lock
+  // The handle to try first for the next socket; always in the range.
+  SocketHandle nextHandle = kFirstSocketHandle;  // guarded by lock
 };
+
+SocketHandle HandleAfter(SocketHandle handle) {
+  return handle == kLastSocketHandle ? kFirstSocketHandle : handle + 1;
+}
+
+// Gives out the first handle from `nextHandle` on that no live socket has;
+// kInvalidSocket when every handle of the range is live. Called with the
+// table's lock held. Each live handle holds the search up by one step at
+// most, so it ends within entries.size() + 1 steps.
+SocketHandle TakeHandle(SocketTable& table) {
+  constexpr int64_t kRange = int64_t{kLastSocketHandle} - kFirstSocketHandle + 1;
+  if (static_cast<int64_t>(table.entries.size()) >= kRange) return kInvalidSocket;
+  SocketHandle handle = table.nextHandle;
+  while (table.entries.contains(handle)) handle = HandleAfter(handle);
+  table.nextHandle = HandleAfter(handle);
+  return handle;
+}
 
 SocketTable& Table() {
   // Never destroyed: detached threads may still close sockets while the
@@ -37,34 +56,44 @@ SocketTable& Table() {
 
 SocketEntry::~SocketEntry() {
   close(fd);
-  close(wakeFd);
+  const int wake = wakeFd.load();
+  if (wake >= 0) close(wake);
 }
 
 SocketRef RegisterSocket(int fd, SocketType type) {
-  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    int error = errno;
-    close(fd);
-    Fail(WinSockErrorOf(error, type));
-    return nullptr;
-  }
   SocketTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
-  if (table.nextHandle == std::numeric_limits<SocketHandle>::max()) {
+  const SocketHandle handle = TakeHandle(table);
+  if (handle == kInvalidSocket) {
     close(fd);
-    close(wakeFd);
     Fail(kTooManySockets);
     return nullptr;
   }
-  SocketRef entry(new (std::nothrow) SocketEntry(table.nextHandle, fd, wakeFd, type));
+  SocketRef entry(new (std::nothrow) SocketEntry(handle, fd, type));
   if (entry == nullptr) {
     close(fd);
-    close(wakeFd);
     Fail(kNoBufferSpace);
     return nullptr;
   }
-  table.entries.emplace(table.nextHandle++, entry);
+  table.entries.emplace(handle, entry);
   return entry;
+}
+
+// The descriptor (and for a datagram socket the count of waits) and
+// `closed` are all sequentially consistent: a close stores `closed` and then
+// loads the descriptor, a waiter puts the descriptor in place and then loads
+// `closed` (WaitForSocket does, before each poll). Either the close finds the
+// descriptor and signals it, or the waiter finds the socket closed; a wait
+// can never miss its close.
+int WakeDescriptorOf(SocketEntry& entry) {
+  int wake = entry.wakeFd.load();
+  if (wake >= 0) return wake;
+  const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return -1;
+  // Two first waits may race: one descriptor is kept, the other closed.
+  if (entry.wakeFd.compare_exchange_strong(wake, made)) return made;
+  close(made);
+  return wake;
 }
 
 SocketRef AcquireSocket(SocketHandle handle) {
@@ -89,10 +118,18 @@ SocketRef RetireSocket(SocketHandle handle) {
     table.entries.erase(found);
   }
   entry->closed.store(true);
-  uint64_t one = 1;
-  // Cannot fail short of the counter overflowing, which one write per
-  // socket never does.
-  [[maybe_unused]] ssize_t written = write(entry->wakeFd, &one, sizeof one);
+  // The system reports ENOTCONN for an unconnected datagram socket and
+  // wakes its waits all the same.
+  if (entry->type == SocketType::Datagram && entry->datagramWaits.load() > 0) shutdown(entry->fd, SHUT_RDWR);
+  // No descriptor: nobody has waited on the socket yet, and a wait to come
+  // sees `closed` (see WakeDescriptorOf).
+  const int wake = entry->wakeFd.load();
+  if (wake >= 0) {
+    uint64_t one = 1;
+    // Cannot fail short of the counter overflowing, which one write per
+    // socket never does.
+    [[maybe_unused]] ssize_t written = write(wake, &one, sizeof one);
+  }
   return entry;
 }
 
@@ -107,3 +144,14 @@ int64_t LiveSocketCount() {
 }
 
 }  // namespace plat
+
+namespace plat::faults {
+
+void SetNextSocketHandle(int32_t handle) {
+  posix::SocketTable& table = posix::Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const bool inRange = handle >= kFirstSocketHandle && handle <= kLastSocketHandle;
+  table.nextHandle = inRange ? handle : kFirstSocketHandle;
+}
+
+}  // namespace plat::faults

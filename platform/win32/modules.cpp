@@ -47,6 +47,61 @@ ModuleHandle LoadModule(const char* path) {
   return AsModule(handle);
 }
 
+namespace {
+
+ModuleHandle Refuse(ModuleRefusal why, const char* reason, ModuleRefusal* refusal) {
+  lastModuleError = reason;
+  if (refusal != nullptr) *refusal = why;
+  return nullptr;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A path the loader can never answer by a search: a drive and its root
+// ("C:\\" or "C:/") or a share ("\\\\server\\share"). "\\Windows" (the
+// current drive's root) and "C:name" (the drive's current folder) depend
+// on the process's state and are not full.
+bool IsFullPath(const char* path) {
+  const auto letter = static_cast<unsigned char>(path[0]);
+  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path[1] == ':' &&
+      IsSeparator(path[2]))
+    return true;
+  return IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '\0' && !IsSeparator(path[2]);
+}
+
+}  // namespace
+
+// Who may write the file or its folder is not checked here: that is a
+// question for the file's security descriptor, which the libraries' own
+// folder inherits from wherever the host put it. What is checked is that the
+// path is full and names an existing file.
+ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
+  if (refusal != nullptr) *refusal = ModuleRefusal::None;
+  if (path == nullptr || !IsFullPath(path))
+    return Refuse(ModuleRefusal::NotFullPath, "the module path does not start at a drive or share", refusal);
+  const std::wstring wide = win32::WideFromLatin1(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
+  HMODULE handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (handle == nullptr) {
+    RememberSystemError("the module could not be loaded");
+    if (refusal != nullptr) *refusal = ModuleRefusal::LoadFailed;
+    return nullptr;
+  }
+  // Pinned: the code stays mapped after the last FreeLibrary, for threads
+  // the library started.
+  HMODULE pinned = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(handle), &pinned)) {
+    RememberSystemError("the module could not be kept loaded");
+    FreeLibrary(handle);
+    if (refusal != nullptr) *refusal = ModuleRefusal::LoadFailed;
+    return nullptr;
+  }
+  return AsModule(handle);
+}
+
 void UnloadModule(ModuleHandle module) {
   if (module != nullptr) FreeLibrary(AsNative(module));
 }

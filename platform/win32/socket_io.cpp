@@ -122,7 +122,36 @@ int32_t Send(SocketEntry& entry, const void* data, int32_t length, int32_t flags
   return sent;
 }
 
+// The non-waiting stream send: sends until done or until the system's
+// buffer is full. The socket is non-blocking underneath in every mode, so
+// no call here can wait.
+int32_t SendWithoutWaiting(SocketEntry& entry, const void* data, int32_t length) {
+  if (!ValidBuffer(data, length)) return Fail(kBadAddress);
+  if (entry.type != SocketType::Stream || entry.listening.load()) return Fail(kNotConnected);
+  if (entry.sendShut.load()) return Fail(kShutDown);
+  const char* bytes = static_cast<const char*>(data);
+  int32_t sent = 0;
+  while (sent < length) {
+    if (entry.closed.load()) return Fail(kNotSocket);
+    const int result = send(entry.socket, bytes + sent, length - sent, 0);
+    if (result != SOCKET_ERROR) {
+      sent += result;
+      continue;
+    }
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) return sent > 0 ? sent : FailCall(entry, error);
+    break;
+  }
+  return sent > 0 || length == 0 ? sent : Fail(kWouldBlock);
+}
+
 }  // namespace
+
+int32_t SendSocketNow(SocketHandle socket, const void* data, int32_t length) {
+  if (win32::SocketFaultDue()) return kSocketError;
+  SocketRef entry = AcquireSocket(socket);
+  return entry == nullptr ? kSocketError : SendWithoutWaiting(*entry, data, length);
+}
 
 int32_t SendSocket(SocketHandle socket, const void* data, int32_t length, int32_t flags) {
   if (win32::SocketFaultDue()) return kSocketError;

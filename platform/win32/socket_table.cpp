@@ -1,8 +1,8 @@
 // The never-reused handle table, the per-thread last error and the waits of
 // blocking calls.
-#include <limits>
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/socket_wait.h"
 #include "platform/win32/internal.h"
 
@@ -10,10 +10,14 @@ namespace plat::win32 {
 
 namespace {
 
-// Handles count up from a value no SOCKET is likely to have, so that a
-// system socket passed where a handle belongs fails instead of working by
-// chance. They are never handed out twice: running out ends the supply.
-constexpr SocketHandle kFirstHandle = 0x4000;
+// Handles run from kFirstSocketHandle, a value no SOCKET is likely to have
+// (a system socket passed where a handle belongs fails instead of working
+// by chance), to kLastSocketHandle, and then start over, passing over every
+// handle whose slot is still taken. A closed handle thus comes back only
+// after the rest of the range has been given out since.
+SocketHandle HandleAfter(SocketHandle handle) {
+  return handle == kLastSocketHandle ? kFirstSocketHandle : handle + 1;
+}
 
 void Destroy(SocketEntry* entry) {
   closesocket(entry->socket);
@@ -58,13 +62,15 @@ SocketRef RegisterSocket(SOCKET socket, SocketType type) {
 
   ProcessState& state = Process();
   AcquireSRWLockExclusive(&state.socketLock);
-  if (state.nextHandle == 0) state.nextHandle = kFirstHandle;
+  // Zero in a fresh process state: the start of the range.
+  if (state.nextHandle < kFirstSocketHandle) state.nextHandle = kFirstSocketHandle;
   // A slot still held by a live handle is passed over with its handle
-  // number: numbers only count up.
+  // number. Any kSocketSlots handles in a row have slots of their own, so
+  // the search ends there with every slot taken.
   SocketHandle handle = 0;
-  for (uint32_t tries = 0; tries < kSocketSlots && state.nextHandle < std::numeric_limits<SocketHandle>::max();
-       ++tries) {
-    const SocketHandle candidate = state.nextHandle++;
+  for (uint32_t tries = 0; tries < kSocketSlots; ++tries) {
+    const SocketHandle candidate = state.nextHandle;
+    state.nextHandle = HandleAfter(candidate);
     if (state.slots[static_cast<uint32_t>(candidate) & (kSocketSlots - 1)] == nullptr) {
       handle = candidate;
       break;
@@ -275,3 +281,15 @@ bool DispatchThreadMessage() {
 }
 
 }  // namespace plat
+
+namespace plat::faults {
+
+void SetNextSocketHandle(int32_t handle) {
+  win32::ProcessState& state = win32::Process();
+  AcquireSRWLockExclusive(&state.socketLock);
+  const bool inRange = handle >= kFirstSocketHandle && handle <= kLastSocketHandle;
+  state.nextHandle = inRange ? handle : kFirstSocketHandle;
+  ReleaseSRWLockExclusive(&state.socketLock);
+}
+
+}  // namespace plat::faults

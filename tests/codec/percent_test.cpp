@@ -157,3 +157,38 @@ TEST(Percent, DecodingUndoesEncoding) {
 }
 
 }  // namespace
+
+// The one decoder under the rules of its callers: the server modes split a
+// request at its first line, the read commands turn '&' into the alias up
+// to the first CR, line feeds go always, never, or only after a CR.
+TEST(Percent, DecodesByRulesOnEachSideOfTheSplit) {
+  using Linefeeds = codec::PercentRules::Linefeeds;
+  codec::PercentRules firstLine, rest, verbatim;
+  firstLine.ampersandAs = '|';
+  firstLine.linefeeds = rest.linefeeds = verbatim.linefeeds = Linefeeds::DropAfterCr;
+  verbatim.escapes = verbatim.plusAsSpace = false;
+  const struct {
+    const char* label;
+    std::string in;
+    size_t split;
+    const codec::PercentRules &before, &after;
+    std::string out;
+  } cases[] = {
+      {"an escape is decoded once", "100%2541", 8, rest, rest, "100%41"},
+      {"'&' as the alias before the split only", "a&b\r\nc&d", 4, firstLine, rest, "a|b\rc&d"},
+      {"a line feed after a CR across the split", "a\r\nb\n\nc", 2, firstLine, rest, "a\rb\n\nc"},
+      {"as sent after the split", "%41+\r\n%41+", 4, rest, verbatim, "A \r%41+"},
+      {"an escape cut by the text's end stays", "x%4", 3, rest, rest, "x%4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.in;
+    text.resize(codec::PercentDecode(reinterpret_cast<uint8_t*>(text.data()), text.size(), c.split, c.before, c.after));
+    EXPECT_EQ(text, c.out);
+  }
+  std::u32string units = U"\u0141%41&\n";
+  codec::PercentRules drop;
+  drop.linefeeds = Linefeeds::Drop;
+  units.resize(codec::PercentDecode(units.data(), units.size(), units.size(), drop, drop));
+  EXPECT_EQ(units, U"\u0141A&");
+}

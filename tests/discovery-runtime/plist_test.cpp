@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/discovery-runtime/runtime_test_support.h"
 
@@ -17,6 +19,34 @@ CFPropertyListRef Parse(const std::string& text, std::string* error = nullptr) {
 
 std::string Wrap(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+std::string Repeated(const std::string& unit, size_t count) {
+  std::string text;
+  text.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+// Levels of arrays and dictionaries in a list that was read; the reader
+// caps the nesting, so the walk is bounded.
+int ContainerDepth(CFTypeRef value) {
+  CFTypeID type = CFGetTypeID(value);
+  int deepest = 0;
+  if (type == CFArrayGetTypeID()) {
+    auto array = static_cast<CFArrayRef>(value);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+      deepest = std::max(deepest, ContainerDepth(CFArrayGetValueAtIndex(array, i)));
+    return deepest + 1;
+  }
+  if (type == CFDictionaryGetTypeID()) {
+    auto dictionary = static_cast<CFDictionaryRef>(value);
+    std::vector<const void*> values(static_cast<size_t>(CFDictionaryGetCount(dictionary)));
+    CFDictionaryGetKeysAndValues(dictionary, nullptr, values.data());
+    for (const void* item : values) deepest = std::max(deepest, ContainerDepth(item));
+    return deepest + 1;
+  }
+  return 0;
 }
 
 TEST(RuntimePropertyLists, PayloadRoundTripsThroughTheWriter) {
@@ -106,6 +136,94 @@ TEST(RuntimePropertyLists, RefusedInputs) {
     EXPECT_EQ(list, nullptr) << c.label;
     if (list != nullptr) CFRelease(list);
     EXPECT_NE(error, "") << c.label;
+  }
+}
+
+// Ways to open a level while text that looks like its closing tag sits
+// where the parser does not read tags: each unit opens one level, and the
+// closing tag really closes it.
+struct HidingTrick {
+  const char* label;
+  const char* unit;
+  const char* closing;
+};
+const HidingTrick kHidingTricks[] = {
+    {"a comment", "<array><!--</array>-->", "</array>"},
+    {"a comment in a dictionary", "<dict><key>k</key><!--</dict>-->", "</dict>"},
+    {"a processing instruction", "<array><?hide </array>?>", "</array>"},
+    {"a quoted end in a processing instruction", "<array><?hide \"?></array>\"?>", "</array>"},
+    {"a document type line", "<array><!DOCTYPE </array>", "</array>"},
+    {"a quoted name in a document type line", "<array><!DOCTYPE hide \"</array>\">", "</array>"},
+    {"a quoted '>' in an attribute", "<array hide=\"></array>\">", "</array>"},
+    {"a quoted '/>' in an attribute", "<array hide=\"/>\">", "</array>"},
+    {"CDATA in a value", "<array><string><![CDATA[</array>]]></string>", "</array>"},
+    {"a comment in a value", "<array><key><!--</array>--></key>", "</array>"},
+    {"an empty root that takes the values after it", "<array/>", ""},
+};
+
+TEST(RuntimePropertyLists, NestingCountsAsTheParserNestsWhateverHidesIt) {
+  const int limit = 64;  // the reader's documented depth
+  for (const HidingTrick& trick : kHidingTricks) {
+    SCOPED_TRACE(trick.label);
+    const bool emptyRoot = std::string(trick.closing).empty();
+    // An empty root holds the arrays that follow it: one level of its own.
+    auto nested = [&](int levels) {
+      if (emptyRoot) return Wrap("<array/>" + Repeated("<array>", levels - 1) + Repeated("</array>", levels - 1));
+      return Wrap(Repeated(trick.unit, levels) + Repeated(trick.closing, levels));
+    };
+    std::string error;
+    CFPropertyListRef list = Parse(nested(limit), &error);
+    ASSERT_NE(list, nullptr) << error;
+    EXPECT_EQ(ContainerDepth(list), limit);
+    CFRelease(list);
+
+    list = Parse(nested(limit + 1), &error);
+    EXPECT_EQ(list, nullptr);
+    if (list != nullptr) CFRelease(list);
+    EXPECT_EQ(error, "the property list nests too deep");
+
+    // Six megabytes of it, under the size cap: deep enough that a parser
+    // left to nest it would overflow the stack when it frees the tree.
+    std::string unit = emptyRoot ? "<array>" : trick.unit;
+    std::string attack = Wrap((emptyRoot ? "<array/>" : "") + Repeated(unit, (6u << 20) / unit.size()));
+    list = Parse(attack, &error);
+    EXPECT_EQ(list, nullptr);
+    if (list != nullptr) CFRelease(list);
+    EXPECT_EQ(error, "the property list nests too deep");
+  }
+}
+
+// Text that only looks like tags (inside comments, processing
+// instructions, document type lines, quoted attributes, CDATA) is read as
+// the parser reads it: it closes nothing and opens nothing.
+TEST(RuntimePropertyLists, MarkupThatTheParserSkipsIsNotCounted) {
+  struct Case {
+    const char* label;
+    const char* body;
+    CFIndex count;  // items of the root
+  } cases[] = {
+      {"comment", "<array><!--</array>--><string>a</string></array>", 1},
+      {"comment before the root", "<!--<array><array>--><array><string>a</string></array>", 1},
+      {"processing instruction", "<array><?pi \"?>\" </array> ?><string>a</string></array>", 1},
+      {"document type line", "<array><!DOCTYPE x \"</array>\"><string>a</string></array>", 1},
+      {"attribute", "<array a=\"></array><array>\"><string>a</string></array>", 1},
+      {"attribute that ends like an empty tag", "<array a=\"/>\"><string>a</string><string>b</string></array>", 2},
+      {"CDATA", "<array><string><![CDATA[</array><array>]]></string></array>", 1},
+      {"dictionary", "<dict><key>k</key><!--</dict>--><string>v</string></dict>", 1},
+      {"empty root", "<array/><string>a</string><string>b</string>", 2},
+      {"text after the root closes", "<array></array><dict><dict><dict>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    CFHold<CFPropertyListRef> list(Parse(Wrap(c.body), &error));
+    ASSERT_NE(list.get(), nullptr) << error;
+    CFTypeID type = CFGetTypeID(list);
+    ASSERT_TRUE(type == CFArrayGetTypeID() || type == CFDictionaryGetTypeID());
+    CFIndex count = type == CFArrayGetTypeID() ? CFArrayGetCount(static_cast<CFArrayRef>(list.get()))
+                                               : CFDictionaryGetCount(static_cast<CFDictionaryRef>(list.get()));
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(ContainerDepth(list), 1);
   }
 }
 

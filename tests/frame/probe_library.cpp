@@ -1,7 +1,9 @@
 // A probe extension built from the value layer, the shared block and the
 // trace log of the libraries, with commands that expose single operations
 // of them to the tests through our host.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "frame/library_kind.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
+#include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
 
@@ -141,8 +144,8 @@ void StringCodes() {
   SetParamText(ParamRef(2), codes.c_str());
 }
 
-// Connection arrays for the id tests: session `slot` gets `count` records
-// (0 frees its array).
+// Connection arrays for the id tests: session `slot` gets `count` records,
+// each holding a connection (0 frees its array).
 void Connections() {
   SharedState* state = AcquireSharedState();
   Session& session = state->sessions[GetParamInt(ParamRef(1))];
@@ -156,11 +159,29 @@ void Connections() {
     array[i].tag = 'B';
     array[i].session = &session;
     array[i].number = i + 1;
+    array[i].sharedState = state;
   }
   session.connections = array;
   session.connectionCount = count;
   session.connectionRecords = count;
-  AssignConnectionIds(state, &session);
+  for (int32_t i = 0; i < count; ++i) {
+    (void)NewConnectionId(array[i]);
+    array[i].state = Active;
+  }
+}
+
+// Record `number` (1-based) of session `slot`: its connection ends (Closed)
+// with parameter 3 0, or a new one is taken into it with 1.
+void RecordConnection() {
+  SharedState* state = AcquireSharedState();
+  Session& session = state->sessions[GetParamInt(ParamRef(1))];
+  Connection& record = session.connections.load()[GetParamInt(ParamRef(2)) - 1];
+  if (GetParamInt(ParamRef(3)) == 0) {
+    record.state = Closed;
+  } else {
+    (void)NewConnectionId(record);
+    record.state = Active;
+  }
 }
 
 // The id of session `slot`, or of its connection `number` (1-based).
@@ -241,10 +262,86 @@ void LyingBlock() {
   SetParamText(ParamRef(1), (std::to_string(block.count(1)) + "," + std::to_string(block.count(4))).c_str());
 }
 
+// Send threads and receive threads as the posts see them, raced against the
+// event handler's passes and clean-ups run here on a window of the probe's
+// own: each of `threads` threads, `rounds` times, hands over a send block
+// and makes its slot waiting, posts for both, and waits until a pass has
+// served the slot. Parameter 3 receives the rounds whose wake-up never came
+// (given up after a bound), parameter 4 the most messages ever queued at
+// once, parameter 5 what is left afterwards: hand-overs in the queue, a
+// pending "DATA IS WAITING", and blocks not freed ("queued,pending,blocks").
+void PostRace() {
+  SharedState* state = AcquireSharedState();
+  const int threads = GetParamInt(ParamRef(1)), rounds = GetParamInt(ParamRef(2));
+  const plat::WindowHandle window = plat::CreateMessageWindow();
+  const intptr_t hostWindowBefore = frame::hostWindow.exchange(window);
+  const int64_t blocksBefore = plat::LiveBlockCount();
+  std::vector<std::atomic<int>> waiting(static_cast<size_t>(threads)), served(static_cast<size_t>(threads));
+  std::atomic<int> running{threads}, lost{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < threads; ++t)
+    posters.emplace_back([&, t] {
+      for (int round = 1; round <= rounds; ++round) {
+        auto* sent = static_cast<SentBuffers*>(plat::AllocFixed(sizeof(SentBuffers)));
+        sent->sendBlock = plat::AllocBlock(8);
+        HandOverSentBuffers(state, sent);
+        waiting[static_cast<size_t>(t)].store(round);
+        PostDataWaiting(state);
+        // Bounded: a lost wake-up is counted, not waited for forever.
+        int spins = 0;
+        while (served[static_cast<size_t>(t)].load() < round && spins < 5000) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(spins < 100 ? 0 : 1));
+          ++spins;
+        }
+        if (served[static_cast<size_t>(t)].load() < round) ++lost;
+      }
+      --running;
+    });
+  size_t mostQueued = 0;
+  auto take = [&](uint32_t waitMs) {
+    mostQueued = std::max(mostQueued, plat::PendingWindowMessages(window));
+    plat::WindowMessage message{};
+    if (!plat::TakeWindowMessage(window, &message, waitMs)) return false;
+    if (message.message == state->msgDataIsWaiting) {
+      BeginDispatchPass(state);
+      for (int t = 0; t < threads; ++t) {
+        served[static_cast<size_t>(t)].store(waiting[static_cast<size_t>(t)].load());
+        // A handler procedure's time: the records served first post again
+        // while the pass is still running.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+    } else if (message.message == state->msgMemoryCleanup) {
+      auto* first = reinterpret_cast<SentBuffers*>(message.secondParam);
+      if (TakeSentBuffers(state, first)) FreeSentBuffers(first);
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (running.load() > 0 && std::chrono::steady_clock::now() < deadline) (void)take(1);
+  for (std::thread& poster : posters) poster.join();
+  while (take(0)) {
+  }
+  int queued = 0;
+  {
+    plat::ScopedLock guard(state->sentLock);
+    for (SentBuffers* sent = state->pendingSent; sent; sent = sent->next) ++queued;
+  }
+  frame::hostWindow.store(hostWindowBefore);
+  plat::DestroyMessageWindow(window);
+  SetParamLong(ParamRef(3), lost.load());
+  SetParamLong(ParamRef(4), static_cast<int32_t>(mostQueued));
+  SetParamText(ParamRef(5), (std::to_string(queued) + "," + std::to_string(state->dataWaitingPending.load()) + "," +
+                             std::to_string(plat::LiveBlockCount() - blocksBefore))
+                                .c_str());
+}
+
 using Probe = void (*)();
 constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
                              TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
-                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock};
+                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock, RecordConnection,
+                             PostRace};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -267,6 +364,8 @@ constexpr plat::StringResource kStrings[] = {
     {67, u"Probe.FieldRef(name):1"},
     {68, u"Probe.RawBytes(binary, hexFld):1"},
     {69, u"Probe.LyingBlock(countsFld):1"},
+    {70, u"Probe.RecordConnection(slot, number, open):1"},
+    {71, u"Probe.PostRace(threads, rounds, lostFld, mostQueuedFld, leftFld):1"},
     // UTF-16 cases of the string loader: a valid pair, a pair broken by its
     // second unit, a low surrogate first, and a surrogate at the end.
     {200, u"A\xD83D\xDE00" u"B"},

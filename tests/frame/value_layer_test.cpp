@@ -171,6 +171,27 @@ TEST_P(ValueLayer, IdsNameOneRecordAndGoStaleWithTheirArray) {
   host_.Call("Probe.Connections", {Arg::Num(31), Arg::Num(0)});
   EXPECT_EQ(resolve(connection31_1), "none");
 
+  // A connection id names the record and the connection it held: once that
+  // connection has ended the id names nothing, also after the next
+  // connection is taken into the record, which gets an id of its own.
+  const double before = idOf(3, 2);
+  EXPECT_EQ(resolve(before), "connection 3.2");
+  host_.Call("Probe.RecordConnection", {Arg::Num(3), Arg::Num(2), Arg::Num(0)});
+  EXPECT_EQ(resolve(before), "none") << "its connection ended";
+  host_.Call("Probe.RecordConnection", {Arg::Num(3), Arg::Num(2), Arg::Num(1)});
+  const double after = idOf(3, 2);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(resolve(before), "none") << "the record holds the next connection";
+  EXPECT_EQ(resolve(after), "connection 3.2");
+  EXPECT_EQ(resolve(connection3_4), "none");
+  for (int round = 0; round < 1000; ++round) {
+    host_.Call("Probe.RecordConnection", {Arg::Num(3), Arg::Num(1), Arg::Num(1)});
+    ASSERT_NE(idOf(3, 1), before);
+    ASSERT_EQ(resolve(idOf(3, 1)), "connection 3.1");
+  }
+  EXPECT_EQ(resolve(after), "connection 3.2") << "other records' connections keep their ids";
+  EXPECT_EQ(resolve(before), "none");
+
   for (double madeUp : {0.0, 1.0, 12345.0, -1.0, 4294967295.0, connection3_4 + 1000})
     EXPECT_EQ(resolve(madeUp), "none") << madeUp;
 }

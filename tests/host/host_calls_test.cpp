@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,7 @@ using testing::ElementsAre;
 
 TEST_P(HostTest, ReadsTheBuildAndTheCommandTable) {
   EXPECT_EQ(host.commandsBuild(), GetParam());
-  EXPECT_EQ(host.commands().size(), 27u);
+  EXPECT_EQ(host.commands().size(), 28u);
   EXPECT_EQ(host.commands().at(1), "Test.Echo");
   EXPECT_EQ(host.commands().at(26), "Test.MessageBox");
   EXPECT_EQ(host.CommandNumber("test.ECHO"), 1);
@@ -110,6 +111,19 @@ TEST_P(HostTest, HostTextCrossesInTheBuildsCharacters) {
   }
   host.Call("Test.WriteLibraryText", {Arg::Ref("target")});
   EXPECT_EQ(host.Text32("target"), U"caf\u00e9");  // the byte 0xE9 arrives as U+00E9
+}
+
+// Text a library writes ends at its NUL and nowhere else: a value past 16 MiB
+// arrives whole.
+TEST_P(HostTest, LongTextArrivesWhole) {
+  constexpr size_t kLength = 20 * 1000 * 1000;
+  std::u32string text(kLength, U'v');
+  text[kLength - 1] = U'e';
+  host.DefineText("target");
+  host.Call("Test.Echo", {Arg::Text(text), Arg::Ref("target")});
+  const std::u32string arrived = host.Text32("target");
+  EXPECT_EQ(arrived.size(), kLength);
+  EXPECT_TRUE(arrived == text) << "the text came back changed";
 }
 
 TEST_P(HostTest, ValuesConvertBetweenKindsAsTheHostLanguageDoes) {
@@ -443,6 +457,44 @@ TEST_P(HostTest, RecordsMessageBoxes) {
   EXPECT_EQ(boxes[0].Utf8Caption(), "Caption");
   host.ClearMessageBoxes();
   EXPECT_TRUE(host.messageBoxes().empty());
+}
+
+// Strict mode: what the protocol leaves open changes from call to call, and
+// nothing is filled that was not asked for; outside it the host gives its
+// own fixed answers.
+TEST_P(HostTest, StrictModeLeavesEveryOpenAnswerOpen) {
+  struct Case {
+    const char* label;
+    bool strict;
+    bool binary;
+  } cases[] = {{"plain text", false, false},
+               {"plain binary", false, true},
+               {"strict text", true, false},
+               {"strict binary", true, true}};
+  host.DefineText("text", "12:30");
+  host.DefineBinary("bytes", {'1', '2', ':', '3', '0'});
+  host.DefineText("report");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.StrictProtocol(c.strict);
+    host.Call("Test.Unpromised", {Arg::Ref(c.binary ? "bytes" : "text"), Arg::Ref("report")});
+    const std::string report = host.Text("report");
+    int results[3] = {}, words[3] = {};
+    char tail[16] = {}, nothing[16] = {};
+    ASSERT_EQ(std::sscanf(report.c_str(), "results %d %d %d;tail %15[a-z];nothing %15[a-z];time %d %d %d", &results[0],
+                          &results[1], &results[2], tail, nothing, &words[0], &words[1], &words[2]),
+              8)
+        << report;
+    if (c.strict) {
+      EXPECT_FALSE(results[0] == results[1] && results[1] == results[2]) << report;
+      EXPECT_FALSE(words[0] == words[1] && words[1] == words[2]) << report;
+      EXPECT_NE(std::string(tail), "zero") << report;
+      EXPECT_EQ(std::string(nothing), "kept") << report;
+    } else {
+      EXPECT_EQ(report, std::string("results 0 0 0;tail ") + (c.binary ? "none" : "zero") +
+                            ";nothing changed;time 0 0 0");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HostTest, testing::Values(Build::EightBit, Build::Unicode), BuildName);

@@ -37,7 +37,13 @@ using host::Value;
 // A host with the test command library of the parameter's build.
 class HostTest : public testing::TestWithParam<host::Build> {
  protected:
-  void SetUp() override { ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error(); }
+  void SetUp() override {
+    // These tests check the host's own answers, which strict mode (tested
+    // on its own) replaces where the protocol leaves them open.
+    host.StrictProtocol(false);
+    host.RecordHistory(true);
+    ASSERT_TRUE(host.LoadCommands(CommandsPath(GetParam()))) << host.error();
+  }
   bool unicode() const { return GetParam() == host::Build::Unicode; }
 
   host::Host host;

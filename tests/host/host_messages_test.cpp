@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,35 @@ TEST_P(MessageTest, AttachGivesStatusAndResult) {
   EXPECT_EQ(host.attachStatus(), 7);
   EXPECT_EQ(host.attachResult(), 42);
   EXPECT_THAT(host.procedureCalls(), ElementsAre("CommandsLoaded", "HandlerAttached"));
+}
+
+// Without the history the host keeps nothing of the calls, however many:
+// procedure calls, deliveries and message boxes leave no trace; with it,
+// each one is kept.
+TEST_P(MessageTest, HistoryIsKeptOnlyWhenAsked) {
+  constexpr int kRounds = 200;
+  auto round = [&] {
+    host.Call("Test.CallProc", {Arg::Text("Elsewhere")});
+    host.Call("Test.MessageBox", {Arg::Text("text"), Arg::Text("caption")});
+    Post(1, 2);
+    host.PumpPending();
+  };
+  host.RecordHistory(false);
+  host.ClearProcedureCalls();
+  host.ClearMessageBoxes();
+  const size_t before = deliveries.size();
+  for (int i = 0; i < kRounds; ++i) round();
+  EXPECT_TRUE(host.PumpUntil([&] { return deliveries.size() == before + kRounds; }, kDeadline));
+  EXPECT_EQ(host.historySize(), 0u);
+  EXPECT_THROW(host.procedureCalls(), std::logic_error) << "an unkept history is not there to be read";
+  EXPECT_THROW(host.deliveredMessages(), std::logic_error);
+  EXPECT_THROW(host.messageBoxes(), std::logic_error);
+
+  host.RecordHistory(true);
+  round();
+  EXPECT_TRUE(host.PumpUntil([&] { return host.deliveredMessages().size() == 1; }, kDeadline));
+  EXPECT_EQ(host.messageBoxes().size(), 1u);
+  EXPECT_THAT(host.procedureCalls(), testing::Contains("Elsewhere"));
 }
 
 TEST_P(MessageTest, PostedMessageReachesTheHandler) {
@@ -134,6 +164,7 @@ TEST_P(LoadOrderTest, LibrariesLoadAndUnloadInEitherOrder) {
   const Build build = std::get<0>(GetParam());
   const OrderCase order = std::get<1>(GetParam());
   host::Host host;
+  host.RecordHistory(true);
   int messages = 0;
   host.RegisterProcedure("OnMessage", [&] { ++messages; });
   auto loadCommands = [&] { ASSERT_TRUE(host.LoadCommands(CommandsPath(build))) << host.error(); };
@@ -208,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, LoadOrderTest,
 
 TEST(HostMessages, MessagesWithoutAnEventHandlerAreDropped) {
   host::Host host;
+  host.RecordHistory(true);
   ASSERT_TRUE(host.LoadCommands(CommandsPath(Build::EightBit))) << host.error();
   host.Call("Test.Post", {Arg::Text("Host test message"), Arg::Num(1), Arg::Num(2)});
   EXPECT_EQ(host.PumpPending(), 0);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <latch>
 #include <string>
 #include <thread>
@@ -379,6 +380,58 @@ void HasRequest(const HostAccess& host) {
   host.SetReturn(record != nullptr ? 1 : 0);
 }
 
+// What the host answers where the protocol promises nothing, as text into
+// parameter 2: "results" the results of three equal reads of parameter 1
+// as a block, "tail" what the block holds behind the value (none, zero or
+// poison: bytes that are all non-zero), "nothing" whether reads of a
+// reference that names nothing left the buffers as they were (kept or
+// changed), "time" the unread third words of three reads of parameter 1 as
+// a time.
+void Unpromised(const HostAccess& host) {
+  const auto [binary, kind, unit] = BlockKindOfP1(host);
+  std::string report = "results";
+  plat::BlockHandle block = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    plat::FreeBlock(block);
+    block = nullptr;
+    report += " " + std::to_string(host.Call(kGetValue, P1, kind, 0, &block));
+  }
+  std::string tail = "missing";
+  if (block != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(plat::LockBlock(block));
+    int32_t length = 0;
+    std::memcpy(&length, bytes, 4);
+    const size_t end = 4 + static_cast<size_t>(length) * unit;
+    const size_t size = plat::BlockSize(block);
+    tail = size == end ? "none" : "poison";
+    for (size_t i = end; i < size; ++i)
+      if (bytes[i] == 0) tail = "zero";
+    plat::UnlockBlock(block);
+    plat::FreeBlock(block);
+  }
+  report += ";tail " + tail;
+  constexpr int16_t kNoField = 19999;
+  int32_t length = -7;
+  double number = 42.5;
+  int16_t ref = -3;
+  HostChar text[2] = {HostChar('x'), 0};
+  host.Call(kGetValue, kNoField, kTextLength, 0, &length);
+  host.Call(kGetNumber, kNoField, &number);
+  host.Call(kGetValue, kNoField, kFieldOfParam, 2, &ref);
+  host.Call(kGetValue, kNoField, kText, 1, text);
+  const bool kept = length == -7 && number == 42.5 && ref == -3 && text[0] == HostChar('x');
+  report += std::string(";nothing ") + (kept ? "kept" : "changed");
+  report += ";time";
+  for (int i = 0; i < 3; ++i) {
+    int16_t time[3] = {0, 0, 0};
+    host.Call(kGetValue, P1, kTime, 0, time);
+    report += " " + std::to_string(time[2]);
+  }
+  Text wide;
+  for (char c : report) wide += static_cast<char32_t>(c);
+  host.SetText(P2, wide);
+}
+
 void CommandNumber(const HostAccess& host) {
   int32_t number = 0;
   host.Call(kGetCommandNumber, &number);
@@ -437,7 +490,8 @@ void MessageBox(const HostAccess& host) {
   X(24, u"Test.CommandNumber():00000024", CommandNumber)                              \
   X(25, u"Test.CallbackFromThread(name):00000025", CallbackFromThread)                \
   X(26, u"Test.MessageBox(text, caption):00000026", MessageBox)                      \
-  X(27, u"Test.ReadBlockInto(dataFld, blockSize):00000027", ReadBlockInto)
+  X(27, u"Test.ReadBlockInto(dataFld, blockSize):00000027", ReadBlockInto)          \
+  X(28, u"Test.Unpromised(source, reportFld):00000028", Unpromised)
 
 namespace {
 

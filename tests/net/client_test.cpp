@@ -177,7 +177,7 @@ TEST_P(ClientConnections, ClosingAConnectionTwiceClosesNothingTheSecondTime) {
   const int64_t withOne = plat::LiveSocketCount();
   EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);
   EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
-  EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);
+  EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 8) << "the id of an ended connection names nothing";
   EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
   EXPECT_EQ(View("s").first.state, 0);
 }

@@ -5,10 +5,12 @@
 // without any further traffic.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/threads.h"
 #include "tests/net/served_fixture.h"
 
 namespace {
@@ -77,6 +79,8 @@ class DispatchRelease : public servedtest::ServedTest {
   std::vector<Pending> pending_;
 };
 
+INSTANTIATE_BOTH_BUILDS(DispatchRelease);
+
 class GateAfterAnswer : public DispatchRelease {
  protected:
   // A request arrives while the first is being answered (its DATA IS
@@ -144,6 +148,49 @@ class GateAfterAnswer : public DispatchRelease {
   }
 };
 
+// Requests that come in while the host's thread takes no message are
+// announced by one "DATA IS WAITING" between them: the pass it asks for
+// finds every one of them waiting. They are then all answered.
+TEST_P(GateAfterAnswer, RequestsThatWaitTogetherAreAnnouncedOnce) {
+  const uint16_t port = OpenNotingServer();
+  host_.RegisterProcedure("OnRequest", [&] {
+    pending_.push_back({host_.Number("conn"), RequestPath()});
+    EXPECT_EQ(AnswerNoted(pending_.back(), AnswerKind::Data), 0);
+  });
+  ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(1)}), 0);
+  while (host_.PumpPending() > 0) {
+  }
+  const int before = DeliveredDataIsWaiting();
+  const int threads = servedtest::ProcessThreads();
+  constexpr int kClients = 4;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n"));
+  }
+  // Every request waiting, and every receive thread gone, so past its post.
+  auto allWaiting = [&] {
+    for (int i = 0; i < kClients; ++i)
+      if (RecordAt("s", i).state != 6) return false;
+    return servedtest::ProcessThreads() == threads;
+  };
+  // Waited for without taking any message in.
+  for (int i = 0; i < 3000 && !allWaiting(); ++i) plat::SleepMilliseconds(10);
+  ASSERT_TRUE(allWaiting());
+  while (host_.PumpPending() > 0) {
+  }
+  EXPECT_EQ(DeliveredDataIsWaiting() - before, 1);
+  ASSERT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(0)}), 0);
+  ASSERT_TRUE(host_.PumpUntil([&] { return pending_.size() == kClients; }, 30s)) << pending_.size() << " dispatched";
+  for (int i = 0; i < kClients; ++i) {
+    std::string reply;
+    EXPECT_TRUE(clients[static_cast<size_t>(i)]->ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "answer /" + std::to_string(i) + "\n");
+  }
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").dispatchCount == 0; }, 30s));
+  DisposeAndDrain("s");
+}
+
 TEST_P(GateAfterAnswer, SendDataDispatchesTheRequestThatArrivedMeanwhile) {
   RequestThatArrivedMeanwhileIsDispatched(AnswerKind::Data);
 }
@@ -158,5 +205,43 @@ TEST_P(GateAfterAnswer, TwoWaitingRequestsAreBothAnsweredWithSendListData) {
 }
 
 INSTANTIATE_BOTH_BUILDS(GateAfterAnswer);
+
+// A client that asks for a 4 MB answer and never reads it holds only its
+// own record: the gate opened when the answer was handed to its send
+// thread, so the session's next requests are dispatched and answered
+// while that answer waits for its reader. Both socket ends are kept small,
+// so the answer cannot vanish into the system's buffers.
+TEST_P(DispatchRelease, ASlowReaderHoldsOnlyItsOwnRecord) {
+  constexpr int kProbes = 5;
+  const uint16_t port = OpenServer("s", 8, {{"", "OnRequest"}}, true, false, 4096);
+  int bigAnswers = 0;
+  host_.RegisterProcedure("OnRequest", [&] {
+    const std::string path = RequestPath();
+    if (path == "/big") {
+      EXPECT_EQ(Answer(std::string(4 << 20, 'x')), 0);
+      ++bigAnswers;
+    } else {
+      EXPECT_EQ(Answer("probe " + path + "\n"), 0);
+    }
+  });
+  LoopbackClient slow(port, 4096);
+  ASSERT_TRUE(slow.Send("GET /big HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(host_.PumpUntil([&] { return bigAnswers == 1; }, 30s));
+  const servedtest::ClientsRun run = RunClients(kProbes, [&](int c, servedtest::WrongAnswers& wrong) {
+    LoopbackClient probe(port);
+    const std::string path = "/probe" + std::to_string(c);
+    std::string reply;
+    if (!probe.Send("GET " + path + " HTTP/1.0\r\n\r\n") || !probe.ReadToEnd(&reply))
+      wrong.Add(path + ": no answer");
+    else if (servedtest::BodyOf(reply) != "probe " + path + "\n")
+      wrong.Add(path + ": " + reply);
+  });
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.wrong, std::vector<std::string>{}) << "probes waited behind the slow reader";
+  // The slow reader leaves; its send fails and ends.
+  slow.Close();
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").busyCount == 0; }, 30s));
+  DisposeAndDrain("s");
+}
 
 }  // namespace

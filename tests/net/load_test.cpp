@@ -70,9 +70,11 @@ void ServerLoad::Run(const Shape& shape) {
     // Asked while the answer goes out, and with the client's last bytes
     // perhaps still on the socket: the status must not make the record
     // DataWaiting again, which would dispatch the request twice (each is
-    // counted below). The id may name the record's next client by now.
+    // counted below). The answer may have ended the connection by now: its
+    // id then names nothing (8), whatever the record holds.
     host_.SetNumber("st", 0);
-    if (Call("TCP.Status", {Arg::Ref("conn"), Arg::Ref("st")}) != 0) ++statusRefused;
+    const int status = Call("TCP.Status", {Arg::Ref("conn"), Arg::Ref("st")});
+    if (status != 0 && status != 8) ++statusRefused;
   });
 
   std::atomic<int> nextRequest{0};

@@ -52,7 +52,8 @@ inline SessionView View(bool isUnicode, void* state, int slot) {
 inline void Dirty(bool isUnicode, void* state, int slot) {
   isUnicode ? unicode::Dirty(state, slot) : eightbit::Dirty(state, slot);
 }
-// Stands in for TCP.OpenServer, which is not part of this build.
+// Sets the slot's isListening without TCP.OpenServer: a listening session's
+// checks without a listener thread or a socket bound.
 inline void MarkListening(bool isUnicode, void* state, int slot, bool listening) {
   isUnicode ? unicode::MarkListening(state, slot, listening) : eightbit::MarkListening(state, slot, listening);
 }

@@ -39,12 +39,15 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
   struct Case {
     const char* label;
     std::string request;
+    std::string sentence = "Recv failed! The request is larger than the server accepts.";
   };
   const std::string head = "POST /up HTTP/1.0\r\nContent-Length: ";
   const std::vector<Case> refused = {
       {"announced body over the cap", head + std::to_string(2 * kLimit) + "\r\n\r\nabc"},
       {"announced body of more digits than any number", head + std::string(40, '9') + "\r\n\r\nabc"},
-      {"first line without its CR", "GET /" + std::string(3 * kLimit / 2, 'a')},
+      // Past the head's own cap (64 KB by default) first.
+      {"first line without its CR", "GET /" + std::string(3 * kLimit / 2, 'a'),
+       "Recv failed! The request head is larger than the server accepts."},
       {"whole body over the cap", head + std::to_string(kLimit + 10) + "\r\n\r\n" + std::string(kLimit + 10, 'b')},
   };
   for (const Case& c : refused) {
@@ -54,7 +57,7 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
     // The server may close before all is sent.
     (void)client.Send(c.request);
     EXPECT_TRUE(client.EndedByServer());
-    const std::string sentence = "Recv failed! The request is larger than the server accepts.";
+    const std::string& sentence = c.sentence;
     EXPECT_TRUE(host_.PumpUntil(
         [&] {
           const serverview::Record r = RecordAt("s", 0);
@@ -63,6 +66,7 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
         30s));
     EXPECT_EQ(RecordAt("s", 0).errorText, sentence);
     EXPECT_EQ(RecordAt("s", 0).errorCode, 10055);
+    EXPECT_LE(RecordAt("s", 0).closedCapacity, 32760) << "the refused request's buffer is kept";
     EXPECT_TRUE(host_.procedureCalls().empty());
 
     // The next request within the cap is answered.
@@ -80,6 +84,53 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
   DisposeAndDrain("s");
   // Logging off closes the trace log's descriptor.
   ASSERT_EQ(Call("AboutSockwell", {Arg::Num(0), Arg::Ref("ws")}), 0);
+}
+
+// A cap below the receive buffer's first size holds as well; a request
+// that grew the buffer and was then given up frees it at once.
+TEST_P(RequestCap, SmallCapHoldsAndAnAbortedRequestsBufferIsFreed) {
+  testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell]\nMaxRequestBytes=1000\n");
+  const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
+  host_.RegisterProcedure("OnRequest", [&] {
+    EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0);
+  });
+  const auto recordIsBack = [&] {
+    const serverview::Record r = RecordAt("s", 0);
+    return r.state == 0 && r.receiving == 0 && CountersOf("s").threadCount == 0;
+  };
+  {
+    LoopbackClient client(port);
+    (void)client.Send("POST /up HTTP/1.0\r\nContent-Length: 4970\r\n\r\n" + std::string(4970, 'b'));
+    EXPECT_TRUE(client.EndedByServer());
+    ASSERT_TRUE(host_.PumpUntil(recordIsBack, 30s));
+    EXPECT_EQ(RecordAt("s", 0).errorText, "Recv failed! The request is larger than the server accepts.");
+    EXPECT_TRUE(host_.procedureCalls().empty());
+  }
+  {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send("GET /" + std::string(500, 'a') + " HTTP/1.0\r\n"));
+    ASSERT_TRUE(host_.PumpUntil([&] { return !host_.procedureCalls().empty(); }, 30s));
+    std::string reply;
+    EXPECT_TRUE(client.ReadToEnd(&reply));
+    EXPECT_EQ(servedtest::BodyOf(reply), "got 515");
+    ASSERT_TRUE(host_.PumpUntil(recordIsBack, 30s));
+  }
+  DisposeAndDrain("s");
+
+  // A request that grew the buffer and whose client went away.
+  testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell]\nMaxRequestBytes=1000000\n");
+  const uint16_t second = OpenServer("t", 1, {{"", "OnRequest"}});
+  {
+    LoopbackClient client(second);
+    ASSERT_TRUE(client.Send("POST /up HTTP/1.0\r\nContent-Length: 500000\r\n\r\n" + std::string(200000, 'c')));
+    // The receive thread takes in every byte before it sees the close.
+    client.Close();
+  }
+  ASSERT_TRUE(host_.PumpUntil(
+      [&] { return RecordAt("t", 0).state == 0 && RecordAt("t", 0).receiving == 0 && CountersOf("t").threadCount == 0; },
+      30s));
+  EXPECT_LE(RecordAt("t", 0).closedCapacity, 32760) << "the aborted request's buffer is kept";
+  DisposeAndDrain("t");
 }
 
 INSTANTIATE_BOTH_BUILDS(RequestCap);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/request_head.h"
 #include "platform/fault_injection.h"
 #include "platform/messages.h"
 #include "support/child_process.h"
@@ -23,6 +24,20 @@ using nettest::Client;
 using nettest::FreePort;
 using nettest::kLoopback;
 using namespace std::chrono_literals;
+
+// What the dispatch gives a handler of the stored request `data`: its
+// conversion by the server modes.
+std::string Converted(std::string data, const serverview::Modes& modes) {
+  codec::RequestModes m;
+  m.dontConvert = modes.dontConvert;
+  m.keepLinefeeds = modes.keepLinefeeds;
+  m.dontConvertFL = modes.dontConvertFL;
+  m.keepLFFirstLine = modes.keepLFFirstLine;
+  m.delimAlias = modes.delimAlias;
+  data.resize(static_cast<size_t>(
+      codec::ConvertRequest(reinterpret_cast<uint8_t*>(data.data()), static_cast<int64_t>(data.size()), m)));
+  return data;
+}
 
 // The server modes and handler rows of `modes`, by the commands a host
 // program uses; a session without rows gets one default row. Blocked
@@ -159,7 +174,9 @@ TEST_P(Server, GetRequestIsCompleteAtItsFirstCr) {
   client.Send("GET /a?x=1&y=%41+b HTTP/1.1\r\n");
   ASSERT_TRUE(WaitForState("s", 0, 6));
   const serverview::Record record = RecordAt("s", 0);
-  EXPECT_EQ(record.data, "GET /a?x=1|y=A b HTTP/1.1\r");
+  // Stored as it came; the handler is given it converted by the modes.
+  EXPECT_EQ(record.data, "GET /a?x=1&y=%41+b HTTP/1.1\r\n");
+  EXPECT_EQ(Converted(record.data, modes), "GET /a?x=1|y=A b HTTP/1.1\r");
   EXPECT_EQ(record.isGet, 1);
   EXPECT_EQ(record.isPostOrPut, 0);
   EXPECT_EQ(record.peerAddress, 0x0100007Fu);
@@ -204,7 +221,8 @@ TEST_P(Server, PostIsCompleteWithItsBodyWhateverTheSplit) {
   client.Send("\na%41&b=+c");
   ASSERT_TRUE(WaitForState("s", 0, 6));
   const serverview::Record record = RecordAt("s", 0);
-  EXPECT_EQ(record.data, "POST /p HTTP/1.1\rContent-Length: 9\r\raA&b= c");
+  EXPECT_EQ(record.data, "POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\na%41&b=+c");
+  EXPECT_EQ(Converted(record.data, {}), "POST /p HTTP/1.1\rContent-Length: 9\r\raA&b= c");
   EXPECT_EQ(record.isPostOrPut, 1);
   EXPECT_EQ(record.contentLength, 9);
   CloseRecord("s", 0);
@@ -476,7 +494,7 @@ TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
                             "-connect 127.0.0.1:" + std::to_string(port)},
                            (directory_.path() / "s_client.log").string()));
   ASSERT_TRUE(WaitForState("s", 0, 6)) << directory_.Read("s_client.log");
-  EXPECT_EQ(RecordAt("s", 0).data, "GET /secure HTTP/1.1\r");
+  EXPECT_EQ(RecordAt("s", 0).data, "GET /secure HTTP/1.1\r\n");
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
   ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").listenerRunning == 0; }, 30s));
   client.Stop();

@@ -27,6 +27,7 @@ struct Record {
   // Read only once the record is handed over (DataWaiting, Dispatched).
   std::string data;  // recvLength bytes of recvBuffer
   int32_t recvLength = 0, recvCapacity = 0, contentLength = 0;
+  int32_t closedCapacity = 0;  // recvCapacity of a Closed record no thread holds
   int32_t isGet = 0, isPostOrPut = 0;
   uint32_t peerAddress = 0;  // network order
   uint16_t peerPort = 0;     // host order

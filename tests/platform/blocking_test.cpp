@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,12 @@ struct Scene {
   plat::SocketHandle listener = Listener(&port);
   ConnectedPair pair;
   plat::SocketHandle latecomer = plat::kInvalidSocket;
+  uint16_t datagramPort = 0;
+  plat::SocketHandle datagram = BoundSocket(plat::SocketType::Datagram, &datagramPort);
   ~Scene() {
     plat::CloseSocket(listener);
     plat::CloseSocket(latecomer);
+    plat::CloseSocket(datagram);
   }
 };
 
@@ -60,6 +64,17 @@ const BlockedCall kBlockedCalls[] = {
        return plat::RecvSocket(socket, &byte, 1, 0) == 1 ? 0 : plat::kSocketError;
      },
      [](Scene& s) { EXPECT_EQ(plat::SendSocket(s.pair.client, "x", 1, 0), 1); }},
+    {"recvfrom", [](Scene& s) { return s.datagram; },
+     [](plat::SocketHandle socket) {
+       char byte;
+       plat::SocketAddress from;
+       return plat::RecvFromSocket(socket, &byte, 1, 0, &from) == 1 ? 0 : plat::kSocketError;
+     },
+     [](Scene& s) {
+       plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
+       EXPECT_EQ(plat::SendToSocket(sender, "x", 1, 0, Loopback(s.datagramPort)), 1);
+       plat::CloseSocket(sender);
+     }},
 };
 
 enum class Release { Close, Cancel };
@@ -165,6 +180,62 @@ TEST(PlatformBlocking, SendToAClosedPeerFailsWithoutSigpipe) {
   }
   ASSERT_EQ(result, plat::kSocketError);
   EXPECT_EQ(plat::LastSocketError(), plat::kConnectionReset);
+}
+
+}  // namespace
+
+namespace {
+
+// A blocking socket without a send time-out: SendSocketNow takes what the
+// system takes and returns, where a blocking send would wait for a reader
+// that never comes.
+TEST(PlatformBlocking, SendNowTakesWhatTheSystemTakesWithoutWaiting) {
+  testsupport::DefaultBrokenPipeSignal();  // a SIGPIPE would end the test process
+  ConnectedPair pair;
+  ASSERT_EQ(plat::SendSocketNow(pair.client, "hello", 5), 5);
+  char small[8] = {};
+  ASSERT_EQ(plat::RecvSocket(pair.server, small, 5, 0), 5);
+  EXPECT_EQ(std::memcmp(small, "hello", 5), 0);
+
+  // The server never reads: the system's buffers fill, and a send then
+  // takes part of its bytes, and after that none.
+  std::vector<char> data(1 << 20, 'y');
+  const auto size = static_cast<int32_t>(data.size());
+  int32_t taken = 0;
+  int attempt = 0;
+  for (; attempt < 256; ++attempt) {
+    taken = plat::SendSocketNow(pair.client, data.data(), size);
+    if (taken != size) break;
+  }
+  ASSERT_LT(attempt, 256) << "the system took every megabyte";
+  if (taken != plat::kSocketError) {
+    EXPECT_GE(taken, 0);
+    taken = plat::SendSocketNow(pair.client, data.data(), size);
+  }
+  ASSERT_EQ(taken, plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kWouldBlock);
+  EXPECT_EQ(plat::SendSocketNow(pair.client, data.data(), 0), 0);
+
+  // A peer that is gone is a failure of the call, without SIGPIPE.
+  ASSERT_EQ(plat::CloseSocket(pair.server), 0);
+  pair.server = plat::kInvalidSocket;
+  int32_t result = 0;
+  for (attempt = 0; attempt < 1000 && result != plat::kSocketError; ++attempt) {
+    result = plat::SendSocketNow(pair.client, data.data(), size);
+    if (result != plat::kSocketError) plat::SleepMilliseconds(1);
+  }
+  ASSERT_EQ(result, plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kConnectionReset);
+}
+
+TEST(PlatformBlocking, SendNowRefusesWhatIsNotAConnectedStream) {
+  uint16_t port = 0;
+  const plat::SocketHandle datagram = BoundSocket(plat::SocketType::Datagram, &port);
+  EXPECT_EQ(plat::SendSocketNow(datagram, "x", 1), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotConnected);
+  ASSERT_EQ(plat::CloseSocket(datagram), 0);
+  EXPECT_EQ(plat::SendSocketNow(datagram, "x", 1), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotSocket);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +148,115 @@ TEST_F(PlatformModules, MissingModuleReportsAReason) {
   EXPECT_EQ(plat::LoadModule("/nonexistent/libnothing.so"), nullptr);
   EXPECT_FALSE(plat::LastModuleError().empty());
 }
+
+#ifndef _WIN32
+// A copy of the test module in a folder of the test's own, with the modes a
+// case gives to the folder and the file.
+struct ResidentCase {
+  const char* label;
+  mode_t folderMode;
+  mode_t fileMode;
+  plat::ModuleRefusal refusal;
+};
+
+const ResidentCase kResidentCases[] = {
+    {"owner-only folder and file", 0755, 0644, plat::ModuleRefusal::None},
+    {"group-writable file", 0755, 0664, plat::ModuleRefusal::WritableByOthers},
+    {"world-writable file", 0755, 0646, plat::ModuleRefusal::WritableByOthers},
+    {"world-writable folder", 0777, 0644, plat::ModuleRefusal::WritableByOthers},
+    {"sticky world-writable folder", 01777, 0644, plat::ModuleRefusal::WritableByOthers},
+    {"group-writable folder", 0775, 0644, plat::ModuleRefusal::WritableByOthers},
+};
+
+TEST(PlatformResidentModules, RefusesWhatOthersCanWriteAndKeepsWhatItLoads) {
+  for (const ResidentCase& c : kResidentCases) {
+    char pattern[] = "/tmp/sockwell-module-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path file = folder / "Library.dll";
+    std::filesystem::copy_file(PLATFORM_TEST_MODULE, file);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::LoadFailed;
+    plat::ModuleHandle module = plat::LoadResidentModule(file.c_str(), &refusal);
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+    if (c.refusal == plat::ModuleRefusal::None) {
+      ASSERT_NE(module, nullptr) << c.label << ": " << plat::LastModuleError();
+      auto answer = reinterpret_cast<int (*)()>(plat::FindSymbol(module, "TestModuleAnswer"));
+      ASSERT_NE(answer, nullptr);
+      // Given back, the library stays: its code still answers.
+      plat::UnloadModule(module);
+      EXPECT_EQ(answer(), 42) << c.label;
+      EXPECT_NE(plat::ModuleOfAddress(reinterpret_cast<const void*>(answer)), nullptr) << c.label;
+    } else {
+      EXPECT_EQ(module, nullptr) << c.label;
+      EXPECT_FALSE(plat::LastModuleError().empty()) << c.label;
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+TEST(PlatformResidentModules, LoadsOnlyByFullPath) {
+  struct {
+    const char* label;
+    const char* path;
+    plat::ModuleRefusal refusal;
+  } const cases[] = {
+      {"bare name a search path would answer", "libc.so.6", plat::ModuleRefusal::NotFullPath},
+      {"relative folder", "lib/Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"backslash-joined name", "\\tmp\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"empty", "", plat::ModuleRefusal::NotFullPath},
+      {"missing file", "/nonexistent/Library.dll", plat::ModuleRefusal::NoFile},
+      {"a folder, not a file", "/tmp", plat::ModuleRefusal::NoFile},
+  };
+  for (const auto& c : cases) {
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::None;
+    EXPECT_EQ(plat::LoadResidentModule(c.path, &refusal), nullptr) << c.label;
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+  }
+  EXPECT_EQ(plat::LoadResidentModule(nullptr), nullptr);
+}
+
+#else
+
+// Windows: a full path names a drive ("C:\\" or "C:/") or a share
+// ("\\\\server\\share"); who may write the file is not checked there.
+TEST(PlatformResidentModules, LoadsOnlyByFullPathAndKeepsWhatItLoads) {
+  struct {
+    const char* label;
+    const char* path;
+    plat::ModuleRefusal refusal;
+  } const cases[] = {
+      {"bare name a search path would answer", "kernel32.dll", plat::ModuleRefusal::NotFullPath},
+      {"relative folder", "lib\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"drive-relative path", "C:Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"root of the current drive", "\\Windows\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"empty", "", plat::ModuleRefusal::NotFullPath},
+      {"missing file", "C:\\nonexistent\\Library.dll", plat::ModuleRefusal::NoFile},
+      {"a folder, not a file", "C:\\Windows", plat::ModuleRefusal::NoFile},
+  };
+  for (const auto& c : cases) {
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::None;
+    EXPECT_EQ(plat::LoadResidentModule(c.path, &refusal), nullptr) << c.label;
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+  }
+  EXPECT_EQ(plat::LoadResidentModule(nullptr), nullptr);
+
+  plat::ModuleRefusal refusal = plat::ModuleRefusal::LoadFailed;
+  // The build names the module from the root of the current drive: the
+  // system makes it full.
+  const std::string full = std::filesystem::absolute(PLATFORM_TEST_MODULE).string();
+  plat::ModuleHandle module = plat::LoadResidentModule(full.c_str(), &refusal);
+  EXPECT_EQ(refusal, plat::ModuleRefusal::None);
+  ASSERT_NE(module, nullptr) << plat::LastModuleError();
+  auto answer = reinterpret_cast<int (*)()>(plat::FindSymbol(module, "TestModuleAnswer"));
+  ASSERT_NE(answer, nullptr);
+  // Given back, the library stays: its code still answers.
+  plat::UnloadModule(module);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_NE(plat::ModuleOfAddress(reinterpret_cast<const void*>(answer)), nullptr);
+}
+#endif
 
 struct StringCase {
   const char* label;

@@ -1,12 +1,17 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/threads.h"
 #include "tests/support/test_system.h"
 
 namespace {
@@ -121,6 +126,56 @@ TEST_F(PlatformSettings, WithoutTheVariableWindowsReadsTheRegistry) {
   testsupport::SetEnvironment(plat::kSettingsVariable, path_);
   EXPECT_FALSE(plat::ReadSetting(key, "Server", &value));
   EXPECT_TRUE(testsupport::RemoveRegistryKey(key));
+}
+
+// The store's stamp once it is settled; bounded (10 s), a failure when
+// it never settles.
+plat::SettingsStamp SettledStamp() {
+  plat::SettingsStamp stamp = plat::ReadSettingsStamp();
+  for (int i = 0; i < 100 && !stamp.settled; ++i) {
+    plat::SleepMilliseconds(100);
+    stamp = plat::ReadSettingsStamp();
+  }
+  EXPECT_TRUE(stamp.settled);
+  return stamp;
+}
+
+TEST_F(PlatformSettings, StampFollowsTheStore) {
+  const plat::SettingsStamp settled = SettledStamp();
+  EXPECT_EQ(settled.store, path_);
+  EXPECT_EQ(plat::ReadSettingsStamp(), settled) << "a store left alone keeps its stamp";
+
+  // An edit in place that keeps the size: another stamp.
+  std::string edited = kStore;
+  edited[edited.find("127.0.0.1")] = '7';
+  std::FILE* file = testsupport::OpenBySystemName(path_, "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(edited.c_str(), file);
+  std::fclose(file);
+  EXPECT_NE(plat::ReadSettingsStamp(), settled);
+
+#ifndef _WIN32
+  // Changed "later than now" (a change time set ahead): it could change
+  // again within its stamp, so it is not settled.
+  timespec ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), ahead, 0), 0);
+  EXPECT_FALSE(plat::ReadSettingsStamp().settled);
+#endif
+
+  // No store and a missing file: stamps of their own; a missing file is
+  // settled.
+  const std::string missing = path_ + ".missing";
+  testsupport::SetEnvironment(plat::kSettingsVariable, missing);
+  const plat::SettingsStamp absent = plat::ReadSettingsStamp();
+  EXPECT_TRUE(absent.settled);
+  EXPECT_EQ(absent.store, missing);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
+  const plat::SettingsStamp none = plat::ReadSettingsStamp();
+  // Without the file, Windows reads the registry, whose changes have no
+  // stamp here: never settled there, so that it is read again.
+  EXPECT_EQ(none.settled, !testsupport::RunningOnWindows());
+  EXPECT_TRUE(none.store.empty());
+  EXPECT_NE(none, absent);
 }
 
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/sockets.h"
 #include "tests/platform/socket_test_support.h"
@@ -91,6 +93,106 @@ TEST(PlatformSocketWait, BoundedConnectConnectsOrIsRefused) {
             plat::kSocketError);
   EXPECT_EQ(plat::LastSocketError(), plat::kConnectionRefused);
   plat::CloseSocket(client);
+}
+
+// ---- Wake descriptors -------------------------------------------------------------
+
+// Descriptors of this process.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+struct WakeCase {
+  const char* label;
+  plat::SocketType type;
+  // What is done with the socket (bound to a loopback port) before the
+  // descriptors are counted.
+  void (*use)(plat::SocketHandle socket, uint16_t port);
+  // Descriptors the socket holds: its own, and a wake descriptor when a
+  // wait needed one.
+  size_t descriptors;
+};
+
+void NoWait(plat::SocketHandle socket, uint16_t) {
+  EXPECT_EQ(plat::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, 100), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(plat::BytesAvailable(socket, &count), 0);
+}
+
+void WaitThatTimesOut(plat::SocketHandle socket, uint16_t) {
+  EXPECT_EQ(plat::WaitForSocketReady(socket, SocketReadiness::Readable, 1), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kTimedOut);
+}
+
+void DatagramToItself(plat::SocketHandle socket, uint16_t port) {
+  EXPECT_EQ(plat::SendToSocket(socket, "x", 1, 0, Loopback(port)), 1);
+  char byte = 0;
+  plat::SocketAddress from;
+  EXPECT_EQ(plat::RecvFromSocket(socket, &byte, 1, 0, &from), 1);
+  WaitThatTimesOut(socket, port);
+}
+
+void ListenAndWait(plat::SocketHandle socket, uint16_t port) {
+  EXPECT_EQ(plat::ListenSocket(socket, 4), 0);
+  WaitThatTimesOut(socket, port);
+  WaitThatTimesOut(socket, port);  // the second wait uses the first one's
+}
+
+const WakeCase kWakeCases[] = {
+    {"stream socket that never waits", plat::SocketType::Stream, NoWait, 1},
+    {"datagram socket that never waits", plat::SocketType::Datagram, NoWait, 1},
+    {"datagram socket that receives and waits", plat::SocketType::Datagram, DatagramToItself, 1},
+    {"listener that waits twice", plat::SocketType::Stream, ListenAndWait, 2},
+};
+
+TEST(PlatformSocketWait, AWakeDescriptorIsMadeOnlyForAStreamSocketThatWaits) {
+  for (const WakeCase& wake : kWakeCases) {
+    SCOPED_TRACE(wake.label);
+    const size_t before = OpenDescriptors();
+    uint16_t port = 0;
+    plat::SocketHandle socket = BoundSocket(wake.type, &port);
+    wake.use(socket, port);
+    EXPECT_EQ(OpenDescriptors(), before + wake.descriptors);
+    EXPECT_EQ(plat::CloseSocket(socket), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
+// A close that races a socket's first wait (which makes the stream
+// socket's wake descriptor, or counts the datagram socket's wait) ends the
+// wait whichever comes first; a wait that missed its close would run into
+// its time-out instead.
+TEST(PlatformSocketWait, ACloseRacingTheFirstWaitEndsIt) {
+  constexpr int kRounds = 200;
+  constexpr uint32_t kMissedMs = 20000;
+  for (plat::SocketType type : {plat::SocketType::Stream, plat::SocketType::Datagram}) {
+    SCOPED_TRACE(type == plat::SocketType::Stream ? "stream" : "datagram");
+    for (int round = 0; round < kRounds; ++round) {
+      uint16_t port = 0;
+      plat::SocketHandle socket = BoundSocket(type, &port);
+      if (type == plat::SocketType::Stream) {
+        ASSERT_EQ(plat::ListenSocket(socket, 4), 0);
+      }
+      std::atomic<int32_t> error{0};
+      std::atomic<bool> started{false};
+      std::thread waiter([&] {
+        started = true;
+        error = plat::WaitForSocketReady(socket, SocketReadiness::Readable, kMissedMs) == 0 ? -1
+                                                                                             : plat::LastSocketError();
+      });
+      // The close lands about when the wait begins: before, during or after
+      // its first steps.
+      for (int spins = 0; spins < 100000000 && !started.load(); ++spins) std::this_thread::yield();
+      EXPECT_EQ(plat::CloseSocket(socket), 0);
+      waiter.join();
+      ASSERT_EQ(error.load(), plat::kNotSocket) << "round " << round;
+    }
+  }
 }
 
 TEST(PlatformSocketWait, LiveSocketCountFollowsOpenAndClose) {

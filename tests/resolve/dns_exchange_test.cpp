@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/netinfo.h"
+#include "platform/settings.h"
+#include "platform/threads.h"
 #include "platform/sockets.h"
 #include "resolve/dns_client.h"
 #include "resolve/dns_message.h"
@@ -341,6 +345,31 @@ TEST(DnsNameServer, ChoiceAndTimeoutSetting) {
     std::vector<std::string> system = plat::SystemNameServers();
     EXPECT_EQ(resolve::FindNameServer(), system.empty() ? "127.0.0.1" : system.front());
   }
+}
+
+// The settings are kept between queries while the store is unchanged: an
+// edit in place, of the same size, is still seen by the next query, both
+// right after the store was written and once it has settled.
+TEST(DnsNameServer, AnEditOfTheStoreIsSeenByTheNextQuery) {
+  DnsSettings settings("10.1.1.1", 1111);
+  const std::string path = std::getenv(plat::kSettingsVariable);
+  auto rewrite = [&](const char* server, uint32_t timeoutMs) {
+    std::ofstream file(path, std::ios::trunc);
+    file << "[SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters]\nDhcpNameServer=" << server
+         << "\n[SOFTWARE\\Sockwell]\nDnsTimeoutMs=" << timeoutMs << "\n";
+  };
+  EXPECT_EQ(resolve::DnsReceiveTimeoutMs(), 1111u);
+  rewrite("10.2.2.2", 2222);
+  EXPECT_EQ(resolve::FindNameServer(), "10.2.2.2");
+  EXPECT_EQ(resolve::DnsReceiveTimeoutMs(), 2222u);
+
+  // Bounded (10 s): the store settles, and what is read from it is kept.
+  for (int i = 0; i < 100 && !plat::ReadSettingsStamp().settled; ++i) plat::SleepMilliseconds(100);
+  ASSERT_TRUE(plat::ReadSettingsStamp().settled);
+  EXPECT_EQ(resolve::DnsReceiveTimeoutMs(), 2222u);
+  rewrite("10.3.3.3", 3333);
+  EXPECT_EQ(resolve::FindNameServer(), "10.3.3.3");
+  EXPECT_EQ(resolve::DnsReceiveTimeoutMs(), 3333u);
 }
 
 }  // namespace

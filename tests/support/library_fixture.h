@@ -62,6 +62,9 @@ inline void UseSettings(const std::filesystem::path& file, const std::string& co
 // process, so each has the one host of its process.
 class LibraryTest : public testing::TestWithParam<host::Build> {
  protected:
+  // The tests read what the host kept of the calls (procedures, messages,
+  // message boxes).
+  LibraryTest() { host_.RecordHistory(true); }
   host::Build build() const { return GetParam(); }
   bool unicode() const { return GetParam() == host::Build::Unicode; }
   void LoadCommands() { ASSERT_TRUE(host_.LoadCommands(CommandLibrary(build()))) << host_.error(); }

@@ -73,7 +73,7 @@ struct TlsPair {
   TlsPair(tls::Context* clientContext, tls::Context* serverContext) {
     client = tls::NewChannel(clientContext, sockets.client);
     server = tls::NewChannel(serverContext, sockets.server);
-    std::thread accept([&] { serverCode = tls::ServerHandshake(server, 10000, nullptr); });
+    std::thread accept([&] { serverCode = tls::ServerHandshake(server, 10000, 0, nullptr); });
     clientOutcome = tls::ClientHandshake(client, 10000, &reason);
     if (clientOutcome != tls::HandshakeOutcome::Established) {
       tls::FreeChannel(client);
@@ -166,7 +166,7 @@ TEST_F(TlsEngine, AClientThatLeavesBeforeTheHandshakeIsNoFailure) {
     plat::CloseSocket(sockets.client);
     sockets.client = plat::kInvalidSocket;
     std::string reason;
-    EXPECT_EQ(tls::ServerHandshake(server, 10000, &reason), 0) << reason;
+    EXPECT_EQ(tls::ServerHandshake(server, 10000, 0, &reason), 0) << reason;
     tls::FreeChannel(server);
   }
   tls::FreeContext(serverContext);
@@ -255,6 +255,98 @@ TEST_F(TlsEngine, AHandshakeThatIsNeverAnsweredTimesOut) {
     tls::FreeChannel(client);
   }
   tls::FreeContext(clientContext);
+}
+
+// Bytes that come one at a time, each well inside a single wait's bound,
+// must not stretch a bounded whole: the handshake by its total, a read by
+// the socket's receive time-out.
+constexpr uint32_t kTricklePauseMs = 50;
+constexpr int kMostTrickled = 400;  // 20 s of pauses, far past every bound below
+
+// Writes `bytes` to `socket` one at a time until they or the pauses run
+// out, or `stop` is set. True when it was stopped (or its peer went) with
+// bytes still to send.
+bool Trickle(plat::SocketHandle socket, const std::string& bytes, const std::atomic<bool>& stop) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i >= static_cast<size_t>(kMostTrickled)) return false;
+    if (stop.load() || plat::SendSocket(socket, &bytes[i], 1, 0) != 1) return true;
+    plat::SleepMilliseconds(kTricklePauseMs);
+  }
+  return false;
+}
+
+TEST_F(TlsEngine, AClientHelloTrickledPastTheHandshakesTotalEndsIt) {
+  tls::Context* serverContext = ServerContext();
+  {
+    SocketPair sockets;
+    tls::Channel* server = tls::NewChannel(serverContext, sockets.server);
+    // A handshake record header announcing 512 bytes, which then trickle.
+    std::atomic<bool> stop{false};
+    bool cut = false;
+    std::thread client([&] {
+      cut = Trickle(sockets.client, std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'), stop);
+    });
+    std::string reason;
+    EXPECT_EQ(tls::ServerHandshake(server, 1000, 500, &reason), tls::kTlsWantsIo);
+    EXPECT_NE(reason.find("in time"), std::string::npos) << reason;
+    stop = true;
+    client.join();
+    EXPECT_TRUE(cut) << "the handshake outlasted the trickle instead of ending it";
+    tls::FreeChannel(server);
+  }
+  tls::FreeContext(serverContext);
+}
+
+TEST_F(TlsEngine, ARecordTrickledPastTheReceiveTimeOutEndsTheRead) {
+  tls::Context* clientContext = tls::CreateContext(false);
+  tls::Context* serverContext = ServerContext();
+  {
+    // client channel - a - relay - b - server channel: the relay passes
+    // the handshake on at once and then the client's bytes one at a time.
+    SocketPair a, b;
+    std::atomic<bool> trickle{false}, stop{false};
+    auto relay = [&](plat::SocketHandle from, plat::SocketHandle to, bool slowed) {
+      plat::SetSocketOption(from, plat::SocketOption::ReceiveTimeout, 20);
+      for (int turn = 0; turn < 20000 && !stop.load(); ++turn) {
+        char buffer[4096];
+        const int32_t n = plat::RecvSocket(from, buffer, sizeof buffer, 0);
+        if (n == 0) return;
+        if (n < 0) continue;
+        if (slowed && trickle.load()) {
+          (void)Trickle(to, std::string(buffer, static_cast<size_t>(n)), stop);
+        } else if (plat::SendSocket(to, buffer, n, 0) != n) {
+          return;
+        }
+      }
+    };
+    std::thread up(relay, a.server, b.client, true);
+    std::thread down(relay, b.client, a.server, false);
+    tls::Channel* client = tls::NewChannel(clientContext, a.client);
+    tls::Channel* server = tls::NewChannel(serverContext, b.server);
+    int32_t serverCode = -1;
+    std::thread accept([&] { serverCode = tls::ServerHandshake(server, 10000, 0, nullptr); });
+    std::string reason;
+    EXPECT_EQ(tls::ClientHandshake(client, 10000, &reason), tls::HandshakeOutcome::Established) << reason;
+    accept.join();
+    EXPECT_EQ(serverCode, 0);
+
+    trickle = true;
+    int32_t code = -1;
+    const std::string text(100, 'r');
+    EXPECT_EQ(tls::Write(client, text.data(), static_cast<int32_t>(text.size()), &code), 100);
+    ASSERT_EQ(plat::SetSocketOption(b.server, plat::SocketOption::ReceiveTimeout, 500), 0);
+    char buffer[128];
+    EXPECT_EQ(tls::Read(server, buffer, sizeof buffer, &code), 0);
+    EXPECT_EQ(code, tls::kTlsWantsIo);
+
+    stop = true;
+    up.join();
+    down.join();
+    tls::FreeChannel(client);
+    tls::FreeChannel(server);
+  }
+  tls::FreeContext(clientContext);
+  tls::FreeContext(serverContext);
 }
 
 TEST_F(TlsEngine, KeysAndCertificates) {

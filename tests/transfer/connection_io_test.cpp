@@ -35,6 +35,8 @@ class ConnectionIo : public testing::Test {
     c.socket = plat::AcceptSocket(listener, &c.peer);
     plat::CloseSocket(listener);
     c.transport = &transfer::PlainTransport();
+    // Connected and idle: the host's to read.
+    c.state = frame::Active;
     transfer::ApplyReadTimeout(c);
   }
   void TearDown() override {

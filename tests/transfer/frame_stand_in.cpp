@@ -12,6 +12,9 @@ std::atomic<intptr_t> hostWindow{0};
 
 void ShowErrorBox(const char* text) { standin::boxes.emplace_back(text); }
 
+// Nothing here runs a dispatch pass to ask for.
+void PostDataWaiting(SharedState*) {}
+
 void WriteTraceLine(SharedState*, const char* text, int32_t number, bool) {
   standin::traceLines.push_back(std::string(text) + std::to_string(number));
 }

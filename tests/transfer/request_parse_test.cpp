@@ -1,7 +1,8 @@
-// Collecting a request by the server modes: every request of the table in
-// every mode, whole, byte by byte and in every two-piece split, gives the
-// same stored bytes, flags and completion; and the cases whose result the
-// server modes fix.
+// Collecting a request: every request of the table, whole, byte by byte
+// and in every two-piece split, gives the same stored request, flags and
+// completion, and the same data once converted by every combination of the
+// server modes; the cases whose result the server modes fix; the caps and
+// the lengths the collector refuses.
 #include "transfer/request_parse.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,11 @@ using transfer::AppendRequestData;
 using transfer::AppendResult;
 using transfer::IsRequestComplete;
 using transfer::RequestModes;
+using transfer::RequestLimits;
 using transfer::RequestProgress;
 
+// The request as the handler would be given it (converted by the modes of
+// the collector) and what the collector found.
 struct Outcome {
   std::string stored;
   bool complete = false;
@@ -37,26 +41,30 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 // One connection record with a fresh receive buffer, fed piece by piece.
 class Collector {
  public:
-  explicit Collector(const RequestModes& modes, int64_t limit = transfer::kDefaultRequestLimit)
-      : modes_(modes), limit_(limit) {
+  explicit Collector(const RequestModes& modes, int64_t limit = transfer::kDefaultRequestLimit,
+                     int64_t headLimit = transfer::kDefaultHeadLimit)
+      : modes_(modes), limits_{limit, headLimit} {
     record_ = std::make_unique<frame::Connection>();
     record_->recvBuffer = plat::AllocBlock(32760);
     record_->recvCapacity = 32760;
   }
   ~Collector() { plat::FreeBlock(record_->recvBuffer); }
   AppendResult Feed(const std::string& bytes) {
-    const AppendResult result = AppendRequestData(*record_, progress_, modes_,
-                                                  reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                  static_cast<int32_t>(bytes.size()), limit_);
-    if (result == AppendResult::Stored && progress_.firstLineDone)
-      complete_ = IsRequestComplete(*record_, progress_, modes_);
+    const AppendResult result = AppendRequestData(*record_, progress_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  static_cast<int32_t>(bytes.size()), limits_);
+    if (result == AppendResult::Stored) complete_ = IsRequestComplete(*record_, progress_);
     return result;
   }
+  // The stored bytes up to the request's end (what came behind it in the
+  // same chunk depends on the chunks), converted by the modes.
   Outcome Result() const {
     Outcome o;
     const auto* base = static_cast<const char*>(plat::LockBlock(record_->recvBuffer));
-    o.stored.assign(base + 4, static_cast<size_t>(record_->recvLength));
+    const int64_t end = complete_ ? progress_.head.end : record_->recvLength;
+    o.stored.assign(base + 4, static_cast<size_t>(end));
     plat::UnlockBlock(record_->recvBuffer);
+    o.stored.resize(static_cast<size_t>(
+        codec::ConvertRequest(reinterpret_cast<uint8_t*>(o.stored.data()), static_cast<int64_t>(o.stored.size()), modes_)));
     o.complete = complete_;
     o.isGet = record_->isGet.load();
     o.isPostOrPut = record_->isPostOrPut.load();
@@ -67,7 +75,7 @@ class Collector {
 
  private:
   RequestModes modes_;
-  int64_t limit_;
+  RequestLimits limits_;
   std::unique_ptr<frame::Connection> record_;
   RequestProgress progress_;
   bool complete_ = false;
@@ -162,8 +170,17 @@ TEST(RequestCollection, ResultsByServerMode) {
        "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb", {"POST /d HTTP/1.1\rContent-Length: 4\r\ra\rb", true, 0, 1, 4}},
       {"no Content-Length: the head is the request", plain, "POST / HTTP/1.1\r\n\r\n",
        {"POST / HTTP/1.1\r\r", true, 0, 1, 0}},
-      {"a digit run past int32 saturates", plain, "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
-       {"POST / HTTP/1.1\rContent-Length: 99999999999\r\r", false, 0, 1, 2147483647}},
+      {"a bare CR LF CR ends the head", plain, "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r%41%41",
+       {"POST /p HTTP/1.1\rContent-Length: 6\r\rAA", true, 0, 1, 6}},
+      {"bare LF line ends", plain, "POST /p HTTP/1.1\nContent-Length: 2\n\nab",
+       {"POST /p HTTP/1.1\nContent-Length: 2\n\nab", true, 0, 1, 2}},
+      {"a request line ending in a bare LF", plain, "GET /a HTTP/1.1\nHost: x\n\n", {"GET /a HTTP/1.1\n", true, 1, 0, 0}},
+      {"an escaped percent sign decoded once", plain, "GET /a?v=100%2541 HTTP/1.1\r\n",
+       {"GET /a?v=100%41 HTTP/1.1\r", true, 1, 0, 0}},
+      {"dontConvertFL keeps the first line", Modes(false, false, true, false), "GET /%41+& HTTP/1.1\r\n",
+       {"GET /%41+& HTTP/1.1\r", true, 1, 0, 0}},
+      {"only the announced body is the request", plain, "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc",
+       {"POST /p HTTP/1.1\rContent-Length: 1\r\ra", true, 0, 1, 1}},
   };
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.label);
@@ -194,12 +211,46 @@ TEST(RequestCollection, LargeBodyGrowsTheBufferByDoublingAndCompletes) {
   EXPECT_LE(grows, 10) << "the buffer doubles";
 }
 
-TEST(RequestCollection, RequestOverTheLimitIsRefused) {
+TEST(RequestCollection, RequestsThatAreRefused) {
+  struct Refusal {
+    const char* label;
+    std::string request;
+    int64_t limit, headLimit;
+    AppendResult result;
+  };
+  const std::string post = "POST /p HTTP/1.1\r\n";
+  const std::vector<Refusal> cases = {
+      {"an announced body over the cap", post + "Content-Length: 50000\r\n\r\n", 40000, 65536, AppendResult::TooLarge},
+      {"a digit run past int32", post + "Content-Length: 99999999999\r\n\r\n", 40000, 65536, AppendResult::TooLarge},
+      {"a cap below the buffer's first size", "GET /" + std::string(5000, 'a') + "\r\n", 1000, 65536,
+       AppendResult::TooLarge},
+      {"a request line past the head cap", "GET /" + std::string(5000, 'a') + "\r\n", 100000, 2000,
+       AppendResult::HeadTooLarge},
+      {"a head line past the head cap", post + "X: " + std::string(3000, 'h') + "\r\n\r\n", 100000, 2000,
+       AppendResult::HeadTooLarge},
+      {"a negative length", post + "Content-Length: -5\r\n\r\n", 100000, 65536, AppendResult::BadLength},
+      {"a length that is no number", post + "Content-Length: 5a\r\n\r\n", 100000, 65536, AppendResult::BadLength},
+      {"two lengths that differ", post + "Content-Length: 5\r\ncontent-length: 6\r\n\r\n", 100000, 65536,
+       AppendResult::BadLength},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.label);
+    Collector whole(Modes(false, false, false, false), c.limit, c.headLimit);
+    EXPECT_EQ(whole.Feed(c.request), c.result);
+    // Byte by byte, the same verdict at some byte.
+    Collector bytewise(Modes(false, false, false, false), c.limit, c.headLimit);
+    AppendResult result = AppendResult::Stored;
+    for (size_t k = 0; k < c.request.size() && result == AppendResult::Stored; ++k)
+      result = bytewise.Feed(c.request.substr(k, 1));
+    EXPECT_EQ(result, c.result);
+  }
+  // A body that grows past the cap.
   Collector c(Modes(false, false, false, false), 40000);
-  ASSERT_EQ(c.Feed("POST /big HTTP/1.1\r\nContent-Length: 50000\r\n\r\n"), AppendResult::Stored);
-  AppendResult result = AppendResult::Stored;
-  for (int i = 0; i < 10 && result == AppendResult::Stored; ++i) result = c.Feed(std::string(8000, 'a'));
-  EXPECT_EQ(result, AppendResult::TooLarge);
+  ASSERT_EQ(c.Feed("POST /big HTTP/1.1\r\nContent-Length: 30000\r\n\r\n"), AppendResult::Stored);
+  EXPECT_EQ(c.Feed(std::string(29000, 'a')), AppendResult::Stored);
+  EXPECT_FALSE(c.Result().complete);
+  EXPECT_EQ(c.Feed(std::string(1000, 'a') + "GET / HTTP/1.1\r\n"), AppendResult::Stored);
+  EXPECT_TRUE(c.Result().complete) << "the bytes behind the request are not held against it";
 }
 
 }  // namespace

@@ -43,18 +43,54 @@ TEST_P(SendCommands, TextAndBinaryGoOutAsTheyAre) {
   Connect(peer);
   host_.SetText("text", std::string("caf\xE9 & more\r\n"));
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
+  // Taken whole by the connection, the answer ended in the command.
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
+  EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(peer.Receive(13), std::string("caf\xE9 & more\r\n"));
   ASSERT_TRUE(SendDone());
   host_.SetBinary("bin", {0, 1, 2, 0xFF, 0});
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
   EXPECT_EQ(peer.Receive(5), std::string("\0\1\2\xFF\0", 5));
   ASSERT_TRUE(SendDone());
   host_.PumpPending();
-  EXPECT_EQ(Delivered(cleanup_), 2) << "each data thread hands its buffers over";
+  EXPECT_EQ(Delivered(cleanup_), 0) << "an answer sent on the host's thread frees its buffers there";
+  EXPECT_EQ(View("s").queuedHandOvers, 0) << "nothing was handed over";
   EXPECT_EQ(View("s").state, 4) << "Active after the send";
   EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn")}), 3);
   EXPECT_EQ(Call("TCP.SendData", {Arg::Num(0), Arg::Ref("text")}), 8);
+}
+
+// Sends that end while main is busy elsewhere (here: in the next send
+// command) queue their buffers behind one "MEMORY CLEANUP", which frees
+// them all on the host's thread.
+TEST_P(SendCommands, CleanUpsOwedWhileMainIsBusyAreOneMessage) {
+  LoopbackPeer peer;
+  Connect(peer);
+  const int64_t blocks = plat::LiveBlockCount();
+  // Answers larger than the host's thread sends in place, so each leaves a
+  // rest to a send thread, which hands its buffers over.
+  constexpr int kSends = 5;
+  constexpr size_t kEach = 6 * 1024 * 1024;
+  std::string got;
+  std::thread reader([&] { got = peer.Receive(kEach * kSends); });
+  for (int i = 0; i < kSends; ++i) {
+    host_.SetText("text", std::string(kEach, static_cast<char>('a' + i)));
+    ASSERT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
+  }
+  reader.join();
+  ASSERT_EQ(got.size(), kEach * kSends);
+  for (int i = 0; i < kSends; ++i) EXPECT_EQ(got[i * kEach], 'a' + i) << "answer " << i << " in its place";
+  // Waited for without taking any message in.
+  for (int i = 0; i < 2000 && Threads() != 0; ++i) plat::SleepMilliseconds(10);
+  ASSERT_EQ(Threads(), 0);
+  EXPECT_EQ(View("s").queuedHandOvers, kSends);
+  while (host_.PumpPending() > 0) {
+  }
+  EXPECT_EQ(Delivered(cleanup_), 1);
+  EXPECT_EQ(View("s").queuedHandOvers, 0);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks) << "every send block freed";
 }
 
 // The second send returns only once the first thread has ended, so the
@@ -200,13 +236,15 @@ TEST_P(SendCommands, ListDataReleasesTheDispatch) {
   transferview::SetListening(unicode(), Block(), Slot("s"), false);
 }
 
-// The end of a send thread reopens the dispatch and announces it: with two
-// dispatched requests and no traffic after them, both answers release it.
+// The end of a send thread reopens the dispatch and announces it: with a
+// dispatched request and no traffic after it, its answer releases it, and a
+// second answer on the same connection lowers nothing more (the request
+// was answered once) but announces the open gate too.
 TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   LoopbackPeer peer;
   Connect(peer);
   transferview::SetListening(unicode(), Block(), Slot("s"), true);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 2, 0);
+  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
   host_.SetText("text", "one");
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   host_.SetText("text", "two");
@@ -217,7 +255,11 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   transferview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
-  EXPECT_EQ(Delivered(dataIsWaiting_), 4) << "at the start and after the end of each thread";
+  // Once for each answer, after its end, but never while one is still
+  // pending: the pass it asks for serves whatever is waiting.
+  EXPECT_GE(Delivered(dataIsWaiting_), 1);
+  EXPECT_LE(Delivered(dataIsWaiting_), 2);
+  EXPECT_EQ(v.dataWaitingPending, 0) << "no announcement is left owed";
   EXPECT_EQ(v.busyCount, 0);
   EXPECT_GE(v.busyPeak, 1);
   transferview::SetListening(unicode(), Block(), Slot("s"), false);
@@ -226,13 +268,20 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
 TEST_P(SendCommands, FilesGoOutWithTheirPrefix) {
   LoopbackPeer peer;
   Connect(peer);
-  std::string content(100000, 0);
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  std::ofstream(directory_.path() / "data.bin", std::ios::binary) << content;
+  // A small file, and one more than the connection takes at once, whose
+  // rest a thread sends after the command.
+  for (const size_t size : {size_t{100000}, size_t{12} << 20}) {
+    std::string content(size, 0);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    std::ofstream(directory_.path() / "data.bin", std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("data.bin"), Arg::Text("HDR:")}), 0);
+    EXPECT_EQ(peer.Receive(4 + content.size()), "HDR:" + content) << size;
+  }
   std::ofstream(directory_.path() / "empty.bin", std::ios::binary);
-  EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("data.bin"), Arg::Text("HDR:")}), 0);
-  EXPECT_EQ(peer.Receive(4 + content.size()), "HDR:" + content);
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("empty.bin"), Arg::Text("only")}), 0);
+  // Taken whole at once: the answer ended in the command.
+  EXPECT_EQ(View("s").state, 4) << "Active as the command returns";
+  EXPECT_EQ(View("s").lock, 0);
   EXPECT_EQ(peer.Receive(4), "only");
   ASSERT_TRUE(SendDone());
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("missing.bin")}), 12);
@@ -377,6 +426,9 @@ TEST_P(TlsSendCommands, SendsGoOutOverTls) {
 }
 
 // A value large enough to be copied in pieces while it goes out over TLS.
+// Large values over TLS: a binary one (copied while it goes out) and a
+// text one, which the command begins and whose rest, the part the
+// connection did not take at once, a thread finishes from the same bytes.
 TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
   datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
   ASSERT_TRUE(server.ready());
@@ -384,18 +436,33 @@ TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
   ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
                                     Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
             0);
-  const size_t size = 5 * 1024 * 1024;
-  host::Bytes bytes(size, 't');
-  for (size_t i = size - 4; i < size; ++i) bytes[i] = '@';
-  host_.SetBinary("bin", bytes);
-  EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bin")}), 0);
-  ASSERT_TRUE(SendDone());
-  ASSERT_TRUE(
-      host_.PumpUntil([&] { return server.Said().find("@@@@") != std::string::npos; }, std::chrono::seconds(10)));
-  const std::string said = server.Said();
-  const size_t end = said.find("@@@@");
-  EXPECT_EQ(said.find(std::string(size - 4, 't')), end - (size - 4)) << "every byte, in order";
+  struct Case {
+    bool binary;
+    size_t size;
+    char fill, mark;
+  };
+  size_t said = 0;
+  for (const Case& value : {Case{true, 5 * 1024 * 1024, 't', '@'}, Case{false, 12 * 1024 * 1024, 'u', '#'}}) {
+    SCOPED_TRACE(value.binary ? "binary" : "text");
+    const std::string mark(4, value.mark);
+    std::string bytes(value.size, value.fill);
+    for (size_t i = value.size - 4; i < value.size; ++i) bytes[i] = value.mark;
+    if (value.binary)
+      host_.SetBinary("bin", host::Bytes(bytes.begin(), bytes.end()));
+    else
+      host_.SetText("text", bytes);
+    EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref(value.binary ? "bin" : "text")}), 0);
+    ASSERT_TRUE(SendDone());
+    ASSERT_TRUE(host_.PumpUntil([&] { return server.Said().find(mark, said) != std::string::npos; },
+                                std::chrono::seconds(20)));
+    const std::string all = server.Said();
+    const size_t end = all.find(mark, said);
+    EXPECT_EQ(all.find(std::string(value.size - 4, value.fill), said), end - (value.size - 4))
+        << "every byte, in order";
+    said = end + 4;
+  }
   host_.SetBinary("bin", {});
+  host_.SetText("text", "");
 }
 
 INSTANTIATE_BOTH_BUILDS(TlsSendCommands);

@@ -33,6 +33,9 @@ struct Settings {
   int32_t threadCount = 0, busyCount = 0, busyPeak = 0, dispatchCount = 0, readyForDispatch = 0;
   int32_t lock = 0, state = 0;
   bool hasSendText = false, hasSendBlock = false, hasRecvBuffer = false;
+  // Of the shared block: send buffers handed over and not yet cleaned up,
+  // and a "DATA IS WAITING" posted whose pass has not begun.
+  int32_t queuedHandOvers = 0, dataWaitingPending = 0;
 };
 
 namespace eightbit {
@@ -53,6 +56,8 @@ int32_t LibraryThreads(void* state);
 }  // namespace unicode
 
 inline Settings View(bool u, void* state, int slot) { return u ? unicode::View(state, slot) : eightbit::View(state, slot); }
+// The session's dispatch counters; on a listening session a count above 0
+// marks the first connection's request dispatched, as the dispatch would.
 inline void SetCounters(bool u, void* state, int slot, int32_t dispatchCount, int32_t ready) {
   u ? unicode::SetCounters(state, slot, dispatchCount, ready) : eightbit::SetCounters(state, slot, dispatchCount, ready);
 }

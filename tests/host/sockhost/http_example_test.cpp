@@ -55,6 +55,28 @@ TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
   sockhosttest::ExpectCleanStopOnSigterm(run);
 }
 
+// A form value longer than 16 MiB reaches the script whole: the example
+// echoes it back every byte.
+TEST_P(HttpExample, ALongFormValueArrivesWhole) {
+  const std::string port = std::to_string(FreePort());
+  SockhostRun run(GetParam(), {std::string(SOCKWELL_SOURCE_DIR) + "/examples/http_server.lua", port});
+  run.Start();
+  ASSERT_TRUE(run.WaitForOutput("listening on http://127.0.0.1:" + port + "/"));
+  constexpr size_t kLength = 20 * 1000 * 1000;
+  sockhosttest::WriteFile("form", "message=" + std::string(kLength - 1, 'x') + "y");
+  const std::string echo = testsupport::CommandOutput("curl -s --max-time 90 --data-binary @form 'http://127.0.0.1:" +
+                                                      port + "/echo'");
+  const std::string opening = "<b>message</b>: <span class=\"value\">";
+  const size_t start = echo.find(opening);
+  ASSERT_NE(start, std::string::npos) << echo.substr(0, 300);
+  const size_t end = echo.find("</span>", start);
+  ASSERT_NE(end, std::string::npos);
+  const size_t length = end - start - opening.size();
+  EXPECT_EQ(length, kLength);
+  EXPECT_EQ(echo.substr(end - 2, 2), "xy") << "the value ends as it was sent";
+  sockhosttest::ExpectCleanStopOnSigterm(run);
+}
+
 // The UDP echo example answers a datagram from a loopback socket with the
 // same text upper-cased, to the sender's port.
 TEST_P(HttpExample, UdpEchoAnswersTheSender) {

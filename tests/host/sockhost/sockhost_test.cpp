@@ -4,6 +4,8 @@
 // ends with no block left live.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,12 +83,38 @@ const ScriptCase kScripts[] = {
      "true\n", "About Sockwell: Sockwell v3.0.10 for Windows NT requires WinSock v1.1 or greater."},
     // Failures: file and line, status 1, and what was printed before stays.
     {"UnknownCommand", "print('x')\nTCP.Nope(1)\n", 1, "x\n", "sockhost: script.lua:2: unknown command TCP.Nope\n"},
+    // A wrong argument reads as in every Lua library, the command named as
+    // the table names it.
     {"WrongParameter", "\n\nTCP.Version({})\n", 1, "",
-     "sockhost: script.lua:3: TCP.Version: parameter 1: a table is no host value"},
-    {"NilParameter", "TCP.Version(nil, ref('x'))\n", 1, "", "script.lua:1: TCP.Version: parameter 1 is nil"},
+     "sockhost: script.lua:3: bad argument #1 to 'TCP.Version' "
+     "(number, boolean, string, binary, ref or list expected, got table)"},
+    {"NilParameter", "TCP.Version(nil, ref('x'))\n", 1, "",
+     "script.lua:1: bad argument #1 to 'TCP.Version' (number, boolean, string, binary, ref or list expected, "
+     "got nil; leave trailing parameters out instead)"},
     {"TooManyParameters",
      "TCP.Version(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32)\n", 1, "",
-     "script.lua:1: TCP.Version: at most 31 parameters"},
+     "script.lua:1: bad argument #32 to 'TCP.Version' (at most 31 parameters)"},
+    {"WrongParameterOfAFoldedName", "vars.c = 0\nTCP.senddata(ref('c'), io.stdout)\n", 1, "",
+     "script.lua:2: bad argument #2 to 'TCP.SendData' "
+     "(number, boolean, string, binary, ref or list expected, got FILE*)"},
+    {"WrongParameterOfAGlobalCommand", "AboutSockwell(0, print)\n", 1, "",
+     "script.lua:1: bad argument #2 to 'AboutSockwell' "
+     "(number, boolean, string, binary, ref or list expected, got function)"},
+    {"WrongDelay", "sockhost.after('soon', 'p')\n", 1, "",
+     "script.lua:1: bad argument #1 to 'after' (number expected, got string)"},
+    {"NegativeDelay", "sockhost.after(-1, 'p')\n", 1, "", "script.lua:1: bad argument #1 to 'after' (0 or more seconds)"},
+    {"WrongProcedure", "sockhost.after(0, 5)\n", 1, "",
+     "script.lua:1: bad argument #2 to 'after' (function or procedure name expected, got number)"},
+    {"EmptyProcedureName", "sockhost.procedure('', print)\n", 1, "",
+     "script.lua:1: bad argument #1 to 'procedure' (a procedure's name, not empty)"},
+    {"WrongStopStatus", "sockhost.stop(1.5)\n", 1, "",
+     "script.lua:1: bad argument #1 to 'stop' (number has no integer representation)"},
+    {"WrongExitStatus", "os.exit('x')\n", 1, "",
+     "script.lua:1: bad argument #1 to 'exit' (whole number or boolean expected, got string)"},
+    {"WrongBytes", "binary(1)\n", 1, "", "script.lua:1: bad argument #1 to 'binary' (string expected, got number)"},
+    {"ListWithoutColumns", "list{}\n", 1, "", "script.lua:1: bad argument #1 to 'list' (at least one column)"},
+    {"WrongRowNumber", "vars.L = list{'a'}\nprint(vars.L:cell('x', 'a'))\n", 1, "",
+     "script.lua:2: bad argument #1 to 'cell' (number expected, got string)"},
     {"LuaError", "local x = nil\nprint(x.y)\n", 1, "", "script.lua:2: attempt to index a nil value"},
     {"SyntaxError", "x = = 1\n", 1, "", "sockhost: script.lua:1: unexpected symbol near '='"},
     {"ErrorInAProcedure", "sockhost.procedure('p', function()\n  error('boom')\nend)\nsockhost.after(0, 'p')\n", 1,
@@ -95,7 +123,9 @@ const ScriptCase kScripts[] = {
     {"NoSuchProcedure", "sockhost.after(0, 'nope')\n", 1, "", "sockhost.after: no procedure named nope"},
     {"TableIntoAVariable", "vars.t = {}\n", 1, "", "script.lua:1: vars.t: a table is no host value"},
     {"ScalarIntoAList", "vars.L = list{'a'}\nvars.L = 1\n", 1, "", "script.lua:2: vars.L is a list"},
-    {"BadReference", "TCP.Version(ref(3))\n", 1, "", "script.lua:1: ref(name): the name of a host variable"},
+    {"BadReference", "TCP.Version(ref(3))\n", 1, "", "script.lua:1: bad argument #1 to 'ref' (string expected, got number)"},
+    {"EmptyReference", "TCP.Version(ref(''))\n", 1, "",
+     "script.lua:1: bad argument #1 to 'ref' (the name of a host variable, not empty)"},
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.label; }
@@ -206,6 +236,37 @@ TEST(SockhostCommandLine, FailuresBeforeTheScript) {
   const Outcome help = RunSockhost(host::Build::EightBit, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: sockhost"), std::string::npos);
+}
+
+// --strict: the host answers what the protocol leaves open with values that
+// change from call to call (here the results of three equal block reads);
+// without it, with its own fixed answers.
+TEST(SockhostCommandLine, StrictAnswersOnlyWhatTheProtocolPromises) {
+  testsupport::TemporaryDirectory directory;
+  const char* inherited = std::getenv("SOCKWELL_HOST_STRICT");
+  const std::string saved = inherited ? inherited : "";
+  unsetenv("SOCKWELL_HOST_STRICT");
+  sockhosttest::WriteFile("strict.lua",
+                          "vars.text = 'x'\nTest.Unpromised(ref('text'), ref('report'))\n"
+                          "print(vars.report:match('^results [^;]*'))\nsockhost.stop()\n");
+  const std::string directoryOfLibraries = SOCKWELL_LIBRARY_DIR;
+  auto run = [&](bool strict) {
+    std::vector<std::string> args = {"--commands", directoryOfLibraries + "/libHostTestCommands.so", "--handler",
+                                     directoryOfLibraries + "/libHostTestHandler.so"};
+    if (strict) args.push_back("--strict");
+    args.push_back("strict.lua");
+    return RunSockhost(host::Build::EightBit, args);
+  };
+  const Outcome plain = run(false);
+  const Outcome strict = run(true);
+  if (inherited) setenv("SOCKWELL_HOST_STRICT", saved.c_str(), 1);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "results 0 0 0\n");
+  EXPECT_EQ(strict.status, 0) << strict.err;
+  int results[3] = {};
+  ASSERT_EQ(std::sscanf(strict.out.c_str(), "results %d %d %d", &results[0], &results[1], &results[2]), 3)
+      << strict.out;
+  EXPECT_FALSE(results[0] == results[1] && results[1] == results[2]) << strict.out;
 }
 
 TEST(SockhostCommandLine, ExplicitLibraryPaths) {

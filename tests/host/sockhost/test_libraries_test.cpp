@@ -58,6 +58,19 @@ const LibraryCase kCases[] = {
      "sockhost.procedure('OnMessage', function()\n  error('from the loop')\nend)\n"
      "Test.Post('sockhost test message', 1, 2)\n",
      1, "", "sockhost: script.lua:2: from the loop"},
+    // A program that runs for long keeps nothing per call: after hundreds
+    // of procedure calls, deliveries and a message box the host holds no
+    // history.
+    {"KeepsNothingPerCall",
+     "local n = 0\nvars.msgFirst, vars.msgSecond = 0, 0\n"
+     "sockhost.procedure('$p', function() end)\n"
+     "sockhost.procedure('OnMessage', function()\n"
+     "  n = n + 1\n"
+     "  if n == 300 then print('history', sockhost.host_history()) sockhost.stop() end\n"
+     "end)\n"
+     "Test.MessageBox('box', 'Caption')\n"
+     "for i = 1, 300 do Test.CallProc('$p') Test.Post('sockhost test message', i, 0) end\n",
+     0, "history\t0\n", "[message box] Caption: box\n"},
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.label; }

@@ -1,0 +1,16 @@
+// TCP.NetServiceSupportPath: the folder of the discovery libraries. Runs
+// before the shared block exists and needs neither WinSock nor the
+// libraries.
+#include "discovery/commands.h"
+#include "discovery/loader.h"
+#include "frame/host_values.h"
+
+namespace discovery {
+
+void NetServiceSupportPathCommand() {
+  std::optional<std::string> folder = FindSupportFolder();
+  if (frame::GetParamCount() >= 1) frame::SetParamText(frame::ParamRef(1), folder ? folder->c_str() : "");
+  frame::SetReturnCode(folder ? frame::kDone : frame::kNoSupportPath);
+}
+
+}  // namespace discovery
