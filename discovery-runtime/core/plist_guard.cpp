@@ -119,12 +119,13 @@ class Walk {
   bool SkipValue(std::string_view name);
   bool SkipDocumentType(const char** refusal);
 
-  PlistTextCheck Refuse(const char* reason) const { return {reason, deepest_}; }
-  PlistTextCheck Accept() const { return {nullptr, deepest_}; }
+  PlistTextCheck Refuse(const char* reason) const { return {reason, deepest_, containers_}; }
+  PlistTextCheck Accept() const { return {nullptr, deepest_, containers_}; }
 
   std::string_view text_;
   size_t at_ = 0;
   size_t deepest_ = 0;
+  size_t containers_ = 0;
 };
 
 bool Walk::SkipValue(std::string_view name) {
@@ -244,6 +245,7 @@ PlistTextCheck Walk::Run() {
     if (name == "array" || name == "dict") {
       const size_t level = parentLevel + 1;
       deepest_ = std::max(deepest_, level);
+      ++containers_;
       if (!haveRoot || !empty) parentLevel = level;
       haveRoot = true;
       if (!empty) open.push_back(name == "array" ? Open::kArray : Open::kDict);
@@ -270,9 +272,9 @@ PlistTextCheck Walk::Run() {
 }  // namespace
 
 PlistTextCheck CheckPlistText(std::string_view text) {
-  if (text.size() > kMaxPlistBytes) return {"the property list is too large", 0};
-  if (text.starts_with("bplist")) return {"only the XML form is read", 0};
-  if (HoldsNul(text)) return {"a NUL character is not allowed", 0};
+  if (text.size() > kMaxPlistBytes) return {"the property list is too large", 0, 0};
+  if (text.starts_with("bplist")) return {"only the XML form is read", 0, 0};
+  if (HoldsNul(text)) return {"a NUL character is not allowed", 0, 0};
   return Walk(text).Run();
 }
 

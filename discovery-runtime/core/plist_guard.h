@@ -19,8 +19,13 @@ struct PlistTextCheck {
   // The deepest level of a dictionary or array the parser builds from the
   // text (the root is level 1); meaningful when not refused, and then at
   // most kMaxPlistDepth + 1 (an empty one may sit below the deepest open
-  // level).
+  // level). A value that a later one under the same key replaces counts:
+  // libplist builds it, then frees it recursively where the later value
+  // comes, so the tree it returns may be shallower than this.
   size_t deepest = 0;
+  // How many dictionaries and arrays the parser builds from the text,
+  // replaced ones included.
+  size_t containers = 0;
 };
 
 // Walks the text once, the way libplist's XML parser does, and refuses it

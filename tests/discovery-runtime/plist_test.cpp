@@ -193,6 +193,35 @@ TEST(RuntimePropertyLists, NestingCountsAsTheParserNestsWhateverHidesIt) {
   }
 }
 
+// A dictionary given a key twice keeps the later value; the parser builds
+// the earlier one first and frees it recursively, so its levels count
+// toward the limit though the list that comes back is flat.
+TEST(RuntimePropertyLists, AValueReplacedUnderItsKeyStillCountsTowardTheNesting) {
+  const int limit = 64;
+  const char* const spellings[] = {"k", "&#107;", "<![CDATA[k]]>", "<!-- -->k"};
+  for (const char* again : spellings) {
+    SCOPED_TRACE(again);
+    auto replaced = [&](int levels) {
+      return Wrap("<dict><key>k</key>" + Repeated("<array>", levels - 1) + Repeated("</array>", levels - 1) +
+                  "<key>" + again + "</key><true/></dict>");
+    };
+    std::string error;
+    CFHold<CFPropertyListRef> list(Parse(replaced(limit), &error));
+    ASSERT_NE(list.get(), nullptr) << error;
+    ASSERT_EQ(CFGetTypeID(list), CFDictionaryGetTypeID());
+    auto dict = static_cast<CFDictionaryRef>(list.get());
+    CFHold<CFStringRef> k(Str("k"));
+    EXPECT_EQ(CFDictionaryGetCount(dict), 1);
+    EXPECT_EQ(CFDictionaryGetValue(dict, k), kCFBooleanTrue);
+    EXPECT_EQ(ContainerDepth(list), 1);
+
+    CFPropertyListRef deeper = Parse(replaced(limit + 1), &error);
+    EXPECT_EQ(deeper, nullptr);
+    if (deeper != nullptr) CFRelease(deeper);
+    EXPECT_EQ(error, "the property list nests too deep");
+  }
+}
+
 // Text that only looks like tags (inside comments, processing
 // instructions, document type lines, quoted attributes, CDATA) is read as
 // the parser reads it: it closes nothing and opens nothing.
