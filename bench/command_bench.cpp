@@ -27,6 +27,7 @@
 #include "codec/base64.h"
 #include "codec/md5.h"
 #include "host/host.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -95,8 +96,8 @@ host::Host& HostFor(host::Build build) {
   static host::Build current = host::Build::EightBit;
   if (!loaded || current != build) {
     theHost.UnloadCommands();
-    const std::string path = std::string(SOCKWELL_LIBRARY_DIR) + "/libSockwell" +
-                             (build == host::Build::Unicode ? "U" : "") + ".so";
+    const std::string path = std::string(SOCKWELL_LIBRARY_DIR) + "/" +
+                             plat::LibraryFileName(build == host::Build::Unicode ? "SockwellU" : "Sockwell");
     if (!theHost.LoadCommands(path)) {
       std::fprintf(stderr, "command_bench: %s\n", theHost.error().c_str());
       std::exit(1);

@@ -26,6 +26,7 @@
 
 #include "bench/summary.h"
 #include "host/host.h"
+#include "platform/modules.h"
 #include "resolve/dns_client.h"
 #include "resolve/dns_message.h"
 #include "tests/support/dns_peers.h"
@@ -58,8 +59,8 @@ host::Host& HostFor(host::Build build) {
   static host::Build current = host::Build::EightBit;
   if (!loaded || current != build) {
     if (loaded) theHost.UnloadCommands();
-    const std::string path = std::string(SOCKWELL_LIBRARY_DIR) + "/libSockwell" +
-                             (build == host::Build::Unicode ? "U" : "") + ".so";
+    const std::string path = std::string(SOCKWELL_LIBRARY_DIR) + "/" +
+                             plat::LibraryFileName(build == host::Build::Unicode ? "SockwellU" : "Sockwell");
     if (!theHost.LoadCommands(path)) {
       std::fprintf(stderr, "dns_bench: %s\n", theHost.error().c_str());
       std::exit(1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/modules.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -87,7 +88,8 @@ class Bench {
  public:
   bool Load() {
     const std::string dir = SOCKWELL_LIBRARY_DIR;
-    if (!host_.LoadHandler(dir + "/libSockherald.so") || !host_.LoadCommands(dir + "/libSockwell.so")) {
+    if (!host_.LoadHandler(dir + "/" + plat::LibraryFileName("Sockherald")) ||
+        !host_.LoadCommands(dir + "/" + plat::LibraryFileName("Sockwell"))) {
       std::fprintf(stderr, "cannot load the libraries: %s\n", host_.error().c_str());
       return false;
     }

@@ -26,13 +26,22 @@ endforeach()
 function(sockwell_extension name unicode)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES
-    PREFIX "lib"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE sockplatform Threads::Threads)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
-                      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/extension_exports.map)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/extension_exports.map)
+  if(WIN32)
+    # Sockwell.dll, as the host's folder for extensions holds them. Exported
+    # is what carries __declspec(dllexport) (the entry point and the
+    # resource table) and nothing of the static libraries linked in; no
+    # import library is needed, the host loads the DLL by path.
+    set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".dll.a")
+    target_link_options(${name} PRIVATE -Wl,--exclude-all-symbols -Wl,--no-undefined)
+  else()
+    set_target_properties(${name} PROPERTIES PREFIX "lib")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
+                        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/extension_exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/extension_exports.map)
+  endif()
   if(unicode)
     target_compile_definitions(${name} PRIVATE SOCKWELL_UNICODE=1)
   endif()

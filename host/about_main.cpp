@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::filesystem::path LibraryDirectory(int argc, char** argv) {
   std::error_code failure;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) program = std::filesystem::absolute(argv[0], failure);
-  return program.parent_path().parent_path() / "lib";
+  return plat::LibraryFolderOfProgram(program.string());
 }
 
 std::string Describe(const host::CallResult& result) {
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
   host::Host host;
   host.EchoMessageBoxes(true);
 
-  const std::string commands = (directory / "libSockwell.so").string();
-  const std::string handler = (directory / "libSockherald.so").string();
+  const std::string commands = (directory / plat::LibraryFileName("Sockwell")).string();
+  const std::string handler = (directory / plat::LibraryFileName("Sockherald")).string();
   if (!host.LoadCommands(commands)) {
     std::fprintf(stderr, "sockwell-about: %s\n", host.error().c_str());
     return 1;

@@ -1,10 +1,9 @@
 // The host's one signal disposition.
-#include <csignal>
-
 #include "host/host_internal.h"
+#include "platform/interrupts.h"
 
 namespace host {
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() { plat::IgnoreBrokenPipe(); }
 
 }  // namespace host

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/export.h"
+
 namespace hostapi {
 
 // The callback: the code, then its arguments, each one machine word.
@@ -174,6 +176,6 @@ enum EntryMessage : intptr_t {
 };
 
 // Entry exports.
-#define HOST_ENTRY extern "C" __attribute__((visibility("default")))
+#define HOST_ENTRY extern "C" PLATFORM_EXPORT
 
 }  // namespace hostapi

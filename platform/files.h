@@ -12,7 +12,7 @@ namespace plat {
 
 PLATFORM_API std::string NativeFileName(const char* latin1Name);
 // A buffered stream of the standard library, with the fopen modes; null on
-// failure.
+// failure. Bytes go through unchanged on every system (no text mode).
 PLATFORM_API std::FILE* OpenFileStream(const char* latin1Name, const char* mode);
 PLATFORM_API bool RemoveFile(const char* latin1Name);
 // The open stream is a regular file (not a directory, device or pipe).

@@ -16,6 +16,10 @@ namespace plat {
 
 PLATFORM_API void BlockInterrupts();
 
+// A write to a connection the peer has closed fails with an error instead
+// of ending the program (SIGPIPE is ignored; Windows has no such signal).
+PLATFORM_API void IgnoreBrokenPipe();
+
 class PLATFORM_API InterruptWatch {
  public:
   // `onInterrupt` runs on the watching thread with the signal's number; it

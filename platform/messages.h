@@ -23,8 +23,9 @@ struct WindowMessage {
 };
 
 // The same name gives the same id everywhere in the process, different
-// names different ids, from 0xC000 up. 0 when the table is full or the name
-// is empty.
+// names different ids, from 0xC000 up; names differing in (ASCII) case only
+// are the same name, as on Windows. 0 when the table is full or the name is
+// empty.
 PLATFORM_API uint32_t RegisterMessage(const char* name);
 
 // A window that owns a message queue (the host's main window).

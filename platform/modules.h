@@ -20,6 +20,14 @@ PLATFORM_API std::string LastModuleError();
 // address of one of its functions); null when none.
 PLATFORM_API ModuleHandle ModuleOfAddress(const void* address);
 
+// The file name of the library built from target `base`: "Sockwell" is
+// libSockwell.so on Linux and Sockwell.dll on Windows. The one place that
+// knows how the system names libraries.
+PLATFORM_API std::string LibraryFileName(const std::string& base);
+// Where a build of ours puts the libraries for a program of ours at
+// `programPath`: lib/ beside the program's bin/ on Linux, the program's own
+// folder on Windows (where a DLL is a run-time file like the program).
+PLATFORM_API std::string LibraryFolderOfProgram(const std::string& programPath);
 // Why LoadResidentModule refused or failed.
 enum class ModuleRefusal {
   None,

@@ -34,7 +34,7 @@ inline constexpr const char* kResourceTableSymbol = "LibraryResources";
 
 // Declares a library's resource table: RESOURCE_TABLE(strings, data).
 #define PLATFORM_RESOURCE_TABLE(strings, data)                                              \
-  extern "C" __attribute__((visibility("default"))) const ::plat::ResourceTable LibraryResources = { \
+  extern "C" PLATFORM_EXPORT const ::plat::ResourceTable LibraryResources = {                          \
       strings, sizeof(strings) / sizeof((strings)[0]), data, sizeof(data) / sizeof((data)[0])}
 
 // Copies string `id` into `buffer` (at most `capacity` - 1 units and a NUL);

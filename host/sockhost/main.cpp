@@ -18,6 +18,7 @@
 #include "platform/interrupts.h"
 #include "host/sockhost/script.h"
 #include "platform/blocks.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -118,11 +119,12 @@ int RunScript(const Options& options, const char* argv0) {
   const std::filesystem::path directory = options.libraryDirectory.empty()
                                                ? ProgramLibraryDirectory(argv0)
                                                : std::filesystem::path(options.libraryDirectory);
-  const std::string suffix = options.unicode ? "U.so" : ".so";
+  const std::string suffix = options.unicode ? "U" : "";
   const std::string commands =
-      options.commands.empty() ? (directory / ("libSockwell" + suffix)).string() : options.commands;
-  const std::string handler =
-      options.handler.empty() ? (directory / ("libSockherald" + suffix)).string() : options.handler;
+      options.commands.empty() ? (directory / plat::LibraryFileName("Sockwell" + suffix)).string() : options.commands;
+  const std::string handler = options.handler.empty()
+                                  ? (directory / plat::LibraryFileName("Sockherald" + suffix)).string()
+                                  : options.handler;
 
   // The history stays off: a server runs for as long as it is wanted and
   // keeps nothing per call.

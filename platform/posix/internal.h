@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/internal.h"
 #include "platform/sockets.h"
 
 namespace plat::posix {
@@ -42,35 +43,14 @@ bool WaitFor(std::condition_variable& signal, Guard& guard, uint32_t timeoutMs, 
   return signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
 }
 
-// ---- Names -------------------------------------------------------------------------
+// ---- Shared helpers (platform/common/internal.h) ----------------------------------
 
-// Names of settings keys and values and of resources compare without regard
-// to (ASCII) case, as the original platform's do.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
-
-// ---- Counters -------------------------------------------------------------------
-
-// Decrements `value` unless it is already 0 or below, so that an unmatched
-// release cannot take a count negative. Returns the value before.
-inline int32_t DecrementIfPositive(std::atomic<int32_t>& value) {
-  int32_t count = value.load(std::memory_order_relaxed);
-  while (count > 0 && !value.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                   std::memory_order_relaxed)) {
-  }
-  return count;
-}
-
-// ---- Failure injection (platform/fault_injection.h) -----------------------------
-
-// Counts one block allocation; true when the armed fault makes it fail.
-bool AllocationFaultDue();
-// Counts one socket call; true, with the armed error set as the thread's last
-// error, when the call is to fail.
-bool SocketFaultDue();
-// True while StartSockets is to fail.
-bool SocketStartFaultDue();
-// True when the armed thread-start fault is due (counts the start).
-bool ThreadStartFaultDue();
+using common::AllocationFaultDue;
+using common::DecrementIfPositive;
+using common::SameNameIgnoringCase;
+using common::SocketFaultDue;
+using common::SocketStartFaultDue;
+using common::ThreadStartFaultDue;
 
 // ---- Socket entries ------------------------------------------------------------
 

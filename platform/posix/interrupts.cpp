@@ -19,6 +19,8 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 void BlockInterrupts() {
   const sigset_t set = InterruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

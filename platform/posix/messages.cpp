@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/posix/internal.h"
 #include "platform/threads.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 
 struct MessageRegistry {
   std::mutex lock;
-  std::unordered_map<std::string, uint32_t> ids;  // guarded by lock
+  std::unordered_map<std::string, uint32_t> ids;  // guarded by lock; by lower-case name
   uint32_t next = kFirstRegisteredMessage;        // guarded by lock
 };
 
@@ -80,13 +81,18 @@ PresenterSlot& Presenter() {
 
 uint32_t RegisterMessage(const char* name) {
   if (name == nullptr || *name == '\0') return 0;
+  // Kept by the name's lower-case form: names differing in case only are
+  // one name, as the atoms of Windows are.
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   MessageRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  auto found = registry.ids.find(name);
+  auto found = registry.ids.find(key);
   if (found != registry.ids.end()) return found->second;
   if (registry.next > kLastRegisteredMessage) return 0;
   uint32_t id = registry.next++;
-  registry.ids.emplace(name, id);
+  registry.ids.emplace(std::move(key), id);
   return id;
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/posix/internal.h"
@@ -110,6 +111,12 @@ ModuleHandle ModuleOfAddress(const void* address) {
   if (handle == nullptr) return nullptr;
   dlclose(handle);
   return AsModule(handle);
+}
+
+std::string LibraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
+std::string LibraryFolderOfProgram(const std::string& programPath) {
+  return (std::filesystem::path(programPath).parent_path().parent_path() / "lib").string();
 }
 
 PlatformFamily GetPlatformFamily() { return PlatformFamily::WindowsNT; }

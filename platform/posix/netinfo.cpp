@@ -99,10 +99,6 @@ std::map<std::string, uint32_t> DefaultGateways() {
   return gateways;
 }
 
-bool IsLoopback(uint32_t addressNetworkOrder) {
-  return (ntohl(addressNetworkOrder) >> 24) == 127;
-}
-
 }  // namespace
 
 AdapterTableResult ReadAdapterTable(std::vector<AdapterInfo>* adapters) {
@@ -158,52 +154,6 @@ AdapterTableResult ReadAdapterTable(std::vector<AdapterInfo>* adapters) {
     if (list != nullptr) freeifaddrs(list);
     return AdapterTableResult::NoMemory;
   }
-}
-
-uint32_t FirstInterfaceAddress() {
-  std::vector<AdapterInfo> adapters;
-  if (ReadAdapterTable(&adapters) != AdapterTableResult::Done) return 0;
-  for (const AdapterInfo& adapter : adapters) {
-    if (!adapter.up || adapter.type == kAdapterLoopback) continue;
-    for (const AdapterAddress& address : adapter.addresses)
-      if (address.address != 0 && !IsLoopback(address.address)) return address.address;
-  }
-  return 0;
-}
-
-LocalIdentity FindLocalIdentity() {
-  LocalIdentity identity;
-  char name[256] = {};
-  if (GetLocalHostName(name, sizeof name) == 0) identity.hostName = name;
-  HostEntry entry;
-  if (!identity.hostName.empty() && ResolveHostName(identity.hostName.c_str(), &entry)) {
-    identity.hostName = entry.officialName;
-    identity.address = entry.addresses.front();
-  } else {
-    identity.address = htonl(INADDR_LOOPBACK);
-  }
-  if (IsLoopback(identity.address)) {
-    uint32_t external = FirstInterfaceAddress();
-    if (external != 0) identity.address = external;
-  }
-  return identity;
-}
-
-// ---- Name servers ------------------------------------------------------------------
-
-std::vector<std::string> NameServersOfResolverText(const std::string& text) {
-  std::vector<std::string> servers;
-  std::istringstream lines(text);
-  std::string line;
-  for (int count = 0; count < 100000 && std::getline(lines, line); ++count) {
-    std::istringstream words(line);
-    std::string keyword, server;
-    if (!(words >> keyword >> server) || keyword != "nameserver") continue;
-    in_addr parsed{};
-    // Only the plain dotted form: inet_pton takes no shorter forms.
-    if (inet_pton(AF_INET, server.c_str(), &parsed) == 1) servers.push_back(server);
-  }
-  return servers;
 }
 
 std::vector<std::string> SystemNameServers() {

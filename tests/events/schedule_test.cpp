@@ -12,6 +12,7 @@
 
 #include "platform/messages.h"
 #include "support/library_fixture.h"
+#include "support/test_system.h"
 #include "tests/events/schedule_view.h"
 
 namespace {
@@ -30,16 +31,10 @@ void SetClockTo(int hour, int minute) {
   char zone[64];
   std::snprintf(zone, sizeof zone, "SWT%c%02d:%02d:%02d", sign, static_cast<int>(offset / 3600),
                 static_cast<int>(offset / 60 % 60), static_cast<int>(offset % 60));
-  setenv("TZ", zone, 1);
-  tzset();
+  testsupport::SetTimeZone(zone);
 }
 
-std::tm LocalOf(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  std::tm parts{};
-  localtime_r(&t, &parts);
-  return parts;
-}
+std::tm LocalOf(int64_t seconds) { return testsupport::LocalTimeOf(seconds); }
 
 std::string Clock(int hour, int minute) {
   char text[8];
@@ -56,7 +51,7 @@ class Schedule : public testsupport::LibraryTest {
     ASSERT_EQ(Call("TCP.Idle"), 0);
     runProcedure_ = plat::RegisterMessage("RUN PROCEDURE");
   }
-  void TearDown() override { unsetenv("TZ"); tzset(); }
+  void TearDown() override { testsupport::ResetTimeZone(); }
 
   int ScheduleAt(const std::string& name, const std::string& time) {
     return Call("TCP.ScheduleProcedure", {Arg::Text(name), Arg::Text(time)});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "platform/modules.h"
 
 namespace host {
 // Test names and failure messages name the build.
@@ -17,7 +18,7 @@ inline void PrintTo(Build build, std::ostream* out) { *out << (build == Build::U
 namespace hosttest {
 
 inline std::string LibraryPath(const std::string& name) {
-  return std::string(SOCKWELL_LIBRARY_DIR) + "/lib" + name + ".so";
+  return std::string(SOCKWELL_LIBRARY_DIR) + "/" + plat::LibraryFileName(name);
 }
 inline std::string CommandsPath(host::Build build) {
   return LibraryPath(build == host::Build::Unicode ? "HostTestCommandsU" : "HostTestCommands");

@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/test_system.h"
 
 namespace hosttest {
 namespace {
@@ -105,7 +105,7 @@ TEST(HostValues, TextHelpersConvert) {
 
 TEST(HostValues, HostIgnoresBrokenPipes) {
   host::Host host;
-  EXPECT_EQ(std::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+  EXPECT_TRUE(testsupport::BrokenPipeSignalIgnored());
 }
 
 TEST(HostValues, RefusesLibrariesOfTheWrongKind) {
@@ -122,29 +122,19 @@ TEST(HostValues, RefusesLibrariesOfTheWrongKind) {
   EXPECT_FALSE(host.LoadCommands(CommandsPath(host::Build::EightBit)));
 }
 
-// Runs a command line; its exit status and standard output.
-std::pair<int, std::string> RunProgram(const std::string& command) {
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, {}};
-  std::string output;
-  char buffer[512];
-  for (int reads = 0; reads < 1000; ++reads) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, pipe);
-    if (got == 0) break;
-    output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 TEST(SockwellAbout, ReportsTheLibrariesAnswers) {
   const std::string program = std::string(SOCKWELL_LIBRARY_DIR) + "/../bin/sockwell-about";
-  const auto [status, output] = RunProgram(program + " 2>/dev/null");
+  const auto [status, output] = testsupport::RunProgram(program, {});
   EXPECT_EQ(status, 0) << output;
-  EXPECT_THAT(output, testing::ContainsRegex("(^|\n)AboutSockwell: "));
-  EXPECT_THAT(output, testing::ContainsRegex("(^|\n)TCP\\.Version: "));
+  // A line of its own; the regular expressions of GoogleTest on Windows
+  // have no alternatives, so the two places a line starts are named.
+  auto line = [](const std::string& start) {
+    return testing::AnyOf(testing::StartsWith(start), testing::HasSubstr("\n" + start));
+  };
+  EXPECT_THAT(output, line("AboutSockwell: "));
+  EXPECT_THAT(output, line("TCP.Version: "));
 
-  const auto [missing, ignored] = RunProgram(program + " /nonexistent 2>/dev/null");
+  const auto [missing, ignored] = testsupport::RunProgram(program, {"/nonexistent"});
   EXPECT_EQ(missing, 1);
 }
 

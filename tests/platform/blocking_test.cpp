@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -84,7 +83,7 @@ void BlockAndRelease(const BlockedCall& blocked, Release release) {
   SCOPED_TRACE(std::string(blocked.label) + (release == Release::Close ? " released by close" : " cancelled"));
   Scene scene;
   const plat::SocketHandle target = blocked.target(scene);
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   std::atomic<bool> firstDone{false}, satisfied{false};
   int32_t firstError = 0, secondResult = 0;
   cancelAsked = false;
@@ -170,7 +169,7 @@ TEST(PlatformBlocking, LargeSendToASlowReaderSendsEveryByte) {
 }
 
 TEST(PlatformBlocking, SendToAClosedPeerFailsWithoutSigpipe) {
-  std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test process
+  testsupport::DefaultBrokenPipeSignal();  // a SIGPIPE would end the test process
   ConnectedPair pair;
   ASSERT_EQ(plat::CloseSocket(pair.server), 0);
   std::vector<char> data(65536, 'x');
@@ -191,7 +190,7 @@ namespace {
 // system takes and returns, where a blocking send would wait for a reader
 // that never comes.
 TEST(PlatformBlocking, SendNowTakesWhatTheSystemTakesWithoutWaiting) {
-  std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test process
+  testsupport::DefaultBrokenPipeSignal();  // a SIGPIPE would end the test process
   ConnectedPair pair;
   ASSERT_EQ(plat::SendSocketNow(pair.client, "hello", 5), 5);
   char small[8] = {};

@@ -24,7 +24,7 @@ int Twice(int value) { return value * 2; }
 
 TEST_F(PlatformCheckDeathTest, FailedCheckNamesTheConditionAndAborts) {
   SOCK_CHECK(Twice(2) == 4);  // a check that holds does nothing
-  EXPECT_DEATH(SOCK_CHECK(Twice(2) == 5), "check_test.cpp:[0-9]+: check failed: Twice\\(2\\) == 5");
+  EXPECT_DEATH(SOCK_CHECK(Twice(2) == 5), "check_test\\.cpp:.*: check failed: Twice\\(2\\) == 5");
 }
 
 // These break the lock's rules on purpose; the analysis would refuse them.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/test_system.h"
+
 namespace {
 
 TEST(PlatformFiles, Latin1NamesBecomeUtf8) {
@@ -14,17 +16,17 @@ TEST(PlatformFiles, Latin1NamesBecomeUtf8) {
 }
 
 TEST(PlatformFiles, StreamOpensAndRemovesByLatin1Name) {
-  char folder[] = "/tmp/platform_files_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string latin1 = std::string(folder) + "/caf\xE9.txt";
+  const std::string folder = testsupport::MakeTemporaryFolder("platform_files_");
+  ASSERT_FALSE(folder.empty());
+  const std::string latin1 = folder + testsupport::PathSeparator() + "caf\xE9.txt";
 
   std::FILE* out = plat::OpenFileStream(latin1.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   std::fputs("hello", out);
   std::fclose(out);
 
-  // The file is under its UTF-8 name, where any other program finds it.
-  std::FILE* in = std::fopen((std::string(folder) + "/caf\xC3\xA9.txt").c_str(), "rb");
+  // The file is under the name any other program finds it by.
+  std::FILE* in = testsupport::OpenBySystemName(folder + testsupport::PathSeparator() + "caf\xC3\xA9.txt", "rb");
   ASSERT_NE(in, nullptr);
   char text[8] = {};
   EXPECT_EQ(std::fread(text, 1, sizeof text - 1, in), 5u);
@@ -34,7 +36,7 @@ TEST(PlatformFiles, StreamOpensAndRemovesByLatin1Name) {
   EXPECT_TRUE(plat::RemoveFile(latin1.c_str()));
   EXPECT_FALSE(plat::RemoveFile(latin1.c_str()));
   EXPECT_EQ(plat::OpenFileStream(latin1.c_str(), "rb"), nullptr);
-  std::remove(folder);
+  testsupport::RemoveFolder(folder);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "platform/threads.h"
 
+#include "tests/support/test_system.h"
+
 namespace {
 
 // Bounds every wait for a message that must come.
@@ -25,6 +27,9 @@ TEST(PlatformMessages, RegisteredIdsAreStablePerNameAndDistinctAcrossNames) {
   EXPECT_NE(data, cleanup);
   EXPECT_NE(run, cleanup);
   EXPECT_EQ(plat::RegisterMessage(std::string("DATA IS WAITING").c_str()), data);
+  // Names compare without regard to case, as Windows compares them.
+  EXPECT_EQ(plat::RegisterMessage("Data Is Waiting"), data);
+  EXPECT_EQ(plat::RegisterMessage("memory cleanup"), cleanup);
   EXPECT_EQ(plat::RegisterMessage(""), 0u);
   EXPECT_EQ(plat::RegisterMessage(nullptr), 0u);
 }
@@ -89,11 +94,14 @@ TEST(PlatformMessages, DestroyingAWindowReleasesItsWaitingTaker) {
   EXPECT_FALSE(taken);
 }
 
-TEST(PlatformMessages, MessageBoxGoesToThePresenterOrToStandardError) {
+TEST(PlatformMessages, MessageBoxWithoutPresenterGoesToStandardError) {
+  if (testsupport::RunningOnWindows()) GTEST_SKIP() << "Windows shows a message box of the system instead";
   testing::internal::CaptureStderr();
   plat::ShowMessageBox(0, u"Caf\u00e9 \U0001F600", u"ERROR");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Caf\xC3\xA9 \xF0\x9F\x98\x80\n");
+}
 
+TEST(PlatformMessages, MessageBoxGoesToThePresenter) {
   std::u16string shownText, shownCaption;
   plat::WindowHandle shownOwner = 0;
   plat::SetMessageBoxPresenter([&](plat::WindowHandle owner, const std::u16string& text,

@@ -1,16 +1,30 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/blocks.h"
+#include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
+#include "platform/socket_wait.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
+
+// Releases a lock the test library took on this thread, which the analysis
+// cannot follow through the library's function pointer.
+void LeaveLockTakenElsewhere(plat::SpinLock& lock) SOCK_NO_THREAD_SAFETY_ANALYSIS { lock.Leave(); }
 
 class PlatformModules : public testing::Test {
  protected:
@@ -40,11 +54,102 @@ TEST_F(PlatformModules, SymbolsAndOwnHandleAreFound) {
   EXPECT_EQ(plat::GetPlatformFamily(), plat::PlatformFamily::WindowsNT);
 }
 
+// A library and its host share the process's sockets, blocks, faults, last
+// errors and thread numbers, whichever copy of the layer each reaches them
+// through (on Windows every DLL has its own).
+TEST_F(PlatformModules, ALibrarySharesTheProcesssSocketsBlocksAndThreadState) {
+  auto send = reinterpret_cast<int32_t (*)(int32_t, const char*)>(plat::FindSymbol(module_, "TestModuleSend"));
+  auto close = reinterpret_cast<int32_t (*)(int32_t)>(plat::FindSymbol(module_, "TestModuleClose"));
+  auto alloc = reinterpret_cast<plat::BlockHandle (*)(uint32_t)>(plat::FindSymbol(module_, "TestModuleAllocBlock"));
+  auto number = reinterpret_cast<int32_t (*)()>(plat::FindSymbol(module_, "TestModuleThreadNumber"));
+  auto takeLock = reinterpret_cast<void (*)(plat::SpinLock*)>(plat::FindSymbol(module_, "TestModuleTakeLock"));
+  ASSERT_TRUE(send && close && alloc && number && takeLock);
+
+  // A socket of the program is the library's too, and its close here is
+  // seen there.
+  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
+  ASSERT_EQ(plat::ListenSocket(listener, 4), 0);
+  plat::SocketAddress local;
+  ASSERT_EQ(plat::GetLocalAddress(listener, &local), 0);
+  plat::SocketHandle client = plat::OpenSocket(plat::SocketType::Stream);
+  ASSERT_EQ(plat::ConnectSocket(client, local), 0) << plat::LastSocketError();
+  plat::SocketHandle server = plat::AcceptSocket(listener, nullptr);
+  ASSERT_NE(server, plat::kInvalidSocket);
+  ASSERT_EQ(plat::SetSocketOption(server, plat::SocketOption::ReceiveTimeout, 30000), 0);
+  EXPECT_EQ(send(client, "ping"), 4);
+  char text[8] = {};
+  EXPECT_EQ(plat::RecvSocket(server, text, 4, 0), 4);
+  EXPECT_STREQ(text, "ping");
+  EXPECT_EQ(close(client), 0);
+  EXPECT_EQ(plat::CloseSocket(client), plat::kSocketError);
+  // The library's failure is the calling thread's last error here.
+  EXPECT_EQ(send(client, "gone"), plat::kSocketError);
+  EXPECT_EQ(plat::LastSocketError(), plat::kNotSocket);
+  plat::CloseSocket(server);
+  plat::CloseSocket(listener);
+  EXPECT_EQ(plat::LiveSocketCount(), 0);
+
+  // Its blocks are counted and freed here; a fault armed here fails there.
+  const int64_t blocks = plat::LiveBlockCount();
+  plat::BlockHandle block = alloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks + 1);
+  EXPECT_EQ(plat::BlockSize(block), 16u);
+  plat::FreeBlock(block);
+  EXPECT_EQ(plat::LiveBlockCount(), blocks);
+  plat::faults::FailNthAllocation(1);
+  EXPECT_EQ(alloc(16), nullptr);
+  plat::faults::ResetFaults();
+
+  // The thread has one number, so a spin lock taken there is held here.
+  EXPECT_EQ(number(), plat::CurrentThreadNumber());
+  plat::SpinLock lock;
+  takeLock(&lock);
+  EXPECT_EQ(lock.Holder(), plat::CurrentThreadNumber());
+  LeaveLockTakenElsewhere(lock);
+}
+
+// Threads that start and end together take and give back their numbers
+// under one lock, some through the library's copy of the layer and some
+// through the program's: a waiter on either side is woken by a release on
+// the other (waits on the lock are kept by its address, the same for all).
+TEST_F(PlatformModules, ThreadsOfTheLibraryAndTheProgramShareTheNumbersLock) {
+  auto number = reinterpret_cast<int32_t (*)()>(plat::FindSymbol(module_, "TestModuleThreadNumber"));
+  ASSERT_NE(number, nullptr);
+  static int32_t (*libraryNumber)() = nullptr;
+  libraryNumber = number;
+  static std::atomic<int> mismatches{0};
+  plat::ThreadHandle rounds = plat::StartThread(
+      [](void*) {
+        constexpr int kRounds = 40, kThreads = 16;
+        for (int round = 0; round < kRounds; ++round) {
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+              // Half take their number through the library first.
+              const int32_t first = t % 2 == 0 ? libraryNumber() : plat::CurrentThreadNumber();
+              const int32_t second = t % 2 == 0 ? plat::CurrentThreadNumber() : libraryNumber();
+              if (first != second || first == 0) ++mismatches;
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+        }
+      },
+      nullptr);
+  ASSERT_NE(rounds, nullptr);
+  // A lost wake would leave a thread waiting for good.
+  EXPECT_TRUE(plat::WaitForThread(rounds, 60000));
+  plat::CloseThread(rounds);
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST_F(PlatformModules, MissingModuleReportsAReason) {
   EXPECT_EQ(plat::LoadModule("/nonexistent/libnothing.so"), nullptr);
   EXPECT_FALSE(plat::LastModuleError().empty());
 }
 
+#ifndef _WIN32
 // A copy of the test module in a folder of the test's own, with the modes a
 // case gives to the folder and the file.
 struct ResidentCase {
@@ -111,6 +216,47 @@ TEST(PlatformResidentModules, LoadsOnlyByFullPath) {
   }
   EXPECT_EQ(plat::LoadResidentModule(nullptr), nullptr);
 }
+
+#else
+
+// Windows: a full path names a drive ("C:\\" or "C:/") or a share
+// ("\\\\server\\share"); who may write the file is not checked there.
+TEST(PlatformResidentModules, LoadsOnlyByFullPathAndKeepsWhatItLoads) {
+  struct {
+    const char* label;
+    const char* path;
+    plat::ModuleRefusal refusal;
+  } const cases[] = {
+      {"bare name a search path would answer", "kernel32.dll", plat::ModuleRefusal::NotFullPath},
+      {"relative folder", "lib\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"drive-relative path", "C:Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"root of the current drive", "\\Windows\\Library.dll", plat::ModuleRefusal::NotFullPath},
+      {"empty", "", plat::ModuleRefusal::NotFullPath},
+      {"missing file", "C:\\nonexistent\\Library.dll", plat::ModuleRefusal::NoFile},
+      {"a folder, not a file", "C:\\Windows", plat::ModuleRefusal::NoFile},
+  };
+  for (const auto& c : cases) {
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::None;
+    EXPECT_EQ(plat::LoadResidentModule(c.path, &refusal), nullptr) << c.label;
+    EXPECT_EQ(refusal, c.refusal) << c.label;
+  }
+  EXPECT_EQ(plat::LoadResidentModule(nullptr), nullptr);
+
+  plat::ModuleRefusal refusal = plat::ModuleRefusal::LoadFailed;
+  // The build names the module from the root of the current drive: the
+  // system makes it full.
+  const std::string full = std::filesystem::absolute(PLATFORM_TEST_MODULE).string();
+  plat::ModuleHandle module = plat::LoadResidentModule(full.c_str(), &refusal);
+  EXPECT_EQ(refusal, plat::ModuleRefusal::None);
+  ASSERT_NE(module, nullptr) << plat::LastModuleError();
+  auto answer = reinterpret_cast<int (*)()>(plat::FindSymbol(module, "TestModuleAnswer"));
+  ASSERT_NE(answer, nullptr);
+  // Given back, the library stays: its code still answers.
+  plat::UnloadModule(module);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_NE(plat::ModuleOfAddress(reinterpret_cast<const void*>(answer)), nullptr);
+}
+#endif
 
 struct StringCase {
   const char* label;

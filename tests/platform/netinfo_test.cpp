@@ -51,21 +51,6 @@ std::string EchoOnce(uint32_t destination, uint32_t timeoutMs, bool wantRaw, uin
   return failure;
 }
 
-TEST(IcmpEcho, LoopbackAnswers) {
-  plat::IcmpService* service = plat::OpenIcmpService();
-  ASSERT_NE(service, nullptr) << plat::LastSocketError();
-  for (int i = 0; i < 3; ++i) {
-    plat::EchoReply reply;
-    uint32_t status = 99;
-    ASSERT_EQ(plat::SendEcho(service, Address("127.0.0.1"), 2000, &reply, &status), 1u);
-    EXPECT_EQ(status, plat::kIcmpSuccess);
-    EXPECT_EQ(reply.status, plat::kIcmpSuccess);
-    EXPECT_EQ(reply.address, Address("127.0.0.1"));
-    EXPECT_GT(reply.ttl, 0);
-  }
-  plat::CloseIcmpService(service);
-}
-
 TEST(IcmpEcho, DatagramAndRawSocketsInANamespace) {
   EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace({"ip link set lo up", kAllowDatagramPing}, [] {
     std::string failure = EchoOnce(Address("127.0.0.1"), 2000, false, 1, plat::kIcmpSuccess);
@@ -219,32 +204,6 @@ TEST(AdapterTable, ThisMachineHasLoopback) {
   const plat::AdapterInfo* lo = Find(adapters, "lo");
   ASSERT_NE(lo, nullptr);
   EXPECT_EQ(lo->type, plat::kAdapterLoopback);
-}
-
-TEST(NameServers, ResolverConfigurationText) {
-  std::string text =
-      "# comment\nsearch example.test\nnameserver fd00::1\nnameserver 10.0.0.53\n"
-      "nameserver   10.0.0.54  \noptions ndots:2\nnameserver 1\nnameserver\n";
-  EXPECT_EQ(plat::NameServersOfResolverText(text), (std::vector<std::string>{"10.0.0.53", "10.0.0.54"}));
-  EXPECT_TRUE(plat::NameServersOfResolverText("").empty());
-}
-
-TEST(RandomSource, FillsBuffersDifferently) {
-  uint8_t first[32] = {}, second[32] = {}, zero[32] = {};
-  ASSERT_TRUE(plat::RandomBytes(first, sizeof first));
-  ASSERT_TRUE(plat::RandomBytes(second, sizeof second));
-  EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
-  EXPECT_NE(std::memcmp(first, zero, sizeof first), 0);
-  EXPECT_TRUE(plat::RandomBytes(first, 0));
-}
-
-TEST(ElapsedClock, NeverGoesBack) {
-  uint64_t previous = plat::ElapsedClock100ns();
-  for (int i = 0; i < 1000; ++i) {
-    uint64_t now = plat::ElapsedClock100ns();
-    ASSERT_GE(now, previous);
-    previous = now;
-  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/threads.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
@@ -31,19 +34,20 @@ constexpr const char* kStore =
 class PlatformSettings : public testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/platform_settings_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    path_ = path;
-    std::FILE* file = fdopen(fd, "w");
+    folder_ = testsupport::MakeTemporaryFolder("platform_settings_");
+    ASSERT_FALSE(folder_.empty());
+    path_ = folder_ + testsupport::PathSeparator() + "store.ini";
+    std::FILE* file = testsupport::OpenBySystemName(path_, "w");
+    ASSERT_NE(file, nullptr);
     std::fputs(kStore, file);
     std::fclose(file);
-    setenv(plat::kSettingsVariable, path_.c_str(), 1);
+    testsupport::SetEnvironment(plat::kSettingsVariable, path_);
   }
   void TearDown() override {
-    unsetenv(plat::kSettingsVariable);
-    std::remove(path_.c_str());
+    testsupport::UnsetEnvironment(plat::kSettingsVariable);
+    testsupport::RemoveFolder(folder_);
   }
+  std::string folder_;
   std::string path_;
 };
 
@@ -87,14 +91,14 @@ TEST_F(PlatformSettings, SeveralLookupsInOneReading) {
     EXPECT_EQ(lookups[i].found, kLookups[i].found) << kLookups[i].label;
     EXPECT_EQ(lookups[i].value, kLookups[i].found ? kLookups[i].value : "") << kLookups[i].label;
   }
-  unsetenv(plat::kSettingsVariable);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
   plat::ReadSettings(lookups.data(), lookups.size());
   for (const plat::SettingLookup& lookup : lookups) EXPECT_FALSE(lookup.found) << lookup.valueName;
 }
 
 // A key in two sections: the first value wins, in both forms of lookup.
 TEST_F(PlatformSettings, FirstValueWins) {
-  std::FILE* file = std::fopen(path_.c_str(), "w");
+  std::FILE* file = testsupport::OpenBySystemName(path_, "w");
   std::fputs("[A]\nx=1\n[B]\nx=2\n[a]\nx=3\ny=4", file);  // no newline at the end
   std::fclose(file);
   std::string value;
@@ -105,6 +109,23 @@ TEST_F(PlatformSettings, FirstValueWins) {
   EXPECT_EQ(lookups[0].value, "1");
   EXPECT_EQ(lookups[1].value, "2");
   EXPECT_EQ(lookups[2].value, "4");
+}
+
+// Without the variable, Windows reads the registry under
+// HKEY_LOCAL_MACHINE, key and value names without regard to case.
+TEST_F(PlatformSettings, WithoutTheVariableWindowsReadsTheRegistry) {
+  const std::string key = "SOFTWARE\\Sockwell Platform Test";
+  if (!testsupport::WriteRegistryText(key, "Server", "10.0.0.53"))
+    GTEST_SKIP() << "this system has no registry";
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
+  std::string value;
+  EXPECT_TRUE(plat::ReadSetting("software\\sockwell platform test", "SERVER", &value));
+  EXPECT_EQ(value, "10.0.0.53");
+  EXPECT_FALSE(plat::ReadSetting(key, "Missing", &value));
+  // The file, when named, is the store instead.
+  testsupport::SetEnvironment(plat::kSettingsVariable, path_);
+  EXPECT_FALSE(plat::ReadSetting(key, "Server", &value));
+  EXPECT_TRUE(testsupport::RemoveRegistryKey(key));
 }
 
 // The store's stamp once it is settled; bounded (10 s), a failure when
@@ -127,35 +148,41 @@ TEST_F(PlatformSettings, StampFollowsTheStore) {
   // An edit in place that keeps the size: another stamp.
   std::string edited = kStore;
   edited[edited.find("127.0.0.1")] = '7';
-  std::FILE* file = std::fopen(path_.c_str(), "w");
+  std::FILE* file = testsupport::OpenBySystemName(path_, "w");
+  ASSERT_NE(file, nullptr);
   std::fputs(edited.c_str(), file);
   std::fclose(file);
   EXPECT_NE(plat::ReadSettingsStamp(), settled);
 
+#ifndef _WIN32
   // Changed "later than now" (a change time set ahead): it could change
   // again within its stamp, so it is not settled.
   timespec ahead[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), ahead, 0), 0);
   EXPECT_FALSE(plat::ReadSettingsStamp().settled);
+#endif
 
-  // No store and a missing file: stamps of their own, settled.
+  // No store and a missing file: stamps of their own; a missing file is
+  // settled.
   const std::string missing = path_ + ".missing";
-  setenv(plat::kSettingsVariable, missing.c_str(), 1);
+  testsupport::SetEnvironment(plat::kSettingsVariable, missing);
   const plat::SettingsStamp absent = plat::ReadSettingsStamp();
   EXPECT_TRUE(absent.settled);
   EXPECT_EQ(absent.store, missing);
-  unsetenv(plat::kSettingsVariable);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
   const plat::SettingsStamp none = plat::ReadSettingsStamp();
-  EXPECT_TRUE(none.settled);
+  // Without the file, Windows reads the registry, whose changes have no
+  // stamp here: never settled there, so that it is read again.
+  EXPECT_EQ(none.settled, !testsupport::RunningOnWindows());
   EXPECT_TRUE(none.store.empty());
   EXPECT_NE(none, absent);
 }
 
 TEST_F(PlatformSettings, NoVariableOrNoFileIsNotFound) {
   std::string value;
-  unsetenv(plat::kSettingsVariable);
+  testsupport::UnsetEnvironment(plat::kSettingsVariable);
   EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
-  setenv(plat::kSettingsVariable, (path_ + ".missing").c_str(), 1);
+  testsupport::SetEnvironment(plat::kSettingsVariable, path_ + ".missing");
   EXPECT_FALSE(plat::ReadSetting(kTcpip, "DhcpNameServer", &value));
 }
 

@@ -3,15 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cstdint>
 #include <string>
 
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "tests/support/test_system.h"
 
 namespace sockets_test {
 
@@ -69,19 +67,14 @@ struct ConnectedPair {
   ConnectedPair& operator=(const ConnectedPair&) = delete;
 };
 
-inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+using testsupport::CurrentThreadId;
 
-// Waits until thread `tid` of this process is asleep in the kernel, which for
-// the threads of these tests means parked in a socket wait. Used only to make
-// a test stronger: an outcome never depends on it.
-inline void AwaitSleeping(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+// Waits until thread `tid` of this process is asleep in the system, which
+// for the threads of these tests means parked in a socket wait. Used only
+// to make a test stronger: an outcome never depends on it.
+inline void AwaitSleeping(uint64_t tid) {
   for (uint32_t start = plat::TickCount(); plat::TickCount() - start < kBoundMs;) {
-    std::ifstream stat(path);
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return;
+    if (testsupport::IsThreadAsleep(tid)) return;
     plat::SleepMilliseconds(1);
   }
   ADD_FAILURE() << "thread " << tid << " never blocked";

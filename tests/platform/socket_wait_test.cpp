@@ -52,7 +52,7 @@ enum class Release { Close, Cancel };
 
 void WaitAndRelease(Release release) {
   ConnectedPair pair;
-  std::atomic<pid_t> tid{0};
+  std::atomic<uint64_t> tid{0};
   std::atomic<int32_t> error{0};
   cancelAsked = false;
   std::thread waiter([&] {
@@ -97,6 +97,9 @@ TEST(PlatformSocketWait, BoundedConnectConnectsOrIsRefused) {
 
 // ---- Wake descriptors -------------------------------------------------------------
 
+// The wake descriptors of the Linux table; on Windows every socket has its
+// events from the start.
+#ifndef _WIN32
 // Descriptors of this process.
 size_t OpenDescriptors() {
   size_t count = 0;
@@ -162,6 +165,7 @@ TEST(PlatformSocketWait, AWakeDescriptorIsMadeOnlyForAStreamSocketThatWaits) {
     EXPECT_EQ(OpenDescriptors(), before);
   }
 }
+#endif
 
 // A close that races a socket's first wait (which makes the stream
 // socket's wake descriptor, or counts the datagram socket's wait) ends the

@@ -72,12 +72,17 @@ const ErrorCase kErrorCases[] = {
     {"bind to a listening port", BindToListeningPort, plat::kAddressInUse},
     {"blocking receive times out", [] { return ReceiveTimeOut(false); }, plat::kTimedOut},
     {"non-blocking receive would block", [] { return ReceiveTimeOut(true); }, plat::kWouldBlock},
-    {"reset by the peer", ResetByPeer, plat::kConnectionReset},
     {"version below 1.1", OldVersionRequested, plat::kVersionNotSupported},
 };
 
 TEST(PlatformSockets, FailuresReportWinSockNumbers) {
   for (const ErrorCase& c : kErrorCases) EXPECT_EQ(c.provoke(), c.expected) << c.label;
+}
+
+TEST(PlatformSockets, AbortiveCloseResetsThePeer) {
+  if (testsupport::RunningUnderWine())
+    GTEST_SKIP() << "Wine ends the connection in order after a close with a linger of 0 s";
+  EXPECT_EQ(ResetByPeer(), plat::kConnectionReset);
 }
 
 TEST(PlatformSockets, StartGrantsVersionOneOneAndStopsAreCounted) {

@@ -1,6 +1,14 @@
-// A stand-in for an extension library: a resource table and one exported
-// function whose address the module tests look up.
+// A stand-in for an extension library: a resource table, one exported
+// function whose address the module tests look up, and calls into the
+// platform layer made from inside the library, as the real libraries make
+// them (on Windows through the library's own copy of the layer).
+#include <cstdint>
+#include <cstring>
+
+#include "platform/blocks.h"
 #include "platform/resources.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -20,4 +28,15 @@ const plat::DataResource kData[] = {
 
 PLATFORM_RESOURCE_TABLE(kStrings, kData);
 
-extern "C" __attribute__((visibility("default"))) int TestModuleAnswer() { return 42; }
+extern "C" PLATFORM_EXPORT int TestModuleAnswer() { return 42; }
+
+extern "C" PLATFORM_EXPORT int32_t TestModuleSend(int32_t socket, const char* text) {
+  return plat::SendSocket(socket, text, static_cast<int32_t>(std::strlen(text)), 0);
+}
+extern "C" PLATFORM_EXPORT int32_t TestModuleClose(int32_t socket) { return plat::CloseSocket(socket); }
+extern "C" PLATFORM_EXPORT plat::BlockHandle TestModuleAllocBlock(uint32_t size) { return plat::AllocBlock(size); }
+extern "C" PLATFORM_EXPORT int32_t TestModuleThreadNumber() { return plat::CurrentThreadNumber(); }
+// Takes the lock for its caller, who releases it.
+extern "C" PLATFORM_EXPORT void TestModuleTakeLock(plat::SpinLock* lock) SOCK_NO_THREAD_SAFETY_ANALYSIS {
+  lock->Enter();
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
@@ -292,10 +293,10 @@ TEST(PlatformThreads, SpinLockWaiterSleepsWhileTheLockIsHeld) {
   });
   for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
     std::this_thread::yield();
-  const std::clock_t cpuBefore = std::clock();
+  const double cpuBefore = testsupport::ProcessCpuMilliseconds();
   const uint32_t wallBefore = plat::TickCount();
   { plat::ScopedLock<plat::SpinLock> guard(lock); }
-  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const double cpuMs = testsupport::ProcessCpuMilliseconds() - cpuBefore;
   const uint32_t waitedMs = plat::TickCount() - wallBefore;
   holder.join();
   EXPECT_LT(cpuMs, waitedMs / 2.0) << "waited " << waitedMs << " ms";
@@ -416,8 +417,7 @@ TEST(PlatformThreads, AutoResetEventWaiterSeesWhatEverySetterAnnounced) {
 }
 
 TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testsupport::UseUtcTimeZone();
   const plat::LocalTimeParts parts = plat::LocalTimeOf(951782400 + 3723);  // 2000-02-29 01:02:03
   EXPECT_EQ(parts.year, 2000);
   EXPECT_EQ(parts.month, 2);
@@ -429,8 +429,7 @@ TEST(PlatformThreads, LocalTimeIsBrokenDownWithOneBasedMonth) {
 }
 
 TEST(PlatformThreads, CalendarTimeOfLocalNormalisesPastTheMonthsEnd) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testsupport::UseUtcTimeZone();
   // 2000-02-30 is 2000-03-01.
   EXPECT_EQ(plat::CalendarTimeOfLocal({2000, 2, 30, 0, 0, 0}), 951782400 + 86400);
   EXPECT_EQ(plat::CalendarTimeOfLocal({2000, 2, 29, 1, 2, 3}), 951782400 + 3723);

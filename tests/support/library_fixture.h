@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +11,14 @@
 #include <string>
 
 #include "host/host.h"
+#include "platform/modules.h"
+#include "tests/support/test_system.h"
 
 namespace testsupport {
 
 inline std::string LibraryPath(const std::string& base, host::Build build) {
-  return std::string(SOCKWELL_LIBRARY_DIR) + "/lib" + base + (build == host::Build::Unicode ? "U" : "") + ".so";
+  return std::string(SOCKWELL_LIBRARY_DIR) + "/" +
+         plat::LibraryFileName(base + (build == host::Build::Unicode ? "U" : ""));
 }
 inline std::string CommandLibrary(host::Build build) { return LibraryPath("Sockwell", build); }
 inline std::string EventHandler(host::Build build) { return LibraryPath("Sockherald", build); }
@@ -29,8 +31,7 @@ inline std::string BuildName(const testing::TestParamInfo<host::Build>& info) {
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
-    char pattern[] = "/tmp/sockwell-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    path_ = MakeTemporaryFolder("sockwell-test-");
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
   }
@@ -54,7 +55,7 @@ class TemporaryDirectory {
 // Writes a settings file and points SOCKWELL_SETTINGS at it.
 inline void UseSettings(const std::filesystem::path& file, const std::string& content) {
   std::ofstream(file) << content;
-  setenv("SOCKWELL_SETTINGS", file.c_str(), 1);
+  SetEnvironment("SOCKWELL_SETTINGS", file.string());
 }
 
 // A host with the libraries of one build; each test case runs in its own

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/modules.h"
 #include "tests/host/sockhost/sockhost_run.h"
 
 namespace {
@@ -82,11 +83,11 @@ class SockhostWithTestLibraries : public testing::TestWithParam<std::tuple<host:
 TEST_P(SockhostWithTestLibraries, EndsAsExpected) {
   const auto& [build, test] = GetParam();
   sockhosttest::WriteFile("script.lua", test.script);
-  const std::string suffix = build == host::Build::Unicode ? "U.so" : ".so";
+  const std::string suffix = build == host::Build::Unicode ? "U" : "";
   const std::string directory = SOCKWELL_LIBRARY_DIR;
   const Outcome outcome = sockhosttest::RunSockhost(
-      build, {"--commands", directory + "/libHostTestCommands" + suffix, "--handler",
-              directory + "/libHostTestHandler" + suffix, "script.lua"});
+      build, {"--commands", directory + "/" + plat::LibraryFileName("HostTestCommands" + suffix), "--handler",
+              directory + "/" + plat::LibraryFileName("HostTestHandler" + suffix), "script.lua"});
   EXPECT_EQ(outcome.status, test.status) << outcome.err;
   EXPECT_EQ(outcome.out, test.out) << outcome.err;
   EXPECT_NE(outcome.err.find(test.err), std::string::npos) << outcome.err;

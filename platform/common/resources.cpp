@@ -1,6 +1,6 @@
 #include "platform/resources.h"
 
-#include "platform/posix/internal.h"
+#include "platform/common/internal.h"
 
 namespace plat {
 
@@ -37,7 +37,7 @@ bool FindDataResource(ModuleHandle module, const char* name, const void** data, 
   if (table == nullptr || table->data == nullptr) return false;
   for (uint32_t i = 0; i < table->dataCount; ++i) {
     const DataResource& entry = table->data[i];
-    if (entry.name == nullptr || !posix::SameNameIgnoringCase(entry.name, name)) continue;
+    if (entry.name == nullptr || !common::SameNameIgnoringCase(entry.name, name)) continue;
     if (data != nullptr) *data = entry.data;
     if (size != nullptr) *size = entry.size;
     return true;

@@ -1,0 +1,136 @@
+#include "platform/blocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/internal.h"
+
+namespace plat {
+
+// A movable block is a global memory handle of the system's own, so the
+// host and every DLL may allocate, resize and free each other's blocks.
+// Two rules of the system are wrapped:
+// - a block of size 0 is "discarded" and locks to nothing; it is made with
+//   one byte and its size kept as 0 by a one-byte marker after the data,
+//   so that it locks to a usable pointer and reports size 0;
+// - GlobalReAlloc with GMEM_MOVEABLE moves a block even while it is locked;
+//   a locked block is resized in place only (no GMEM_MOVEABLE), which fails
+//   when it cannot grow where it is.
+//
+// The size the user asked for is kept in the block's last bytes: the
+// system's GlobalSize gives the size rounded up.
+
+namespace {
+
+constexpr size_t kTrailer = sizeof(uint64_t);  // the user's size, after the data
+constexpr size_t kLargestBlock = (size_t{1} << 46);
+
+HGLOBAL AsGlobal(BlockHandle block) { return reinterpret_cast<HGLOBAL>(block); }
+BlockHandle AsBlock(HGLOBAL global) { return reinterpret_cast<BlockHandle>(global); }
+
+size_t StoredSize(HGLOBAL global) {
+  const SIZE_T bytes = GlobalSize(global);
+  if (bytes < kTrailer) return 0;
+  auto* data = static_cast<unsigned char*>(GlobalLock(global));
+  if (data == nullptr) return 0;
+  uint64_t size = 0;
+  std::memcpy(&size, data + bytes - kTrailer, sizeof size);
+  GlobalUnlock(global);
+  return static_cast<size_t>(size);
+}
+
+void Store(unsigned char* data, SIZE_T bytes, size_t size) {
+  const uint64_t value = size;
+  std::memcpy(data + bytes - kTrailer, &value, sizeof value);
+}
+
+BlockHandle NewBlock(size_t size, bool zeroed) {
+  if (win32::AllocationFaultDue() || size > kLargestBlock) return nullptr;
+  HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE | (zeroed ? GMEM_ZEROINIT : 0), size + kTrailer);
+  if (global == nullptr) return nullptr;
+  auto* data = static_cast<unsigned char*>(GlobalLock(global));
+  if (data == nullptr) {
+    GlobalFree(global);
+    return nullptr;
+  }
+  Store(data, GlobalSize(global), size);
+  GlobalUnlock(global);
+  win32::Process().liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return AsBlock(global);
+}
+
+bool Locked(HGLOBAL global) { return (GlobalFlags(global) & GMEM_LOCKCOUNT) != 0; }
+
+}  // namespace
+
+BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
+
+BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
+
+BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
+  if (block == nullptr) return AllocBlock(size);
+  HGLOBAL global = AsGlobal(block);
+  if (size > kLargestBlock) return nullptr;
+  const size_t oldSize = StoredSize(global);
+  const SIZE_T oldBytes = GlobalSize(global);
+  const bool locked = Locked(global);
+  if (size + kTrailer > oldBytes) {
+    // Growth beyond the capacity needs new memory; a locked block only
+    // grows in place.
+    if (!locked && win32::AllocationFaultDue()) return nullptr;
+    if (locked) {
+      HGLOBAL same = GlobalReAlloc(global, size + kTrailer, 0);
+      if (same == nullptr) return nullptr;
+      global = same;
+    } else {
+      HGLOBAL moved = GlobalReAlloc(global, size + kTrailer, GMEM_MOVEABLE);
+      if (moved == nullptr) return nullptr;
+      global = moved;
+    }
+  }
+  auto* data = static_cast<unsigned char*>(GlobalLock(global));
+  if (data == nullptr) return nullptr;
+  const SIZE_T bytes = GlobalSize(global);
+  // Bytes beyond the old size may hold an earlier size's trailer.
+  if (size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
+  Store(data, bytes, size);
+  GlobalUnlock(global);
+  return AsBlock(global);
+}
+
+void* LockBlock(BlockHandle block) { return block == nullptr ? nullptr : GlobalLock(AsGlobal(block)); }
+
+void UnlockBlock(BlockHandle block) {
+  if (block != nullptr) GlobalUnlock(AsGlobal(block));
+}
+
+size_t BlockSize(BlockHandle block) { return block == nullptr ? 0 : StoredSize(AsGlobal(block)); }
+
+void FreeBlock(BlockHandle block) {
+  if (block == nullptr) return;
+  GlobalFree(AsGlobal(block));
+  win32::Process().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t LiveBlockCount() { return win32::Process().liveBlocks.load(std::memory_order_relaxed); }
+
+void* AllocFixed(size_t size) {
+  if (win32::AllocationFaultDue()) return nullptr;
+  return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size == 0 ? 1 : size);
+}
+
+void FreeFixed(void* memory) {
+  if (memory != nullptr) GlobalFree(memory);
+}
+
+uint64_t AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  // The commit limit left counts physical memory and the paging file
+  // together; it is below the free physical memory only without a
+  // paging file.
+  return std::max<uint64_t>(status.ullAvailPhys, status.ullAvailPageFile);
+}
+
+}  // namespace plat

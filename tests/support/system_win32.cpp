@@ -1,0 +1,180 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "tests/support/test_system.h"
+
+namespace testsupport {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+// The C runtime's copy of the environment (getenv, _wgetenv) and the
+// process's (GetEnvironmentVariable) both change.
+void SetEnvironment(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+  SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
+}
+
+void UnsetEnvironment(const std::string& name) {
+  _putenv_s(name.c_str(), "");
+  SetEnvironmentVariableW(Wide(name).c_str(), nullptr);
+}
+
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  wchar_t base[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH, base) == 0) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring path = std::wstring(base) + Wide(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt);
+    if (CreateDirectoryW(path.c_str(), nullptr)) return Utf8(path);
+  }
+  return {};
+}
+
+void RemoveFolder(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(Wide(path)), ignored);
+}
+
+char PathSeparator() { return '\\'; }
+
+std::FILE* OpenBySystemName(const std::string& utf8Path, const char* mode) {
+  return _wfopen(Wide(utf8Path).c_str(), Wide(mode).c_str());
+}
+
+uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+bool IsThreadAsleep(uint64_t threadId) {
+  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(threadId));
+  if (thread == nullptr) return false;
+  // The system does not say whether a thread waits; one that used no
+  // processor time over a few looks does.
+  auto used = [thread] {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) return uint64_t{0};
+    return (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+           (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+  };
+  const uint64_t before = used();
+  Sleep(20);
+  const bool asleep = used() == before;
+  CloseHandle(thread);
+  return asleep;
+}
+
+void DefaultBrokenPipeSignal() {}
+
+// The C runtime's TZ (shared by every DLL of the process, which all use
+// msvcrt.dll) takes the same "ABC+hh:mm:ss" text.
+void SetTimeZone(const std::string& zone) {
+  _putenv_s("TZ", zone.c_str());
+  _tzset();
+}
+
+void ResetTimeZone() {
+  _putenv_s("TZ", "");
+  _tzset();
+}
+
+std::tm LocalTimeOf(int64_t calendarTime) {
+  const time_t seconds = static_cast<time_t>(calendarTime);
+  std::tm parts{};
+  localtime_s(&parts, &seconds);
+  return parts;
+}
+
+void UseUtcTimeZone() {
+  _putenv_s("TZ", "UTC0");
+  _tzset();
+}
+
+double ProcessCpuMilliseconds() {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+  const uint64_t ticks = (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+                         (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+  return static_cast<double>(ticks) / 10000.0;  // 100 ns units
+}
+
+bool BrokenPipeSignalIgnored() { return true; }
+
+// On CreateProcess, with the output through a pipe and standard error to
+// the null device.
+std::pair<int, std::string> RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::wstring command = L"\"" + Wide(program) + L"\"";
+  for (const std::string& argument : arguments) command += L" \"" + Wide(argument) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {-1, {}};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                           nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  std::string output;
+  if (started) {
+    char buffer[512];
+    DWORD got = 0;
+    for (int reads = 0; reads < 1000 && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0; ++reads)
+      output.append(buffer, got);
+  }
+  CloseHandle(readEnd);
+  if (!started) return {-1, {}};
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  const bool exited = GetExitCodeProcess(process.hProcess, &status) && status != STILL_ACTIVE;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {exited ? static_cast<int>(status) : -1, output};
+}
+
+bool WriteRegistryText(const std::string& key, const std::string& valueName, const std::string& value) {
+  const std::wstring text = Wide(value);
+  return RegSetKeyValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), Wide(valueName).c_str(), REG_SZ, text.c_str(),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool RemoveRegistryKey(const std::string& key) {
+  return RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key).c_str()) == ERROR_SUCCESS;
+}
+
+bool RunningOnWindows() { return true; }
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace testsupport
