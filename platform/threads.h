@@ -13,8 +13,8 @@ namespace plat {
 
 using ThreadFunction = void (*)(void* argument);
 
-// Default stack of the threads started here: modest, since a server starts
-// two threads per request and their creation is the main cost of one.
+// Default stack of the threads started here: modest, since a server may
+// keep hundreds of receive workers and send threads waiting at once.
 inline constexpr uint32_t kDefaultThreadStackKB = 256;
 inline constexpr size_t kDefaultThreadStack = kDefaultThreadStackKB * size_t{1024};
 // The range a stack asked for in kilobytes is kept in.

@@ -5,13 +5,11 @@
 
 namespace transfer {
 
-// The receive work of one request on an accepted record: run by a receive
+// The receive work of one request on an accepted record: run by the receive
 // worker that StartReceiveWork (transfer/receive_workers.h) hands the
-// record to, or as a thread's body by StartDataThread(record,
-// DataThreadKind::Receive) (transfer/send_threads.h). Either raises the
-// session's threadCount and marks the record `receiving` before the work
-// starts, so a close that waits for the session's data threads never
-// misses it. The work owns the record until it stores DataWaiting or
+// record to. StartReceiveWork raises the session's threadCount and marks
+// the record `receiving` before the work starts, so a close that waits for
+// the session's data threads never misses it. The work owns the record until it stores DataWaiting or
 // Closed; lowering threadCount is its last touch of the record.
 void RecvDataThread(void* argument);
 

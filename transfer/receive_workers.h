@@ -21,8 +21,7 @@
 namespace transfer {
 
 // Runs RecvDataThread on the accepted record on a parked worker, or on a
-// new one when none is parked. As StartDataThread(record,
-// DataThreadKind::Receive): the record is marked `receiving` and the
+// new one when none is parked. The record is marked `receiving` and the
 // session's threadCount raised before it is handed over; when no worker can
 // take it (none parked and none could start), both are undone, "Create Data
 // Thread Failed" is shown with logging on, false is returned and the caller

@@ -12,7 +12,6 @@
 #include "platform/settings.h"
 #include "platform/threads.h"
 #include "transfer/connection_io.h"
-#include "transfer/receive_thread.h"
 
 namespace transfer {
 
@@ -373,18 +372,15 @@ bool SendFileAnswer(Connection& connection) {
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   // By kind number.
   constexpr plat::ThreadFunction kBodies[] = {
-      nullptr,        SendFileDataThread, SendDataThread,       SendBinaryThread,
-      RecvDataThread, SendDataRestThread, SendBinaryRestThread, SendFileRestThread};
+      nullptr, SendFileDataThread, SendDataThread, SendBinaryThread, SendDataRestThread, SendBinaryRestThread,
+      SendFileRestThread};
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];
-  const bool receive = kind == DataThreadKind::Receive;
-  if (receive) connection.receiving = 1;
   frame::IncrementCounter(connection.session->threadCount);
   // The record belongs to the thread from here.
   if (StartLibraryThread(body, &connection)) return true;
   frame::DecrementCounter(connection.session->threadCount);
-  if (receive) connection.receiving = 0;
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;
 }

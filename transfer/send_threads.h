@@ -15,18 +15,15 @@ namespace transfer {
 // TextRest, BinaryRest and FileRest finish an answer the command began in place
 // (SendAnswer): they send what the system did not take at once and run
 // only the end steps.
-enum class DataThreadKind { File = 1, Text = 2, Binary = 3, Receive = 4, TextRest = 5, BinaryRest = 6, FileRest = 7 };
+enum class DataThreadKind { File = 1, Text = 2, Binary = 3, TextRest = 4, BinaryRest = 5, FileRest = 6 };
 
 // Starts the thread of `kind` on `connection`. threadCount is raised before
 // the thread starts (so a close right after sees it) and lowered again when
 // it cannot start: then "Create Data Thread Failed" is shown with logging
 // on, false is returned, and the caller undoes the rest.
 //
-// A send kind: the caller holds the connection's lock and hands it over
-// (it still holds it after a false).
-// Receive: an accepted record (socket set, state Active, under closeLock);
-// the record is marked `receiving` while the thread owns it. After a false
-// the caller closes the record again.
+// The caller holds the connection's lock and hands it over (it still holds
+// it after a false).
 bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
 
 // The answer of a send command whose sendBlock holds all its sendLength
