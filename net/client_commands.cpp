@@ -50,7 +50,9 @@ void CloseRecordSocket(Connection& record) {
   record.state = Closed;
 }
 
-ReturnCode OpenClient() {
+}  // namespace
+
+ReturnCode OpenClientCommand() {
   const int count = GetParamCount();
   if (count < 5) return kBadParameter;
   SetParamLong(ParamRef(2), kNoConnection);
@@ -118,7 +120,7 @@ ReturnCode OpenClient() {
   return kDone;
 }
 
-ReturnCode CallerId() {
+ReturnCode CallerIdCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kNoSuchRecord;
@@ -129,10 +131,5 @@ ReturnCode CallerId() {
   SetParamNumber(ParamRef(3), record->peer.address);
   return kDone;
 }
-
-}  // namespace
-
-void OpenClientCommand() { SetReturnCode(OpenClient()); }
-void CallerIdCommand() { SetReturnCode(CallerId()); }
 
 }  // namespace net

@@ -365,7 +365,9 @@ void ReportBindFailure(SharedState* state, const Session& session, int32_t code)
   }
 }
 
-ReturnCode OpenServer() {
+}  // namespace
+
+ReturnCode OpenServerCommand() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
@@ -438,8 +440,6 @@ ReturnCode OpenServer() {
   return kDone;
 }
 
-}  // namespace
-
 bool StartListenerThread(Session& session) {
   SharedState* state = sharedState.load();
   session.listenerRunning = 1;
@@ -468,7 +468,5 @@ void CloseEverySession(SharedState* state) {
   if (!transfer::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
     ShowErrorBox("A thread of the library did not end before the unload.");
 }
-
-void OpenServerCommand() { SetReturnCode(OpenServer()); }
 
 }  // namespace net

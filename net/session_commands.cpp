@@ -48,7 +48,9 @@ NewSessionParams ReadNewSessionParams(int count) {
   return params;
 }
 
-ReturnCode NewSession() {
+}  // namespace
+
+ReturnCode NewSessionCommand() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
   const NewSessionParams params = ReadNewSessionParams(count);
@@ -99,6 +101,8 @@ ReturnCode NewSession() {
   return kDone;
 }
 
+namespace {
+
 void ClearArgsList(Session& session) {
   session.argsListRef = session.argsNameColumnRef = session.argsValueColumnRef = 0;
 }
@@ -122,7 +126,9 @@ void CloseSession(SharedState* state, Session& session) {
   RecountSessions(state);
 }
 
-ReturnCode Close() {
+}  // namespace
+
+ReturnCode CloseCommand() {
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0 || id == kNoConnection) return kDone;
   SharedState* state = sharedState.load();
@@ -137,7 +143,7 @@ ReturnCode Close() {
   return kDone;
 }
 
-ReturnCode DisposeSession() {
+ReturnCode DisposeSessionCommand() {
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kDone;
   SharedState* state = sharedState.load();
@@ -157,7 +163,7 @@ ReturnCode DisposeSession() {
   return kDone;
 }
 
-ReturnCode SetTimeout() {
+ReturnCode SetTimeoutCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kNoSuchRecord;
@@ -183,12 +189,5 @@ ReturnCode SetTimeout() {
   }
   return kDone;
 }
-
-}  // namespace
-
-void NewSessionCommand() { SetReturnCode(NewSession()); }
-void DisposeSessionCommand() { SetReturnCode(DisposeSession()); }
-void CloseCommand() { SetReturnCode(Close()); }
-void SetTimeoutCommand() { SetReturnCode(SetTimeout()); }
 
 }  // namespace net

@@ -73,7 +73,9 @@ int32_t RecordStatus(Session& session, int32_t index) {
   return status < 0 ? 0 : status;
 }
 
-ReturnCode Status() {
+}  // namespace
+
+ReturnCode StatusCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
@@ -124,9 +126,5 @@ ReturnCode Status() {
   if (count >= 3) SetParamText(ParamRef(3), SentenceOf(status));
   return kDone;
 }
-
-}  // namespace
-
-void StatusCommand() { SetReturnCode(Status()); }
 
 }  // namespace net

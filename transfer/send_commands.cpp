@@ -154,7 +154,9 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   return kDone;
 }
 
-ReturnCode SendData() {
+}  // namespace
+
+ReturnCode SendDataCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   if (!DescribeParam(2)) return kBadParameter;
   uint32_t id = 0;
@@ -194,7 +196,7 @@ ReturnCode SendData() {
   return kDone;
 }
 
-ReturnCode SendFileData() {
+ReturnCode SendFileDataCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t id = 0;
@@ -242,6 +244,8 @@ ReturnCode SendFileData() {
   return kDone;
 }
 
+namespace {
+
 // --- TCP.SendListData --------------------------------------------------------------
 
 // The wire image of a list: grown as cells are added.
@@ -282,7 +286,9 @@ ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t id) {
   return code;
 }
 
-ReturnCode SendListData() {
+}  // namespace
+
+ReturnCode SendListDataCommand() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
   uint32_t id = 0;
@@ -351,6 +357,8 @@ ReturnCode SendListData() {
   return code;
 }
 
+namespace {
+
 // --- TCP.SendUDPData -------------------------------------------------------------------
 
 uint32_t IpNumberOf(double number) {
@@ -360,7 +368,9 @@ uint32_t IpNumberOf(double number) {
   return static_cast<uint32_t>(static_cast<int64_t>(whole));
 }
 
-ReturnCode SendUdpData() {
+}  // namespace
+
+ReturnCode SendUdpDataCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const uint32_t address = IpNumberOf(GetParamNumber(ParamRef(1)));
   if (address == 0) return kBadParameter;
@@ -384,7 +394,7 @@ ReturnCode SendUdpData() {
 
 // --- dispatch steering ---------------------------------------------------------------------
 
-ReturnCode DeferSend() {
+ReturnCode DeferSendCommand() {
   if (GetParamCount() < 1) return kBadParameter;
   uint32_t id = 0;
   Connection* connection = ConnectionParam(1, &id);
@@ -405,7 +415,7 @@ ReturnCode DeferSend() {
   return kDone;
 }
 
-ReturnCode BlockHandlers() {
+ReturnCode BlockHandlersCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   Session* session = SessionParam(1);
   if (!session) return kNoSuchRecord;
@@ -415,14 +425,5 @@ ReturnCode BlockHandlers() {
   if (!block) PostDataIsWaiting();
   return kDone;
 }
-
-}  // namespace
-
-void SendDataCommand() { SetReturnCode(SendData()); }
-void SendFileDataCommand() { SetReturnCode(SendFileData()); }
-void SendListDataCommand() { SetReturnCode(SendListData()); }
-void SendUdpDataCommand() { SetReturnCode(SendUdpData()); }
-void DeferSendCommand() { SetReturnCode(DeferSend()); }
-void BlockHandlersCommand() { SetReturnCode(BlockHandlers()); }
 
 }  // namespace transfer
