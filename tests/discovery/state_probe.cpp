@@ -7,21 +7,19 @@
 namespace discoverytest {
 
 #ifdef SOCKWELL_UNICODE
-bool SetNetServicePortUnicode(void* block, uint16_t port)
+uint16_t NetServicePortUnicode(void* block)
 #else
-bool SetNetServicePortEightBit(void* block, uint16_t port)
+uint16_t NetServicePortEightBit(void* block)
 #endif
 {
-  // The port the session's net-service thread registers with.
+  // The port the first net-service session's thread registered with; 0
+  // while none has.
   auto* state = static_cast<frame::SharedState*>(block);
   for (int i = 0; i < frame::kSessionCount; ++i) {
     frame::Session& session = state->sessions[i];
-    if (session.inUse && session.isNetService.load()) {
-      session.servicePort = port;
-      return true;
-    }
+    if (session.inUse && session.isNetService.load()) return session.servicePort.load();
   }
-  return false;
+  return 0;
 }
 
 }  // namespace discoverytest
