@@ -13,8 +13,8 @@
 #include "service_peer.h"
 
 namespace discoverytest {
-uint16_t NetServicePortEightBit(void* block);
-uint16_t NetServicePortUnicode(void* block);
+uint16_t NetServicePortEightBit(void* block, const char* name);
+uint16_t NetServicePortUnicode(void* block, const char* name);
 }  // namespace discoverytest
 
 namespace {
@@ -204,7 +204,8 @@ TEST_P(ServiceTest, LeavesOutTheServicesThisProcessAnnounces) {
   void* block = host_.NamedPointer("SOCKWELL");
   uint16_t port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
-    port = unicode() ? discoverytest::NetServicePortUnicode(block) : discoverytest::NetServicePortEightBit(block);
+    port = unicode() ? discoverytest::NetServicePortUnicode(block, "mine")
+                     : discoverytest::NetServicePortEightBit(block, "mine");
     if (port == 0) plat::SleepMilliseconds(10);
   }
   ASSERT_NE(port, 0) << "the net-service thread did not announce";
