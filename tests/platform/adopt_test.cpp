@@ -64,6 +64,9 @@ class AdoptedSockets : public testing::Test {
   void SetUp() override {
     uint16_t version = 0;
     ASSERT_EQ(plat::StartSockets(0x0101, &version), 0);
+    // The system's own socket layer is started with the first socket (on
+    // Windows the other library's calls below need it).
+    plat::CloseSocket(plat::OpenSocket(plat::SocketType::Stream));
   }
   void TearDown() override { plat::StopSockets(); }
 
