@@ -18,7 +18,6 @@
 
 #include "discovery/binding.h"
 #include "frame/shared_state.h"
-#include "frame/trace_log.h"
 #include "net/listener.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -173,7 +172,6 @@ void NetServiceThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
   SharedState* state = frame::sharedState.load();
   const DiscoveryEntryPoints& cf = Cf();
-  const bool logging = state->loggingOn.load();
   Server server{&session};
   Objects objects;
   if (session.connections.load() && DiscoveryBound() && state->runLoopMode) {
@@ -196,7 +194,6 @@ void NetServiceThread(void* argument) {
       ready = Announce(cf, session, objects, server, port, loop, mode);
     }
     if (ready) {
-      if (logging) frame::WriteTraceLine(state, "Net service announced on port number: ", port, false);
       while (Running(state, session)) {
         const SInt32 outcome = cf.CFRunLoopRunInMode(mode, kRunSlice, true);
         // A run that neither handled a source nor waited out its slice

@@ -200,6 +200,20 @@ TEST_P(NetServiceServer, ClosingOneSessionLeavesTheOtherServing) {
   ExpectNothingLeft();
 }
 
+// The event handler's detach stops every net-service server.
+TEST_P(NetServiceServer, TheDetachStopsEveryServer) {
+  NetServiceHost server(host_, unicode());
+  ASSERT_EQ(server.Open("first", 1), 0);
+  ASSERT_EQ(server.Open("second", 1), 0);
+  const uint16_t first = server.PortOf("first"), second = server.PortOf("second");
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  // The detach waits for every listener thread.
+  host_.UnloadHandler();
+  EXPECT_FALSE(LoopbackClient(first).connected());
+  EXPECT_FALSE(LoopbackClient(second).connected());
+}
+
 INSTANTIATE_BOTH_BUILDS(NetServiceServer);
 
 // ---- Across processes, over mDNS in a namespace ---------------------------------
