@@ -32,6 +32,9 @@ int32_t AttachHandler() {
   // A detach before this one asked the listener threads to stop; this
   // attach lets new ones run.
   state->stopRequested = 0;
+  // The one switch of every net-service thread, set here and cleared only
+  // by the detach; a session's close stops its own thread alone.
+  state->runLoopActive = 1;
   // Hand-overs whose clean-up came while the handler was detached, and a
   // "DATA IS WAITING" dropped then, which would hold back every later post.
   frame::ReleasePendingSentBuffers(state);

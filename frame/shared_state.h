@@ -332,7 +332,13 @@ struct Session {
   // Net-service state: the net-service thread and main, through the
   // discovery runtime's run loop.
   Flag serviceRegistered, serviceRegistrationFailed;
-  uint16_t servicePort;
+  // The session's net-service thread runs while this and the block's
+  // runLoopActive are set: set by main before it starts the thread,
+  // cleared by main when the session closes (only this session's thread
+  // then stops).
+  Flag serviceActive;
+  // Written by the net-service thread, read by main's browse.
+  std::atomic<uint16_t> servicePort;
   void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
   char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
   // The serial of the next connection id of the session (see

@@ -172,6 +172,9 @@ void CloseAllConnections(Session& session) {
     const plat::SocketHandle socket = session.socket.exchange(0);
     if (socket != 0) plat::CloseSocket(socket);
   }
+  // A net-service session's listener has no socket of ours: its thread
+  // leaves its run loop when this is cleared.
+  session.serviceActive = 0;
   // A listener waiting for a free record sees the socket gone at once.
   session.listenerWake.Set();
   WaitForListener(session);

@@ -21,6 +21,7 @@
 #include "net/commands.h"
 #include "net/connections.h"
 #include "net/listener.h"
+#include "net/net_service.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
@@ -403,9 +404,17 @@ ReturnCode OpenServerCommand() {
   transfer::RefreshRequestLimit();
 
   if (session->isNetService.load()) {
-    // Its thread comes with service discovery; until then it is left
-    // unstarted.
+    // Its thread makes its own listening socket through the discovery
+    // libraries and announces it; a failure there leaves the session
+    // listening without an announcement.
     session->isListening = 1;
+    session->serviceActive = 1;
+    if (!StartListenerThread(*session)) {
+      session->serviceActive = 0;
+      CloseAllConnections(*session);
+      session->isListening = 0;
+      return kNetworkFailed;
+    }
     return kDone;
   }
   // A session whose listener was closed gets a socket of its kind again.
@@ -446,12 +455,24 @@ bool StartListenerThread(Session& session) {
   transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
+  void (*thread)(void*) = session.isNetService.load() ? NetServiceThread
+                          : session.isUdpServer.load() ? UdpServerThread
+                                                       : AcceptThread;
+  if (transfer::StartLibraryThread(thread, &session)) return true;
   session.listenerRunning = 0;
   transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
   return false;
+}
+
+void TakeAcceptedConnection(Session& session, plat::SocketHandle listener, plat::SocketHandle accepted,
+                            const plat::SocketAddress& peer, int32_t* next) {
+  TakeConnection(sharedState.load(), session, listener, accepted, peer, next);
+}
+
+void EndListenerThread(Session& session, plat::SocketHandle listener) {
+  EndListener(sharedState.load(), session, listener);
 }
 
 void CloseEverySession(SharedState* state) {

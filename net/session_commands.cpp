@@ -93,6 +93,7 @@ ReturnCode NewSessionCommand() {
   session->isNetService = params.netService ? 1 : 0;
   session->isUdpServer = params.udpServer ? 1 : 0;
   session->serviceRegistered = session->serviceRegistrationFailed = 0;
+  session->serviceActive = 0;
   session->servicePort = 0;
   session->netService = session->acceptSource = session->listenAddress = nullptr;
   session->acceptSocket = session->serviceRunLoop = nullptr;
@@ -110,7 +111,10 @@ void ClearArgsList(Session& session) {
 // TCP.Close of a session (the part TCP.DisposeSession shares).
 void CloseSession(SharedState* state, Session& session) {
   Connection* first = FirstConnection(session);
-  if (session.isNetService.load()) state->runLoopActive = 0;
+  // Only this session's net-service thread stops; it releases its
+  // discovery objects itself on its way out, which the close below waits
+  // for.
+  session.serviceActive = 0;
   if (!session.isListening.load()) {
     CloseConnection(first);
   } else {
@@ -149,11 +153,8 @@ ReturnCode DisposeSessionCommand() {
   SharedState* state = sharedState.load();
   Session* session = SessionOf(state, id);
   if (!session) return kNoSuchRecord;
-  if (session->isNetService.load()) {
-    state->runLoopActive = 0;
-    session->isNetService = 0;
-  }
   CloseSession(state, *session);
+  session->isNetService = 0;
   CloseAllConnections(*session);
   session->inUse = 0;
   ClearArgsList(*session);

@@ -101,6 +101,10 @@ struct SocketEntry {
   // NativeDescriptor handed the descriptor out: close shuts the connection
   // down first so that a thread blocked on the raw descriptor returns.
   std::atomic<bool> exported{false};
+  // BorrowNativeDescriptor: the descriptor is another library's, which
+  // closes it; the entry neither closes nor shuts it down. Set before the
+  // entry is published.
+  bool borrowed = false;
   // Time-outs of blocking receives and sends in milliseconds, 0 = none.
   std::atomic<uint32_t> receiveTimeoutMs{0};
   std::atomic<uint32_t> sendTimeoutMs{0};
@@ -117,7 +121,8 @@ using SocketRef = std::shared_ptr<SocketEntry>;
 
 // Makes an entry for a new descriptor and gives it a fresh handle. On failure
 // the descriptor is closed, the last error set, and the result is null.
-SocketRef RegisterSocket(int fd, SocketType type);
+// A borrowed descriptor is left open on failure and by the entry.
+SocketRef RegisterSocket(int fd, SocketType type, bool borrowed = false);
 // The entry of a live handle; null with kNotSocket set otherwise.
 SocketRef AcquireSocket(SocketHandle handle);
 // Takes the handle out of the table and wakes every waiter on it; the entry

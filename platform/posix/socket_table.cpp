@@ -55,26 +55,27 @@ SocketTable& Table() {
 }  // namespace
 
 SocketEntry::~SocketEntry() {
-  close(fd);
+  if (!borrowed) close(fd);
   const int wake = wakeFd.load();
   if (wake >= 0) close(wake);
 }
 
-SocketRef RegisterSocket(int fd, SocketType type) {
+SocketRef RegisterSocket(int fd, SocketType type, bool borrowed) {
   SocketTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
   const SocketHandle handle = TakeHandle(table);
   if (handle == kInvalidSocket) {
-    close(fd);
+    if (!borrowed) close(fd);
     Fail(kTooManySockets);
     return nullptr;
   }
   SocketRef entry(new (std::nothrow) SocketEntry(handle, fd, type));
   if (entry == nullptr) {
-    close(fd);
+    if (!borrowed) close(fd);
     Fail(kNoBufferSpace);
     return nullptr;
   }
+  entry->borrowed = borrowed;
   table.entries.emplace(handle, entry);
   return entry;
 }

@@ -129,12 +129,70 @@ SocketHandle OpenSocket(SocketType type) {
   return entry == nullptr ? kInvalidSocket : entry->handle;
 }
 
+namespace {
+
+// Adopting and borrowing: the entry of a descriptor another library made,
+// with the state the system reports for it.
+SocketHandle TakeDescriptor(int descriptor, bool borrowed) {
+  if (descriptor < 0) {
+    Fail(kNotSocket);
+    return kInvalidSocket;
+  }
+  auto refuse = [&](int32_t code) {
+    if (!borrowed) close(descriptor);
+    Fail(code);
+    return kInvalidSocket;
+  };
+  int systemType = 0;
+  socklen_t length = sizeof systemType;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &systemType, &length) != 0) return refuse(kNotSocket);
+  if (systemType != SOCK_STREAM && systemType != SOCK_DGRAM) return refuse(kSocketTypeNotSupported);
+  const SocketType type = systemType == SOCK_STREAM ? SocketType::Stream : SocketType::Datagram;
+  sockaddr_in local{};
+  length = sizeof local;
+  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+    return refuse(kAddressFamilyNotSupported);
+  int listening = 0;
+  length = sizeof listening;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) listening = 0;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (!borrowed) (void)fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  SocketRef entry = posix::RegisterSocket(descriptor, type, borrowed);
+  if (entry == nullptr) return kInvalidSocket;
+  // A listener's descriptor is non-blocking whatever the user's mode (see
+  // SocketEntry): only a connection's descriptor tells the mode.
+  if (listening != 0) {
+    entry->listening.store(true);
+    (void)SetDescriptorNonBlocking(descriptor, true);
+  } else {
+    entry->nonBlocking.store(flags >= 0 && (flags & O_NONBLOCK) != 0);
+  }
+  entry->bound.store(local.sin_port != 0);
+  return entry->handle;
+}
+
+}  // namespace
+
+SocketHandle AdoptNativeDescriptor(int descriptor) {
+  if (posix::SocketFaultDue()) {
+    if (descriptor >= 0) close(descriptor);
+    return kInvalidSocket;
+  }
+  return TakeDescriptor(descriptor, false);
+}
+
+SocketHandle BorrowNativeDescriptor(int descriptor) {
+  if (posix::SocketFaultDue()) return kInvalidSocket;
+  return TakeDescriptor(descriptor, true);
+}
+
 int32_t CloseSocket(SocketHandle socket) {
   SocketRef entry = posix::RetireSocket(socket);
   if (entry == nullptr) return Fail(kNotSocket);
   // A thread blocked on the raw descriptor (TLS) is not woken by the wake
   // descriptor; a shutdown ends its wait.
-  if (entry->exported.load() && entry->type == SocketType::Stream) shutdown(entry->fd, SHUT_RDWR);
+  if (entry->exported.load() && entry->type == SocketType::Stream && !entry->borrowed)
+    shutdown(entry->fd, SHUT_RDWR);
   return 0;
 }
 

@@ -88,6 +88,10 @@ struct SocketEntry {
   // NativeDescriptor handed the socket out: close shuts the connection
   // down first so that a thread working on it directly returns.
   std::atomic<bool> exported;
+  // BorrowNativeDescriptor: the socket is another library's, which closes
+  // it; the entry only undoes its event selection. Set before the entry is
+  // published.
+  bool borrowed;
 };
 
 // A counted reference to an entry; copies of the layer in other DLLs hold
@@ -111,7 +115,8 @@ class SocketRef {
 
 // Makes an entry for a new system socket and gives it a fresh handle. On
 // failure the socket is closed, the last error set, and the result is null.
-SocketRef RegisterSocket(SOCKET socket, SocketType type);
+// A borrowed socket is left open on failure and by the entry.
+SocketRef RegisterSocket(SOCKET socket, SocketType type, bool borrowed = false);
 // The entry of a live handle; null with kNotSocket set otherwise.
 SocketRef AcquireSocket(SocketHandle handle);
 // Takes the handle out of the table and wakes every waiter on it; the entry

@@ -20,7 +20,10 @@ SocketHandle HandleAfter(SocketHandle handle) {
 }
 
 void Destroy(SocketEntry* entry) {
-  closesocket(entry->socket);
+  if (entry->borrowed)
+    WSAEventSelect(entry->socket, nullptr, 0);
+  else
+    closesocket(entry->socket);
   CloseHandle(entry->networkEvent);
   CloseHandle(entry->wakeEvent);
   entry->~SocketEntry();
@@ -39,14 +42,14 @@ SocketRef::SocketRef(const SocketRef& other) : entry_(other.entry_) {
 
 SocketRef::~SocketRef() { Release(entry_); }
 
-SocketRef RegisterSocket(SOCKET socket, SocketType type) {
+SocketRef RegisterSocket(SOCKET socket, SocketType type, bool borrowed) {
   HANDLE networkEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SocketEntry));
   const long events = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
   if (networkEvent == nullptr || wakeEvent == nullptr || memory == nullptr ||
       WSAEventSelect(socket, networkEvent, events) != 0) {
-    closesocket(socket);
+    if (!borrowed) closesocket(socket);
     if (networkEvent != nullptr) CloseHandle(networkEvent);
     if (wakeEvent != nullptr) CloseHandle(wakeEvent);
     if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
@@ -58,6 +61,7 @@ SocketRef RegisterSocket(SOCKET socket, SocketType type) {
   entry->networkEvent = networkEvent;
   entry->wakeEvent = wakeEvent;
   entry->type = type;
+  entry->borrowed = borrowed;
   entry->references.store(2);  // the table's and the caller's
 
   ProcessState& state = Process();

@@ -143,8 +143,66 @@ int32_t CloseSocket(SocketHandle socket) {
   // I/O) is ended by the shutdown; the socket closes with its last user.
   // Only then: a shutdown sends the peer an orderly end where a close with
   // linger off must reset the connection.
-  if (entry->exported.load() && entry->type == SocketType::Stream) shutdown(entry->socket, SD_BOTH);
+  if (entry->exported.load() && entry->type == SocketType::Stream && !entry->borrowed)
+    shutdown(entry->socket, SD_BOTH);
   return 0;
+}
+
+namespace {
+
+// Adopting and borrowing: the entry of a socket another library made, with
+// the state the system reports for it. The system socket goes into event
+// selection, and so non-blocking, for good; the mode the layer shows is
+// blocking, as an accepted socket's is.
+SocketHandle TakeSystemSocket(int descriptor, bool borrowed) {
+  if (descriptor == -1) {
+    Fail(kNotSocket);
+    return kInvalidSocket;
+  }
+  const auto socket = static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<unsigned int>(descriptor)));
+  auto refuse = [&](int32_t code) {
+    if (!borrowed) closesocket(socket);
+    Fail(code);
+    return kInvalidSocket;
+  };
+  int systemType = 0;
+  int length = sizeof systemType;
+  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&systemType), &length) != 0)
+    return refuse(kNotSocket);
+  if (systemType != SOCK_STREAM && systemType != SOCK_DGRAM) return refuse(kSocketTypeNotSupported);
+  const SocketType type = systemType == SOCK_STREAM ? SocketType::Stream : SocketType::Datagram;
+  sockaddr_in local{};
+  length = sizeof local;
+  const bool named = getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  if (named && local.sin_family != AF_INET) return refuse(kAddressFamilyNotSupported);
+  BOOL listening = FALSE;
+  length = sizeof listening;
+  if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &length) != 0)
+    listening = FALSE;
+  sockaddr_in remote{};
+  length = sizeof remote;
+  const bool connected = getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &length) == 0;
+  SocketRef entry = win32::RegisterSocket(socket, type, borrowed);
+  if (entry == nullptr) return kInvalidSocket;
+  entry->listening.store(listening != FALSE);
+  entry->bound.store(named && local.sin_port != 0);
+  entry->connected.store(connected);
+  return entry->handle;
+}
+
+}  // namespace
+
+SocketHandle AdoptNativeDescriptor(int descriptor) {
+  if (win32::SocketFaultDue()) {
+    if (descriptor != -1) closesocket(static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<unsigned int>(descriptor))));
+    return kInvalidSocket;
+  }
+  return TakeSystemSocket(descriptor, false);
+}
+
+SocketHandle BorrowNativeDescriptor(int descriptor) {
+  if (win32::SocketFaultDue()) return kInvalidSocket;
+  return TakeSystemSocket(descriptor, true);
 }
 
 int32_t BindSocket(SocketHandle socket, const SocketAddress& local) {
