@@ -27,35 +27,38 @@ sockhost.procedure("$busy", function()
 end)
 check(TCP.OpenServer(ref("own"), 1, 0, 0, 0, "", "local.", "_sockwell._tcp", own), "TCP.OpenServer")
 
--- Announcements take a moment to be heard: up to ten browses of about two
--- seconds each.
+-- Announcements take a moment to be heard, and a browse ends as soon as
+-- the network has nothing more to say: browse again, a second apart, for
+-- up to 30 attempts.
 vars.name, vars.id, vars.host, vars.ip, vars.port = "", 0, "", 0, 0
 vars.services = list{"name", "id", "host", "ip", "port"}
-local found
-for _ = 1, 10 do
+
+local function ask(found)
+  print("found '" .. found.name .. "' on " .. found.host .. " port " .. math.tointeger(found.port))
+  vars.answer = ""
+  local code = TCP.NetServiceRequest(found.id, request .. "\r", ref("answer"), 60)
+  if code ~= 0 then
+    print("TCP.NetServiceRequest returned " .. code)
+    sockhost.stop(1)
+    return
+  end
+  local answer = vars.answer
+  if #answer > 40 then answer = answer:sub(1, 16) .. "..." .. answer:sub(-16) end
+  print("answer of " .. #vars.answer .. " bytes: " .. answer)
+  check(TCP.DisposeSession(ref("own")), "TCP.DisposeSession")
+  sockhost.stop()
+end
+
+local attempts = 0
+sockhost.procedure("$browse", function()
+  attempts = attempts + 1
   check(TCP.GetNetServices("", "_sockwell._tcp", vars.services), "TCP.GetNetServices")
   for _, row in vars.services:rows() do
     if row.name == own .. ".local." then error("the browse listed this process's own service") end
-    if row.name == wanted .. ".local." then found = row end
+    if row.name == wanted .. ".local." then return ask(row) end
   end
-  if found then break end
-end
-if not found then
+  if attempts < 30 then return sockhost.after(1, "$browse") end
   print("'" .. wanted .. "' was not found")
   sockhost.stop(1)
-  return
-end
-print("found '" .. found.name .. "' on " .. found.host .. " port " .. math.tointeger(found.port))
-
-vars.answer = ""
-local code = TCP.NetServiceRequest(found.id, request .. "\r", ref("answer"), 60)
-if code ~= 0 then
-  print("TCP.NetServiceRequest returned " .. code)
-  sockhost.stop(1)
-  return
-end
-local answer = vars.answer
-if #answer > 40 then answer = answer:sub(1, 16) .. "..." .. answer:sub(-16) end
-print("answer of " .. #vars.answer .. " bytes: " .. answer)
-check(TCP.DisposeSession(ref("own")), "TCP.DisposeSession")
-sockhost.stop()
+end)
+sockhost.after(0, "$browse")
