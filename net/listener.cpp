@@ -9,13 +9,14 @@
 // replaces the records, after `listenerRunning` has dropped
 // (net/connections.cpp). The detach waits for networkThreadCount; the
 // command library's unload waits for it too and then joins every thread
-// it started (transfer/send_threads.h).
+// it started (frame/library_threads.h).
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "frame/command_library.h"
 #include "frame/host_values.h"
+#include "frame/library_threads.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
@@ -27,7 +28,6 @@
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
 #include "transfer/receive_workers.h"
-#include "transfer/send_threads.h"
 
 namespace net {
 
@@ -446,7 +446,7 @@ bool StartListenerThread(Session& session) {
   transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
+  if (frame::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
   session.listenerRunning = 0;
   transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
@@ -465,7 +465,7 @@ void CloseEverySession(SharedState* state) {
   // the library's code; the joins wait for those too, so nothing runs in
   // the library once it is unmapped. Every thread has given up its records
   // by now, so the bound is never the normal way out.
-  if (!transfer::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
+  if (!frame::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
     ShowErrorBox("A thread of the library did not end before the unload.");
 }
 

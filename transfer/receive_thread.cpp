@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "frame/blocks.h"
+#include "frame/library_threads.h"
 #include "frame/trace_log.h"
 #include "net/connections.h"
 #include "platform/blocks.h"
@@ -298,7 +299,7 @@ void RefreshRequestLimit() {
   handshakeTimeout = deadlines.handshakeMs;
   headTimeout = deadlines.headMs;
   bodyTimeout = deadlines.bodyMs;
-  RefreshThreadStack();
+  frame::RefreshThreadStack();
 }
 
 }  // namespace transfer
