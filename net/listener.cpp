@@ -178,8 +178,8 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   }
   Connection& record = records[index];
   if (!record.recvBuffer) {
-    record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-    record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+    record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+    record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
   }
   if (!record.recvBuffer) {
     plat::CloseSocket(accepted);
@@ -261,8 +261,8 @@ void UdpServerThread(void* argument) {
   SharedState* state = sharedState.load();
   plat::SetBlockingHook(Hook);
   const plat::SocketHandle listener = session.socket.load();
-  constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
-  plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
+  constexpr int32_t kDatagramRoom = frame::kRecvBufferSize - 4;
+  plat::BlockHandle scratch = plat::AllocBlock(frame::kRecvBufferSize);
   while (scratch && StillServing(state, session, listener)) {
     Connection* records = session.connections.load();
     if (records[0].state.load() != Closed) {
@@ -292,8 +292,8 @@ void UdpServerThread(void* argument) {
     if (session.socket.load() != listener) break;
     Connection& record = records[0];
     if (!record.recvBuffer) {
-      record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-      record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+      record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+      record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
       if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
     }
     {
