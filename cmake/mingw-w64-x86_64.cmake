@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compilers. The
 # -posix ones: their C++ runtime has std::thread and std::mutex.
-#   cmake -S . -B build-windows --preset windows-x86_64
+#   cmake --preset windows
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(SOCKWELL_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -27,8 +27,6 @@ using frame::Connection;
 using frame::Session;
 using frame::SharedState;
 
-constexpr int32_t kRecvBufferSize = 32760;
-
 uint8_t Upper(uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }
 
 std::string CallerAddress(const plat::SocketAddress& peer) {
@@ -172,11 +170,11 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   // may be on its way to the next client; its buffer then stays as it is.
   const bool unmarkedMeanwhile = servedRequests != serial;
   if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
-      record.recvCapacity > kRecvBufferSize) {
-    if (plat::BlockHandle fresh = plat::AllocBlock(kRecvBufferSize)) {
+      record.recvCapacity > frame::kRecvBufferSize) {
+    if (plat::BlockHandle fresh = plat::AllocBlock(frame::kRecvBufferSize)) {
       plat::FreeBlock(record.recvBuffer);
       record.recvBuffer = fresh;
-      record.recvCapacity = kRecvBufferSize;
+      record.recvCapacity = frame::kRecvBufferSize;
     }
   }
   session.servedRecord.store(outer);

@@ -50,6 +50,10 @@ inline constexpr int kScheduledCount = 24;
 inline constexpr int kHandlerCount = 50;
 inline constexpr int kListFormatColumns = 60;
 inline constexpr int kWorkBufferSize = 32010;
+// The size a record's receive buffer (`recvBuffer`) is made with; a larger
+// request grows it, and the dispatch of a served request gives it back
+// this size.
+inline constexpr int32_t kRecvBufferSize = 32760;
 inline constexpr int kDiscoveryEntryPoints = 95;
 inline constexpr const char* kSharedKey = "SOCKWELL";
 inline constexpr const char* kVersion = "3.0.10";

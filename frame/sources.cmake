@@ -12,4 +12,5 @@ list(APPEND SHARED_SOURCES
 list(APPEND COMMAND_SOURCES
   frame/about_commands.cpp
   frame/command_entry.cpp
+  frame/library_threads.cpp
 )

@@ -62,8 +62,8 @@ void InitConnection(Session& session, Connection& record) {
   record.state = frame::Closed;
   record.lock = 0;
   record.peerLength = sizeof record.peer;
-  record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-  record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+  record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+  record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
   record.recvLength = record.contentLength = record.bodyShrink = 0;
   record.isPostOrPut = record.isGet = record.headerEnded = 0;
   record.sendText = nullptr;

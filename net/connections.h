@@ -9,8 +9,6 @@
 
 namespace net {
 
-inline constexpr int32_t kRecvBufferSize = 32760;
-
 // Replaces the session's array with `n` fresh records. The old records are
 // closed first (their sockets, then, once the session's data threads have
 // ended, their TLS objects and buffers), so no open socket is lost and no

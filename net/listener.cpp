@@ -9,13 +9,14 @@
 // replaces the records, after `listenerRunning` has dropped
 // (net/connections.cpp). The detach waits for networkThreadCount; the
 // command library's unload waits for it too and then joins every thread
-// it started (transfer/send_threads.h).
+// it started (frame/library_threads.h).
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "frame/command_library.h"
 #include "frame/host_values.h"
+#include "frame/library_threads.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
@@ -28,7 +29,6 @@
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
 #include "transfer/receive_workers.h"
-#include "transfer/send_threads.h"
 
 namespace net {
 
@@ -179,8 +179,8 @@ void TakeConnection(SharedState* state, Session& session, plat::SocketHandle lis
   }
   Connection& record = records[index];
   if (!record.recvBuffer) {
-    record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-    record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+    record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+    record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
   }
   if (!record.recvBuffer) {
     plat::CloseSocket(accepted);
@@ -262,8 +262,8 @@ void UdpServerThread(void* argument) {
   SharedState* state = sharedState.load();
   plat::SetBlockingHook(Hook);
   const plat::SocketHandle listener = session.socket.load();
-  constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
-  plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
+  constexpr int32_t kDatagramRoom = frame::kRecvBufferSize - 4;
+  plat::BlockHandle scratch = plat::AllocBlock(frame::kRecvBufferSize);
   while (scratch && StillServing(state, session, listener)) {
     Connection* records = session.connections.load();
     if (records[0].state.load() != Closed) {
@@ -293,8 +293,8 @@ void UdpServerThread(void* argument) {
     if (session.socket.load() != listener) break;
     Connection& record = records[0];
     if (!record.recvBuffer) {
-      record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-      record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+      record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+      record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
       if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
     }
     {
@@ -458,7 +458,7 @@ bool StartListenerThread(Session& session) {
   void (*thread)(void*) = session.isNetService.load() ? NetServiceThread
                           : session.isUdpServer.load() ? UdpServerThread
                                                        : AcceptThread;
-  if (transfer::StartLibraryThread(thread, &session)) return true;
+  if (frame::StartLibraryThread(thread, &session)) return true;
   session.listenerRunning = 0;
   transfer::ReceiveListenerEnded();
   DecrementCounter(state->networkThreadCount);
@@ -486,7 +486,7 @@ void CloseEverySession(SharedState* state) {
   // the library's code; the joins wait for those too, so nothing runs in
   // the library once it is unmapped. Every thread has given up its records
   // by now, so the bound is never the normal way out.
-  if (!transfer::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
+  if (!frame::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
     ShowErrorBox("A thread of the library did not end before the unload.");
 }
 

@@ -13,8 +13,8 @@
 #include <iterator>
 
 #include "frame/blocks.h"
+#include "frame/library_threads.h"
 #include "frame/trace_log.h"
-#include "net/connections.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
@@ -121,8 +121,8 @@ void RefuseRequest(Connection& connection, const SharedState* state, const char*
 // without one gets one again.
 bool ResetRequest(Connection& connection) {
   if (!connection.recvBuffer) {
-    connection.recvBuffer = plat::AllocBlock(net::kRecvBufferSize);
-    connection.recvCapacity = connection.recvBuffer ? net::kRecvBufferSize : 0;
+    connection.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
+    connection.recvCapacity = connection.recvBuffer ? frame::kRecvBufferSize : 0;
     if (!connection.recvBuffer) return false;
   } else {
     frame::BlockLock lock(connection.recvBuffer);
@@ -298,7 +298,7 @@ void RefreshRequestLimit() {
   handshakeTimeout = deadlines.handshakeMs;
   headTimeout = deadlines.headMs;
   bodyTimeout = deadlines.bodyMs;
-  RefreshThreadStack();
+  frame::RefreshThreadStack();
 }
 
 }  // namespace transfer

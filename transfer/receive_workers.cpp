@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "frame/library_threads.h"
 #include "frame/trace_log.h"
 #include "platform/check.h"
 #include "platform/settings.h"
@@ -136,7 +137,7 @@ bool HandOver(Connection& connection) {
     }
   }
   // None parked: a new worker, with the record as its first connection.
-  return StartLibraryThread(WorkerThread, &connection);
+  return frame::StartLibraryThread(WorkerThread, &connection);
 }
 
 }  // namespace

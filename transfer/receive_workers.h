@@ -2,9 +2,9 @@
 // that has handed its connection on parks and takes the next accepted one,
 // so a server does not start a thread per connection.
 //
-// A worker is a thread of the library (StartLibraryThread), started when a
-// connection is accepted and no worker is parked, with the library's stack
-// as it is then; it ends when it has been parked for the idle time without
+// A worker is a thread of the library (frame::StartLibraryThread),
+// started when a connection is accepted and no worker is parked, with the
+// library's stack as it is then; it ends when it has been parked for the idle time without
 // work, when no server listens any more, or at the unload, whose join of the
 // library's threads waits for it. Parked, it holds nothing of a session or
 // of the shared block: the record it runs is handed over with
