@@ -19,7 +19,7 @@
 #     <- frame
 #       <- codec, tls, resolve, discovery
 #         <- transfer (codec, tls)
-#           <- net
+#           <- net (transfer, discovery: the net-service server)
 #         <- events (codec, discovery)
 #             <- library (net, events, resolve: the composition root)
 #
@@ -44,7 +44,7 @@ set(SOCKWELL_LAYER_BELOW_resolve frame)
 set(SOCKWELL_LAYER_BELOW_discovery frame discovery-runtime)
 set(SOCKWELL_LAYER_BELOW_transfer codec tls)
 set(SOCKWELL_LAYER_BELOW_events codec discovery)
-set(SOCKWELL_LAYER_BELOW_net transfer)
+set(SOCKWELL_LAYER_BELOW_net transfer discovery)
 set(SOCKWELL_LAYER_BELOW_library net events resolve)
 
 function(sockwell_layer layer)
