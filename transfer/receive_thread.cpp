@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "frame/blocks.h"
 #include "frame/trace_log.h"
@@ -34,6 +35,10 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
+// A read goes straight into the receive buffer, up to this much at once,
+// while the buffer has at least a chunk's room free (and the cap allows
+// it); a large body then takes few reads and no copy from the chunk.
+constexpr int32_t kLargestRead = 1 << 20;
 constexpr uint32_t kFirstBytesTimeoutMs = 6000;
 constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
@@ -230,7 +235,16 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
+      // Straight into the buffer when it has the room; else into the
+      // chunk, which grows the buffer for it or meets the cap.
+      const int32_t room = RequestRoom(connection, limits, kLargestRead);
+      const bool direct = room >= kReadChunk;
+      std::optional<frame::BlockLock> target;
+      if (direct) target.emplace(connection.recvBuffer);
+      const int32_t count =
+          direct ? connection.transport->read(connection, target->data() + connection.recvLength, room, &code)
+                 : connection.transport->read(connection, chunk, kReadChunk, &code);
+      if (count <= 0) target.reset();
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
         // A request given up frees what it grew at once.
@@ -244,7 +258,9 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const AppendResult appended = AppendRequestData(connection, progress, chunk, count, limits);
+      const AppendResult appended = direct ? CommitRequestData(connection, progress, target->base(), count, limits)
+                                           : AppendRequestData(connection, progress, chunk, count, limits);
+      target.reset();
       if (appended != AppendResult::Stored) {
         ShrinkRequestBuffer(connection);
         const Refusal& refusal = RefusalOf(appended);

@@ -67,6 +67,17 @@ enum class AppendResult {
 AppendResult AppendRequestData(frame::Connection& connection, RequestProgress& progress, const uint8_t* chunk,
                                int32_t n, const RequestLimits& limits);
 
+// The next read may go straight into the buffer, behind the stored bytes:
+// the bytes free there (the terminator's kept), at most `most`, never past
+// the cap; 0 when there are none. The buffer does not grow for it: growth
+// comes from AppendRequestData, when a chunk read on its own does not fit.
+int32_t RequestRoom(const frame::Connection& connection, const RequestLimits& limits, int32_t most);
+// Takes the request on over `n` bytes a read put at the room RequestRoom
+// gave (no more than it gave), as AppendRequestData does for a chunk.
+// `base` is the locked buffer's start, its length word.
+AppendResult CommitRequestData(frame::Connection& connection, RequestProgress& progress, uint8_t* base, int32_t n,
+                               const RequestLimits& limits);
+
 // True when the stored bytes hold a whole request: the first line, or for
 // POST and PUT the head and the body its Content-Length announces. Sets
 // isPostOrPut, isGet, headerEnded and contentLength from the parse.
