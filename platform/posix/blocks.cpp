@@ -212,11 +212,11 @@ BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
 
 BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
 
+namespace {
+
 // The caller owns the handle while it resizes; the lock count it reads is
 // its own and its callees' (a lock taken on another thread at the same
 // moment is not ordered against the resize, as on the original platform).
-namespace {
-
 BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
   if (block == nullptr) return NewBlock(size, fill);
   if (size > block->capacity) {
