@@ -8,6 +8,7 @@
 // the session is lowering threadCount, after which a close may free them.
 #include "transfer/receive_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -35,10 +36,17 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
-// A read goes straight into the receive buffer, up to this much at once,
-// while the buffer has at least a chunk's room free (and the cap allows
-// it); a large body then takes few reads and no copy from the chunk.
+// A read goes straight into the receive buffer while the buffer has at
+// least a chunk's room free (and the cap allows it): a chunk's size in the
+// head, and in the body what is left of it, up to this much at once, so a
+// large body takes few reads and no copy from the chunk, and no read goes
+// further past the request's end than a chunk's would (what comes behind a
+// request stays in the socket for what reads the connection next).
 constexpr int32_t kLargestRead = 1 << 20;
+
+int32_t NextReadSize(const RequestProgress& progress, int32_t stored) {
+  return static_cast<int32_t>(std::clamp<int64_t>(BodyBytesLeft(progress, stored), kReadChunk, kLargestRead));
+}
 constexpr uint32_t kFirstBytesTimeoutMs = 6000;
 constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
@@ -237,7 +245,7 @@ int32_t Receive(Connection& connection) {
       }
       // Straight into the buffer when it has the room; else into the
       // chunk, which grows the buffer for it or meets the cap.
-      const int32_t room = RequestRoom(connection, limits, kLargestRead);
+      const int32_t room = RequestRoom(connection, limits, NextReadSize(progress, connection.recvLength));
       const bool direct = room >= kReadChunk;
       std::optional<frame::BlockLock> target;
       if (direct) target.emplace(connection.recvBuffer);

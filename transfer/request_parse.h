@@ -52,6 +52,13 @@ struct RequestProgress {
 };
 // The empty line that ends the head has come: the body's time runs now.
 inline bool HeadEnded(const RequestProgress& progress) { return progress.head.bodyStart >= 0; }
+// The bytes of the body still to come, `stored` bytes being in; 0 while
+// the head has not ended.
+inline int64_t BodyBytesLeft(const RequestProgress& progress, int64_t stored) {
+  if (!HeadEnded(progress)) return 0;
+  const int64_t end = progress.head.bodyStart + (progress.head.contentLength > 0 ? progress.head.contentLength : 0);
+  return end > stored ? end - stored : 0;
+}
 
 enum class AppendResult {
   Stored,     // the bytes are in; the request may be complete (IsRequestComplete)
