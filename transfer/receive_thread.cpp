@@ -47,6 +47,7 @@ constexpr int32_t kLargestRead = 1 << 20;
 int32_t NextReadSize(const RequestProgress& progress, int32_t stored) {
   return static_cast<int32_t>(std::clamp<int64_t>(BodyBytesLeft(progress, stored), kReadChunk, kLargestRead));
 }
+
 constexpr uint32_t kFirstBytesTimeoutMs = 6000;
 constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
