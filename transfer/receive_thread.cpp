@@ -8,9 +8,11 @@
 // the session is lowering threadCount, after which a close may free them.
 #include "transfer/receive_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "frame/blocks.h"
 #include "frame/library_threads.h"
@@ -34,6 +36,18 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
+// A read goes straight into the receive buffer while the buffer has at
+// least a chunk's room free (and the cap allows it): a chunk's size in the
+// head, and in the body what is left of it, up to this much at once, so a
+// large body takes few reads and no copy from the chunk, and no read goes
+// further past the request's end than a chunk's would (what comes behind a
+// request stays in the socket for what reads the connection next).
+constexpr int32_t kLargestRead = 1 << 20;
+
+int32_t NextReadSize(const RequestProgress& progress, int32_t stored) {
+  return static_cast<int32_t>(std::clamp<int64_t>(BodyBytesLeft(progress, stored), kReadChunk, kLargestRead));
+}
+
 constexpr uint32_t kFirstBytesTimeoutMs = 6000;
 constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
@@ -230,7 +244,16 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
+      // Straight into the buffer when it has the room; else into the
+      // chunk, which grows the buffer for it or meets the cap.
+      const int32_t room = RequestRoom(connection, limits, NextReadSize(progress, connection.recvLength));
+      const bool direct = room >= kReadChunk;
+      std::optional<frame::BlockLock> target;
+      if (direct) target.emplace(connection.recvBuffer);
+      const int32_t count =
+          direct ? connection.transport->read(connection, target->data() + connection.recvLength, room, &code)
+                 : connection.transport->read(connection, chunk, kReadChunk, &code);
+      if (count <= 0) target.reset();
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
         // A request given up frees what it grew at once.
@@ -244,7 +267,9 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const AppendResult appended = AppendRequestData(connection, progress, chunk, count, limits);
+      const AppendResult appended = direct ? CommitRequestData(connection, progress, target->base(), count, limits)
+                                           : AppendRequestData(connection, progress, chunk, count, limits);
+      target.reset();
       if (appended != AppendResult::Stored) {
         ShrinkRequestBuffer(connection);
         const Refusal& refusal = RefusalOf(appended);

@@ -67,8 +67,10 @@ BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
 
 BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
 
-BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
-  if (block == nullptr) return AllocBlock(size);
+namespace {
+
+BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
+  if (block == nullptr) return NewBlock(size, fill);
   HGLOBAL global = AsGlobal(block);
   if (size > kLargestBlock) return nullptr;
   const size_t oldSize = StoredSize(global);
@@ -92,11 +94,17 @@ BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
   if (data == nullptr) return nullptr;
   const SIZE_T bytes = GlobalSize(global);
   // Bytes beyond the old size may hold an earlier size's trailer.
-  if (size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
+  if (fill && size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
   Store(data, bytes, size);
   GlobalUnlock(global);
   return AsBlock(global);
 }
+
+}  // namespace
+
+BlockHandle ReAllocBlock(BlockHandle block, size_t size) { return Resize(block, size, true); }
+
+BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size) { return Resize(block, size, false); }
 
 void* LockBlock(BlockHandle block) { return block == nullptr ? nullptr : GlobalLock(AsGlobal(block)); }
 
