@@ -135,6 +135,9 @@ struct Connection {
   // held, so a holder that found the record its connection's keeps it so
   // until it lets go.
   std::atomic<int32_t> lock;
+  // Set by every release of `lock`; a waiter for the lock sleeps on it
+  // after a few tries (transfer/connection_io.cpp).
+  plat::AutoResetEvent lockFree;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the
   // accept thread, TCP.OpenClient, the UDP thread for each datagram),
@@ -166,6 +169,9 @@ struct Connection {
   // (the command's stores are released, the thread acquires them). The
   // thread hands the block over only once this reaches sendLength.
   std::atomic<int32_t> sendCopied;
+  // Set by the send command after each store of sendCopied; its send
+  // thread sleeps on it while it has sent all that is copied.
+  plat::AutoResetEvent sendProgress;
   // Bytes of the answer the command sent itself, without waiting, before
   // it handed the rest to a send thread (written before the thread starts).
   int32_t sendStart;
@@ -263,6 +269,11 @@ struct Session {
   // StartDataThread before the thread starts, lowered by the thread as its
   // very last step, so a close that sees 0 frees nothing a thread uses.
   Counter threadCount;
+  // Set by a data thread just before it lowers threadCount and by the
+  // listener thread as it clears listenerRunning: what the waits for them
+  // sleep on (frame/record_life.h). Set before the last store, whose
+  // memory may be gone after it; the waiter looks again.
+  plat::AutoResetEvent lifeWake;
   // Settings: set by main, read by the session's threads.
   std::atomic<int32_t> chunkSize;
   std::atomic<int32_t> openTimeout, readTimeout, writeTimeout;
@@ -359,6 +370,9 @@ struct SharedState {
   // by the thread as its very last touch of the block. The detach and the
   // command library's unload wait for 0.
   Counter networkThreadCount;
+  // Set by a listener thread just before it lowers networkThreadCount: the
+  // detach and the unload sleep on it.
+  plat::AutoResetEvent networkThreadsLeft;
   int16_t lineCountRef;  // main only
   std::atomic<int32_t> sessionScanLimit;  // written by main, read by any thread
   Session* sessions;  // kSessionCount records in their own block; constant
