@@ -145,13 +145,14 @@ void EnterThread(Session& session);
 void LeaveThread(Session& session);
 // Waits until the session's data threads have ended (threadCount 0).
 void WaitForDataThreads(Session& session);
-// The listener thread's last touch of the session's records: clears
-// listenerRunning and wakes whoever waits for it.
+// The listener thread's last step: clears listenerRunning and wakes
+// whoever waits for it (after NetworkThreadLeft, so the waiter finds every
+// count of the listener down).
 void ListenerLeft(Session& session);
 // Waits until the session's listener thread has left (listenerRunning 0).
 void WaitForListener(Session& session);
-// A listener thread's very last touch of the block: lowers
-// networkThreadCount (after waking its waiters).
+// A listener thread leaves: lowers networkThreadCount (after waking its
+// waiters).
 void NetworkThreadLeft(SharedState& state);
 // Waits until every listener thread has left (networkThreadCount 0).
 void WaitForNetworkThreads(SharedState& state);

@@ -299,7 +299,8 @@ struct Session {
   std::atomic<int32_t> connectionRecords;
   // 1 from just before the session's listener thread starts until its last
   // touch of the session: set by main (StartListenerThread), cleared by the
-  // listener thread. Main waits for 0 before it frees or replaces the
+  // listener thread as its very last step, after networkThreadCount (the
+  // block is freed only once the command library has joined its threads). Main waits for 0 before it frees or replaces the
   // session's connection array, so the listener never works on freed
   // records.
   Flag listenerRunning;
@@ -367,8 +368,8 @@ struct SharedState {
   // is set.
   Flag runLoopActive;
   // Listener threads running: raised by main before it starts one, lowered
-  // by the thread as its very last touch of the block. The detach and the
-  // command library's unload wait for 0.
+  // by the thread as it leaves (only its session's listenerRunning comes
+  // after). The detach and the command library's unload wait for 0.
   Counter networkThreadCount;
   // Set by a listener thread just before it lowers networkThreadCount: the
   // detach and the unload sleep on it.

@@ -159,10 +159,13 @@ void EndListener(SharedState* state, Session& session, plat::SocketHandle listen
   StopListening(session, listener);
   if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
-  ListenerLeft(session);
-  // Before the last count: once the unload has seen it, no worker parks.
+  // Before the counts: once the unload has seen them, no worker parks.
   transfer::ReceiveListenerEnded();
   NetworkThreadLeft(*state);
+  // Last, after the block's count: a close that waited for this mark finds
+  // every count of the listener down. The block outlives it, since it is
+  // freed only once the command library has joined its threads.
+  ListenerLeft(session);
 }
 
 }  // namespace
