@@ -122,11 +122,12 @@ struct Connection {
   Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
-  // receive and send threads and by main, always with an atomic store.
+  // receive and send threads and by main, only through the operations of
+  // frame/record_life.h, which check each change against its table.
   std::atomic<int32_t> state;
   // The connection lock (taken and released in transfer/connection_io.h):
   // 0 free, else the holder's thread number. Taken only by compare-and-swap
-  // from 0, released only by its holder; a waiter sleeps between tries. A
+  // from 0, released only by its holder; a waiter sleeps on lockFree. A
   // send command takes it on main and hands it to the send thread it starts
   // (a swap from the command's number to the thread's), which releases it
   // when it ends; the read commands, PeekConnection and CloseConnection on
