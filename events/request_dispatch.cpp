@@ -14,6 +14,7 @@
 #include "events/request_arguments.h"
 #include "frame/blocks.h"
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "platform/blocks.h"
@@ -47,16 +48,7 @@ bool HoldsConnection(const Session& session, const Connection* record, uint32_t 
 
 // Closes a request no handler takes, and lets the session's next request
 // be dispatched.
-void RefuseRequest(SharedState* state, Session& session, Connection& record) {
-  const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
-  if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-  record.recvLength = 0;
-  (void)frame::EndDispatch(record);
-  record.state = frame::Closed;
-  session.listenerWake.Set();
-  session.readyForDispatch = 1;
-  frame::PostDataWaiting(state);
-}
+void RefuseRequest(Connection& record) { frame::Refuse(record); }
 
 void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   const frame::ServerHandler& row = session.serverHandlers[0];
@@ -81,15 +73,7 @@ void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   // it itself with TCP.DeferSend or a refused TCP.SendData), and the
   // record goes back to the listener.
   if (!HoldsConnection(session, &record, id)) return;
-  (void)frame::EndDispatch(record);
-  session.readyForDispatch = 1;
-  // From the states this request left it in only: once Closed, the
-  // listener may fill the record with the next datagram at any moment.
-  int32_t left = record.state.load();
-  while ((left == frame::Dispatched || left == frame::Sending) &&
-         !record.state.compare_exchange_weak(left, frame::Closed)) {
-  }
-  session.listenerWake.Set();
+  frame::EndDatagram(record);
 }
 
 }  // namespace
@@ -101,7 +85,7 @@ uint64_t servedRequests = 0;
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
   if (!record.recvBuffer) {
-    RefuseRequest(state, session, record);
+    RefuseRequest(record);
     return;
   }
   // The arguments come from the request as sent; the data is then
@@ -133,7 +117,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     }
   }
   if (!chosen && !fallback) {
-    RefuseRequest(state, session, record);
+    RefuseRequest(record);
     return;
   }
   const frame::ServerHandler& row = chosen ? *chosen : *fallback;
@@ -158,7 +142,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
-  Connection* const outer = session.servedRecord.exchange(&record);
+  Connection* const outer = frame::BeginServing(session, record);
   const uint64_t serial = ++servedRequests;
   frame::CallHandlerProcedure(row.procedureName);
   // A buffer grown by a large request goes back to its first size, while
@@ -169,17 +153,8 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   // another request meanwhile left the record unmarked for a while, and it
   // may be on its way to the next client; its buffer then stays as it is.
   const bool unmarkedMeanwhile = servedRequests != serial;
-  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
-      record.recvCapacity > frame::kRecvBufferSize) {
-    if (plat::BlockHandle fresh = plat::AllocBlock(frame::kRecvBufferSize)) {
-      plat::FreeBlock(record.recvBuffer);
-      record.recvBuffer = fresh;
-      record.recvCapacity = frame::kRecvBufferSize;
-    }
-  }
-  session.servedRecord.store(outer);
-  // The procedure's answer may have made the record Closed meanwhile.
-  session.listenerWake.Set();
+  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id)) frame::RenewReceiveBuffer(record);
+  frame::EndServing(session, outer);
 }
 
 namespace {
@@ -198,8 +173,8 @@ void DispatchWaitingRequests(SharedState* state) {
     Session& session = state->sessions[s];
     if (!session.inUse || !session.isListening.load() || session.handlersBlocked || !session.connections.load())
       continue;
-    const int32_t busy = session.busyCount.load();
-    if (busy > session.busyPeak.load()) session.busyPeak = busy;
+    // Raised only (a fetch-max): a receive thread's raise meanwhile stays.
+    frame::NotePeak(session);
     const int32_t start = scanStart[s];
     for (int32_t k = 0;; ++k) {
       // Looked up again on every step: a handler may have replaced or
@@ -213,10 +188,7 @@ void DispatchWaitingRequests(SharedState* state) {
       if (record.state.load() != frame::DataWaiting || session.dispatchCount.load() != 0 ||
           !session.readyForDispatch.load())
         continue;
-      frame::IncrementCounter(session.dispatchCount);
-      record.dispatchOpen = 1;
-      session.readyForDispatch = 0;
-      record.state = frame::Dispatched;
+      frame::Dispatch(record);
       scanStart[s] = (i + 1) % count;
       if (state->loggingOn.load())
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);

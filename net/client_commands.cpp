@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
@@ -47,7 +48,7 @@ uint32_t OpenTimeoutMs(const Session& session) {
 void CloseRecordSocket(Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-  record.state = Closed;
+  FailOpen(record);
 }
 
 }  // namespace
@@ -114,8 +115,7 @@ ReturnCode OpenClientCommand() {
     }
   }
   transfer::OpenTransport(record);
-  const uint32_t connection = NewConnectionId(record);
-  record.state = Active;
+  const uint32_t connection = OpenClientRecord(record);
   SetParamLong(ParamRef(2), static_cast<int32_t>(connection));
   return kDone;
 }

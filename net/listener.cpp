@@ -17,6 +17,7 @@
 #include "frame/command_library.h"
 #include "frame/host_values.h"
 #include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
@@ -159,59 +160,46 @@ void EndListener(SharedState* state, Session& session, plat::SocketHandle listen
   StopListening(session, listener);
   if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
-  session.listenerRunning = 0;
-  // Before the last count: once the unload has seen it, no worker parks.
+  // Before the counts: once the unload has seen them, no worker parks.
   transfer::ReceiveListenerEnded();
-  DecrementCounter(state->networkThreadCount);
+  NetworkThreadLeft(*state);
+  // Last, after the block's count: a close that waited for this mark finds
+  // every count of the listener down. The block outlives it, since it is
+  // freed only once the command library has joined its threads.
+  ListenerLeft(session);
 }
 
-// Takes an accepted socket into a free record; closes it when the session
-// has been closed meanwhile or no record can take it.
-void TakeConnection(SharedState* state, Session& session, plat::SocketHandle listener, plat::SocketHandle accepted,
-                    const plat::SocketAddress& peer, int32_t* next) {
+}  // namespace
+
+// The one way an accepted connection enters the session's records.
+bool EnterAcceptedConnection(SharedState* state, Session& session, plat::SocketHandle listener,
+                             plat::SocketHandle accepted, const plat::SocketAddress& peer, int32_t* next) {
   plat::ScopedLock guard(*closeLock);
   Connection* records = session.connections.load();
   const int32_t count = session.connectionRecords.load();
   const int32_t index = records && session.socket.load() == listener ? FreeRecord(session, records, count, *next) : -1;
-  if (index < 0) {
+  if (index < 0 || !MakeReceiveBuffer(records[index])) {
     plat::CloseSocket(accepted);
-    return;
+    return false;
   }
   Connection& record = records[index];
-  if (!record.recvBuffer) {
-    record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
-    record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
-  }
-  if (!record.recvBuffer) {
-    plat::CloseSocket(accepted);
-    return;
-  }
   // A request the event handler refused left its TLS object behind (the
   // handler cannot free it).
   if (record.tlsObject) tls::FreeTlsObject(record);
-  record.peer = peer;
-  record.peerLength = sizeof record.peer;
-  record.peerAddress = __builtin_bswap32(peer.address);
-  record.peerPort = plat::PortOf(peer);
-  record.tlsContext = session.tlsContext;
-  // A new client in the record, under an id of its own: an id of the
-  // record's last client names nothing now. The receive thread's mark comes
-  // before Active, so whoever sees the record Active sees it owned.
-  (void)NewConnectionId(record);
-  record.receiving = 1;
-  record.socket = accepted;
-  record.state = Active;
-  // Written before the receive thread starts, so the steps of a request
+  (void)Accept(record, accepted, peer);
+  // Written before the receive work starts, so the steps of a request
   // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
   // Its receive work runs on a parked worker, or on a new one.
-  if (!transfer::StartReceiveWork(record)) {
-    const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
-    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-    record.state = Closed;
-  }
   *next = (index + 1) % count;
+  if (transfer::StartReceiveWork(record)) return true;
+  const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
+  if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
+  AbandonAccept(record);
+  return false;
 }
+
+namespace {
 
 void AcceptThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
@@ -248,7 +236,7 @@ void AcceptThread(void* argument) {
       plat::CloseSocket(accepted);
       continue;
     }
-    TakeConnection(state, session, listener, accepted, peer, &next);
+    (void)EnterAcceptedConnection(state, session, listener, accepted, peer, &next);
   }
   plat::UnhookBlockingHook();
   EndListener(state, session, listener);
@@ -292,11 +280,7 @@ void UdpServerThread(void* argument) {
     plat::ScopedLock guard(*closeLock);
     if (session.socket.load() != listener) break;
     Connection& record = records[0];
-    if (!record.recvBuffer) {
-      record.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
-      record.recvCapacity = record.recvBuffer ? frame::kRecvBufferSize : 0;
-      if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
-    }
+    if (!MakeReceiveBuffer(record)) continue;  // the datagram is lost; the next may find memory
     {
       frame::BlockLock source(scratch);
       frame::BlockLock target(record.recvBuffer);
@@ -308,12 +292,8 @@ void UdpServerThread(void* argument) {
     record.recvLength = count;
     record.peer = from;
     record.peerLength = sizeof record.peer;
-    // Each datagram is a connection of its own to the handler: its id ends
-    // when the record is given back.
-    (void)NewConnectionId(record);
     if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
-    record.state = DataWaiting;
-    frame::PostDataWaiting(state);
+    EnterDatagram(record);
   }
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
@@ -459,16 +439,11 @@ bool StartListenerThread(Session& session) {
                           : session.isUdpServer.load() ? UdpServerThread
                                                        : AcceptThread;
   if (frame::StartLibraryThread(thread, &session)) return true;
-  session.listenerRunning = 0;
+  ListenerLeft(session);
   transfer::ReceiveListenerEnded();
-  DecrementCounter(state->networkThreadCount);
+  NetworkThreadLeft(*state);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
   return false;
-}
-
-void TakeAcceptedConnection(Session& session, plat::SocketHandle listener, plat::SocketHandle accepted,
-                            const plat::SocketAddress& peer, int32_t* next) {
-  TakeConnection(sharedState.load(), session, listener, accepted, peer, next);
 }
 
 void EndListenerThread(Session& session, plat::SocketHandle listener) {
@@ -477,7 +452,7 @@ void EndListenerThread(Session& session, plat::SocketHandle listener) {
 
 void CloseEverySession(SharedState* state) {
   for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
-  while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+  WaitForNetworkThreads(*state);
   // The last listener to leave has told the parked receive workers to end,
   // and none parks without a listener; told again here, so that the join
   // never waits out an idle time.

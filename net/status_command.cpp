@@ -5,6 +5,7 @@
 
 #include "frame/command_library.h"
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "net/commands.h"
 #include "transfer/connection_io.h"
@@ -55,8 +56,7 @@ std::optional<int32_t> ConnectionStatus(SharedState* state, uint32_t id) {
   uint32_t waiting = 0;
   if (socket != plat::kInvalidSocket && !connection->receiving.load() &&
       (transfer::ReadAheadCount(*connection) > 0 || (plat::BytesAvailable(socket, &waiting) == 0 && waiting > 0))) {
-    int32_t expected = Active;
-    connection->state.compare_exchange_strong(expected, DataWaiting);
+    MarkWaiting(*connection);
   }
   const int32_t status = connection->state.load();
   return status < 0 ? 0 : status;

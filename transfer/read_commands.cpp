@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "platform/files.h"
 #include "tls/engine.h"
@@ -71,14 +72,8 @@ class ReadGuard {
 // Under the lock.
 void EndOnFailedRead(Connection& connection) {
   (void)CloseTransport(connection);
-  connection.state = Closed;
-  if (EndDispatch(connection) && connection.session->isListening.load()) PostDataIsWaiting();
-}
-
-// Under the connection lock. Stored only when it changes, so a loop of
-// reads pays no store barrier each time.
-void MarkReading(Connection& connection) {
-  if (connection.state.load(std::memory_order_relaxed) != Reading) connection.state = Reading;
+  MoveRecord(connection, RecordEvent::Close, Closed);
+  (void)EndRequest(connection);
 }
 
 uint8_t* WorkArea(SharedState* state) { return state->workBuffer + kWord; }

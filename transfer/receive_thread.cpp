@@ -16,6 +16,7 @@
 
 #include "frame/blocks.h"
 #include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
@@ -88,13 +89,6 @@ std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
 
 bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
 
-void CountBusy(Session& session) {
-  const int32_t busy = frame::IncrementCounter(session.busyCount);
-  int32_t peak = session.busyPeak.load();
-  while (busy > peak && !session.busyPeak.compare_exchange_weak(peak, busy)) {
-  }
-}
-
 void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) {
   if (connection.secure.load() || connection.tlsObject) {
     if (afterFailedHandshake)
@@ -107,18 +101,9 @@ void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) 
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
 }
 
-// Gives the record up: Closed, counters down. `receiving` is cleared
-// first: once Closed, the listener may start the next receive thread on
-// the record at once, and that start sets it again. threadCount last:
-// after it the record may be freed.
-void FinishClosed(Connection& connection) {
-  Session& session = *connection.session;
-  connection.receiving = 0;
-  connection.state.store(frame::Closed);
-  session.listenerWake.Set();
-  frame::DecrementCounter(session.busyCount);
-  frame::DecrementCounter(session.threadCount);
-}
+// Gives the record up (Closed, the listener woken, the counters down); the
+// work's last touch of the record.
+void FinishClosed(Connection& connection) { frame::GiveBack(connection); }
 
 void CloseReceived(Connection& connection, bool afterFailedHandshake = false) {
   CloseTransportAndSocket(connection, afterFailedHandshake);
@@ -135,9 +120,7 @@ void RefuseRequest(Connection& connection, const SharedState* state, const char*
 // without one gets one again.
 bool ResetRequest(Connection& connection) {
   if (!connection.recvBuffer) {
-    connection.recvBuffer = plat::AllocBlock(frame::kRecvBufferSize);
-    connection.recvCapacity = connection.recvBuffer ? frame::kRecvBufferSize : 0;
-    if (!connection.recvBuffer) return false;
+    if (!frame::MakeReceiveBuffer(connection)) return false;
   } else {
     frame::BlockLock lock(connection.recvBuffer);
     std::memset(lock.base(), 0, static_cast<size_t>(connection.recvCapacity));
@@ -177,7 +160,7 @@ ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headSta
 int32_t Receive(Connection& connection) {
   Session& session = *connection.session;
   SharedState* state = connection.sharedState;
-  CountBusy(session);
+  frame::BeginReceive(connection);
   uint8_t chunk[kReadChunk] = {};
 
   // Every wait of a client is bounded twice: each read by its own
@@ -304,11 +287,7 @@ int32_t Receive(Connection& connection) {
 
   // Everything is stored before the state changes hands: the dispatch
   // reads the record once it sees DataWaiting.
-  connection.receiving = 0;
-  connection.state.store(frame::DataWaiting);
-  frame::DecrementCounter(session.busyCount);
-  frame::DecrementCounter(session.threadCount);
-  frame::PostDataWaiting(state);
+  frame::HandToDispatch(connection);
   return 1;
 }
 

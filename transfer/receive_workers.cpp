@@ -143,12 +143,9 @@ bool HandOver(Connection& connection) {
 }  // namespace
 
 bool StartReceiveWork(Connection& connection) {
-  frame::Session& session = *connection.session;
-  connection.receiving = 1;
-  frame::IncrementCounter(session.threadCount);
+  // The accept marked the record the work's and counted its thread.
+  SOCK_CHECK(connection.receiving.load() != 0);
   if (HandOver(connection)) return true;
-  frame::DecrementCounter(session.threadCount);
-  connection.receiving = 0;
   const frame::SharedState* state = frame::sharedState.load();
   if (state && state->loggingOn.load()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;

@@ -21,11 +21,11 @@
 namespace transfer {
 
 // Runs RecvDataThread on the accepted record on a parked worker, or on a
-// new one when none is parked. The record is marked `receiving` and the
-// session's threadCount raised before it is handed over; when no worker can
-// take it (none parked and none could start), both are undone, "Create Data
+// new one when none is parked. The accept (frame::Accept) has marked the
+// record `receiving` and raised the session's threadCount before; when no
+// worker can take it (none parked and none could start), "Create Data
 // Thread Failed" is shown with logging on, false is returned and the caller
-// closes the record again.
+// gives the record back (frame::AbandonAccept), which undoes both.
 bool StartReceiveWork(frame::Connection& connection);
 
 // The server listeners, for whom the workers are kept: raised on the host's

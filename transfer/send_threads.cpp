@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
 #include "platform/check.h"
 #include "platform/messages.h"
@@ -43,19 +44,11 @@ SharedState* LoggingState() {
   return state && state->loggingOn.load() ? state : nullptr;
 }
 
-// The state changes of an answer. A listening session's record is
-// Sending from the start steps on.
-void MarkSending(Connection& connection) {
-  if (connection.session->isListening.load()) connection.state = frame::Sending;
-}
-// The end steps leave it Closed (auto-close) or Active.
-void MarkAnswered(Connection& connection, bool closed) { connection.state = closed ? frame::Closed : frame::Active; }
-
 // The start steps on whichever thread sends: the record Sending, the trace
 // line. The dispatch was opened when the answer was handed off.
 void BeginSteps(Connection& connection, const ThreadNames& names) {
   Session& session = *connection.session;
-  MarkSending(connection);
+  frame::BeginSend(connection);
   if (SharedState* state = LoggingState()) {
     if (connection.number == 2 * session.connectionCount.load() - 2) frame::RollOverTraceLog(state);
     frame::WriteTraceLine(state, names.start, connection.number, false);
@@ -103,26 +96,16 @@ bool CloseOrKeep(Connection& connection, const ThreadNames& names) {
       }
     }
   }
-  MarkAnswered(connection, autoClose);
+  frame::EndSend(connection, autoClose);
   return autoClose;
 }
 
 void End(Connection& connection, const ThreadNames& names, bool handOver) {
-  Session& session = *connection.session;
   const bool autoClose = CloseOrKeep(connection, names);
   if (handOver) HandOverBuffers(connection);
   ReleaseConnectionLock(connection);
-  frame::DecrementCounter(session.busyCount);
-  // After the lowering: a request that came in while this reply went out
-  // is dispatched now, not only when some later message arrives.
-  if (session.isListening.load()) PostDataIsWaiting();
-  // A listener waiting for a free record takes this one now; woken only
-  // here, once this thread is done with the record, not as soon as it is
-  // Closed.
-  if (autoClose) session.listenerWake.Set();
-  // Last: closing the session waits for this count, so nothing of the
-  // record is touched after it.
-  frame::DecrementCounter(session.threadCount);
+  // The counters, the post and the wake, and the thread's count last.
+  frame::AfterSend(connection, autoClose, true);
 }
 
 // The end steps of an answer that went out whole on the command's thread:
@@ -130,7 +113,6 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
 // thread), and the dispatch ends here, while the lock still keeps the
 // record this connection's.
 void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) {
-  Session& session = *connection.session;
   const bool autoClose = CloseOrKeep(connection, names);
   if (freeBuffers) {
     plat::FreeFixed(connection.sendText);
@@ -140,9 +122,7 @@ void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffe
   }
   HandOffDispatch(connection);
   ReleaseConnectionLock(connection);
-  frame::DecrementCounter(session.busyCount);
-  AnnounceHandOff(connection);
-  if (autoClose) session.listenerWake.Set();
+  frame::AfterSend(connection, autoClose, false);
 }
 
 void CloseFile(Connection& connection) {
@@ -193,13 +173,17 @@ void SendFileRestThread(void* argument) {
   End(connection, kFileNames, false);
 }
 
-// The bytes the command has copied so far; waits (yielding) while it has
-// copied none beyond `sent`.
-int32_t WaitForCopy(const Connection& connection, int32_t sent) {
-  for (int spins = 0;; ++spins) {
+// Every store of sendCopied sets sendProgress; the bound only limits what
+// a wake that came before the look costs (none: the event keeps it).
+constexpr uint32_t kCopyWaitBoundMs = 20;
+
+// The bytes the command has copied so far; waits on sendProgress while it
+// has copied none beyond `sent` (`sent` sendLength: until it is done).
+int32_t WaitForCopy(Connection& connection, int32_t sent) {
+  for (;;) {
     const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
     if (copied > sent || copied >= connection.sendLength) return copied;
-    plat::SleepMilliseconds(spins < 100 ? 0 : 1);
+    (void)connection.sendProgress.Wait(kCopyWaitBoundMs);
   }
 }
 
@@ -214,7 +198,7 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
       sent = copied;
     }
     // The block is handed over only once the command has done with it.
-    while (connection.sendCopied.load(std::memory_order_acquire) < connection.sendLength) plat::SleepMilliseconds(1);
+    (void)WaitForCopy(connection, connection.sendLength);
   }
   End(connection, names, true);
 }
@@ -326,10 +310,10 @@ bool StartDataThread(Connection& connection, DataThreadKind kind) {
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];
-  frame::IncrementCounter(connection.session->threadCount);
+  frame::EnterThread(*connection.session);
   // The record belongs to the thread from here.
   if (frame::StartLibraryThread(body, &connection)) return true;
-  frame::DecrementCounter(connection.session->threadCount);
+  frame::LeaveThread(*connection.session);
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;
 }
