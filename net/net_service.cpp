@@ -72,7 +72,7 @@ void AcceptCallback(CFSocketRef, CFSocketCallBackType type, CFDataRef, const voi
     plat::CloseSocket(accepted);
     return;
   }
-  (void)EnterAcceptedConnection(sharedState.load(), session, 0, accepted, peer, &server->next);
+  (void)EnterAcceptedConnection(frame::sharedState.load(), session, 0, accepted, peer, &server->next);
 }
 
 // Records what the registration reported; nothing else reads it, and a
