@@ -12,6 +12,8 @@
 #   COMMAND_LIBS      extra link libraries of the command library
 #   HANDLER_LIBS      extra link libraries of the event handler
 
+include(${CMAKE_SOURCE_DIR}/cmake/ResourceScripts.cmake)
+
 set(SHARED_SOURCES)
 set(COMMAND_SOURCES)
 set(HANDLER_SOURCES)
@@ -61,3 +63,10 @@ target_compile_definitions(Sockwell PRIVATE SOCKWELL_COMMANDS=1)
 target_compile_definitions(SockwellU PRIVATE SOCKWELL_COMMANDS=1)
 target_compile_definitions(Sockherald PRIVATE SOCKWELL_HANDLER=1)
 target_compile_definitions(SockheraldU PRIVATE SOCKWELL_HANDLER=1)
+# On Windows the resource tables become the DLLs' PE resources.
+foreach(lib Sockwell SockwellU)
+  sockwell_resources(${lib} ${CMAKE_SOURCE_DIR}/library/command_table.cpp)
+endforeach()
+foreach(lib Sockherald SockheraldU)
+  sockwell_resources(${lib} ${CMAKE_SOURCE_DIR}/events/handler_entry.cpp)
+endforeach()
