@@ -35,6 +35,8 @@
 # <library>.<layer>, compiled with that library's defines (the 8-bit or
 # Unicode build, command library or event handler).
 
+include(${CMAKE_SOURCE_DIR}/cmake/ResourceScripts.cmake)
+
 set(SOCKWELL_LAYERS frame codec tls resolve discovery transfer events net library)
 set(SOCKWELL_LAYER_BELOW_frame platform hostapi)
 set(SOCKWELL_LAYER_BELOW_codec frame)
@@ -162,3 +164,10 @@ sockwell_layered_extension(Sockwell OFF COMMAND)
 sockwell_layered_extension(SockwellU ON COMMAND)
 sockwell_layered_extension(Sockherald OFF HANDLER)
 sockwell_layered_extension(SockheraldU ON HANDLER)
+# On Windows the resource tables become the DLLs' PE resources.
+foreach(lib Sockwell SockwellU)
+  sockwell_resources(${lib} ${CMAKE_SOURCE_DIR}/library/command_table.cpp)
+endforeach()
+foreach(lib Sockherald SockheraldU)
+  sockwell_resources(${lib} ${CMAKE_SOURCE_DIR}/events/handler_entry.cpp)
+endforeach()

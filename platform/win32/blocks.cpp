@@ -1,7 +1,9 @@
 #include "platform/blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/win32/internal.h"
 
@@ -23,7 +25,10 @@ namespace plat {
 namespace {
 
 constexpr size_t kTrailer = sizeof(uint64_t);  // the user's size, after the data
-constexpr size_t kLargestBlock = (size_t{1} << 46);
+// 64 TiB on 64-bit Windows; half the address space on 32-bit Windows, so
+// that the size and the trailer never wrap.
+constexpr size_t kLargestBlock =
+    static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 46, std::numeric_limits<size_t>::max() / 2));
 
 HGLOBAL AsGlobal(BlockHandle block) { return reinterpret_cast<HGLOBAL>(block); }
 BlockHandle AsBlock(HGLOBAL global) { return reinterpret_cast<BlockHandle>(global); }

@@ -48,6 +48,9 @@ struct ThreadRecord {
   BlockingHook hook = nullptr;
   bool inBlockingCall = false;
   bool cancelRequested = false;
+  // The copy of the layer that made the record, and frees it as the thread
+  // ends (process_state.cpp).
+  const void* owner = nullptr;
 };
 // The calling thread's record, made on first use. Never null short of an
 // empty heap, in which case the process is stopped: no caller could go on

@@ -88,6 +88,7 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
 
 bool WriteRegistryText(const std::string&, const std::string&, const std::string&) { return false; }
 bool RemoveRegistryKey(const std::string&) { return false; }
+bool LetGroupWrite(const std::string&, BroadGroup) { return false; }
 
 bool RunningOnWindows() { return false; }
 

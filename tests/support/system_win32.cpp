@@ -2,6 +2,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -168,6 +170,62 @@ bool WriteRegistryText(const std::string& key, const std::string& valueName, con
 
 bool RemoveRegistryKey(const std::string& key) {
   return RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key).c_str()) == ERROR_SUCCESS;
+}
+
+namespace {
+
+bool GroupSid(BroadGroup group, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+  const WELL_KNOWN_SID_TYPE type = group == BroadGroup::Everyone ? WinWorldSid
+                                   : group == BroadGroup::Users  ? WinBuiltinUsersSid
+                                                                 : WinAuthenticatedUserSid;
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  return CreateWellKnownSid(type, nullptr, sid, &size) != FALSE;
+}
+
+// Whether the DACL of `path` has an entry that lets `sid` write data.
+bool DaclLetsWrite(const std::wstring& path, PSID sid) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool found = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !found; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    found = entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (entry->Mask & FILE_WRITE_DATA) != 0 &&
+            EqualSid(const_cast<DWORD*>(&entry->SidStart), sid);
+  }
+  LocalFree(descriptor);
+  return found;
+}
+
+}  // namespace
+
+bool LetGroupWrite(const std::string& utf8Path, BroadGroup group) {
+  const std::wstring path = Wide(utf8Path);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  if (!GroupSid(group, sid)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  EXPLICIT_ACCESSW grant{};
+  grant.grfAccessPermissions = FILE_GENERIC_WRITE | FILE_DELETE_CHILD | DELETE;
+  grant.grfAccessMode = GRANT_ACCESS;
+  grant.grfInheritance = NO_INHERITANCE;
+  grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+  PACL widened = nullptr;
+  bool set = SetEntriesInAclW(1, &grant, dacl, &widened) == ERROR_SUCCESS &&
+             SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, widened, nullptr) == ERROR_SUCCESS;
+  if (widened != nullptr) LocalFree(widened);
+  LocalFree(descriptor);
+  return set && DaclLetsWrite(path, sid);
 }
 
 bool RunningOnWindows() { return true; }

@@ -70,6 +70,14 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
 bool WriteRegistryText(const std::string& key, const std::string& valueName, const std::string& value);
 bool RemoveRegistryKey(const std::string& key);
 
+// Windows: gives a broad group the right to write, add to and delete the
+// file or folder `utf8Path`, by an entry added to its security descriptor;
+// true when the descriptor read back holds it (Wine keeps only what maps to
+// the Unix mode: Everyone's write). False where the system has no such
+// descriptors.
+enum class BroadGroup { Everyone, Users, AuthenticatedUsers };
+bool LetGroupWrite(const std::string& utf8Path, BroadGroup group);
+
 // True on Windows (and under Wine), where some services are the system's
 // own rather than the layer's (a message box without presenter).
 bool RunningOnWindows();
