@@ -192,6 +192,27 @@ namespace {
 // high record, for as long as the load lasts. Main thread only.
 int32_t scanStart[frame::kSessionCount] = {};
 
+// A UDP server's datagrams served in one pass at most, so a steady stream
+// of them leaves the host's thread to its other messages now and then.
+constexpr int32_t kDatagramsPerPass = 64;
+// How long the pass looks for the listener to refill the record it gave
+// back: a listener that holds the next datagram does so within a
+// microsecond or two; one that holds none costs the pass this one look.
+constexpr int32_t kRefillLooks = 4000;
+
+// Whether record `i`, just given back, holds the next datagram within a
+// short look (the array may have changed meanwhile: then no).
+bool RefilledSoon(const Session& session, const Connection* records, int32_t i) {
+  if (session.connections.load() != records) return false;
+  const Connection& record = records[i];
+  for (int32_t look = 0; look < kRefillLooks; ++look) {
+    const int32_t now = record.state.load(std::memory_order_acquire);
+    if (now == frame::DataWaiting) return true;
+    if (now != frame::Closed) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void DispatchWaitingRequests(SharedState* state) {
@@ -203,6 +224,7 @@ void DispatchWaitingRequests(SharedState* state) {
     const int32_t busy = session.busyCount.load();
     if (busy > session.busyPeak.load()) session.busyPeak = busy;
     const int32_t start = scanStart[s];
+    int32_t datagrams = 0;
     for (int32_t k = 0;; ++k) {
       // Looked up again on every step: a handler may have replaced or
       // freed the array.
@@ -223,10 +245,21 @@ void DispatchWaitingRequests(SharedState* state) {
       if (state->loggingOn.load())
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);
-      if (session.isUdpServer.load())
+      if (session.isUdpServer.load()) {
         DeliverDatagram(session, record, id);
-      else
+        // Under load the listener holds the next datagram already and
+        // puts it into the record as soon as it is given back: it is
+        // served in this pass, not after a round through the host's queue
+        // (its "DATA IS WAITING" then finds nothing left, as a pass that
+        // serves every waiting record may leave it).
+        if (session.inUse && session.isListening.load() && ++datagrams < kDatagramsPerPass &&
+            RefilledSoon(session, records, i)) {
+          --k;
+          continue;
+        }
+      } else {
         ServeRequest(state, session, record, id);
+      }
       if (!session.inUse || !session.isListening.load()) break;
     }
   }

@@ -10,6 +10,7 @@
 // (net/connections.cpp). The detach waits for networkThreadCount; the
 // command library's unload waits for it too and then joins every thread
 // it started (transfer/send_threads.h).
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -253,9 +254,30 @@ void AcceptThread(void* argument) {
   EndListener(state, session, listener);
 }
 
+// Whether the host's thread gives the record back within a short look:
+// with a short procedure it does so some tens of microseconds after it took
+// the datagram. Looking that long before sleeping spares the hand-over of
+// each datagram under load two wake-ups: the host's thread finds the next
+// datagram in the record when it gives the record back and serves it in the
+// same pass (events/request_dispatch.cpp). Only a thread that holds the next
+// datagram looks; a procedure that runs longer costs it one bounded look a
+// datagram, then it waits on listenerWake.
+constexpr auto kGiveBackLook = std::chrono::microseconds(200);
+
+bool GivenBackSoon(const Connection& record) {
+  const auto until = std::chrono::steady_clock::now() + kGiveBackLook;
+  for (uint32_t look = 1;; ++look) {
+    if (record.state.load(std::memory_order_acquire) == Closed) return true;
+    if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 // The datagram is received into a buffer of the thread's own and copied
 // into the record under closeLock, so the record is touched only while the
-// session is still this thread's.
+// session is still this thread's. The next datagram is received while the
+// host's thread is still serving the last: it waits in the thread's buffer,
+// not in the socket's queue, and goes into the record as soon as the
+// record is Closed again.
 void UdpServerThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
   SharedState* state = sharedState.load();
@@ -263,30 +285,35 @@ void UdpServerThread(void* argument) {
   const plat::SocketHandle listener = session.socket.load();
   constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
   plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
+  bool held = false;  // the scratch buffer holds a datagram not yet delivered
+  plat::SocketAddress from;
+  int32_t count = 0;
   while (scratch && StillServing(state, session, listener)) {
+    if (!held) {
+      {
+        frame::BlockLock lock(scratch);
+        count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
+      }
+      if (count < 0) {
+        const int32_t code = plat::LastSocketError();
+        if (code == plat::kMessageSize) {
+          // A datagram longer than the buffer fills it: it is delivered cut
+          // to the buffer's size, and the thread goes on.
+          count = kDatagramRoom;
+        } else {
+          const Next what = Decide(state, session, code);
+          if (what == Next::End) break;
+          if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+          continue;
+        }
+      }
+      held = true;
+    }
     Connection* records = session.connections.load();
-    if (records[0].state.load() != Closed) {
+    if (!records) break;
+    if (records[0].state.load() != Closed && !GivenBackSoon(records[0])) {
       (void)session.listenerWake.Wait(kUdpRecordPollMs);
       continue;
-    }
-    plat::SocketAddress from;
-    int32_t count = 0;
-    {
-      frame::BlockLock lock(scratch);
-      count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
-    }
-    if (count < 0) {
-      const int32_t code = plat::LastSocketError();
-      if (code == plat::kMessageSize) {
-        // A datagram longer than the buffer fills it: it is delivered cut
-        // to the buffer's size, and the thread goes on.
-        count = kDatagramRoom;
-      } else {
-        const Next what = Decide(state, session, code);
-        if (what == Next::End) break;
-        if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
-        continue;
-      }
     }
     plat::ScopedLock guard(*closeLock);
     if (session.socket.load() != listener) break;
@@ -294,7 +321,10 @@ void UdpServerThread(void* argument) {
     if (!record.recvBuffer) {
       record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
       record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
-      if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
+      if (!record.recvBuffer) {
+        held = false;  // the datagram is lost; the next may find memory
+        continue;
+      }
     }
     {
       frame::BlockLock source(scratch);
@@ -304,6 +334,7 @@ void UdpServerThread(void* argument) {
       // it out and terminates the copy, nothing is written behind it here.
       std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
     }
+    held = false;
     record.recvLength = count;
     record.peer = from;
     record.peerLength = sizeof record.peer;
