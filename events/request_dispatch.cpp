@@ -18,6 +18,7 @@
 #include "frame/trace_log.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
+#include "platform/threads.h"
 
 namespace events {
 
@@ -195,22 +196,21 @@ int32_t scanStart[frame::kSessionCount] = {};
 // A UDP server's datagrams served in one pass at most, so a steady stream
 // of them leaves the host's thread to its other messages now and then.
 constexpr int32_t kDatagramsPerPass = 64;
-// How long the pass looks for the listener to refill the record it gave
-// back: a listener that holds the next datagram does so within a
-// microsecond or two; one that holds none costs the pass this one look.
-constexpr int32_t kRefillLooks = 4000;
 
-// Whether record `i`, just given back, holds the next datagram within a
-// short look (the array may have changed meanwhile: then no).
-bool RefilledSoon(const Session& session, const Connection* records, int32_t i) {
+// Whether record `i` of a UDP server, given back by the delivery, holds the
+// next datagram: the one its session held, moved in here, or one the
+// listener put in meanwhile. Not when the array has changed.
+bool NextDatagramWaits(SharedState* state, Session& session, Connection* records, int32_t i) {
   if (session.connections.load() != records) return false;
-  const Connection& record = records[i];
-  for (int32_t look = 0; look < kRefillLooks; ++look) {
-    const int32_t now = record.state.load(std::memory_order_acquire);
-    if (now == frame::DataWaiting) return true;
-    if (now != frame::Closed) return false;
+  Connection& record = records[i];
+  bool moved = false;
+  {
+    plat::ScopedLock guard(session.heldLock);
+    moved = frame::MoveHeldDatagram(state, session, record);
   }
-  return false;
+  // The held datagram's room is free again for the listener's next.
+  if (moved) session.listenerWake.Set();
+  return record.state.load() == frame::DataWaiting;
 }
 
 }  // namespace
@@ -247,15 +247,15 @@ void DispatchWaitingRequests(SharedState* state) {
       const uint32_t id = frame::ConnectionId(state, &record);
       if (session.isUdpServer.load()) {
         DeliverDatagram(session, record, id);
-        // Under load the listener holds the next datagram already and
-        // puts it into the record as soon as it is given back: it is
-        // served in this pass, not after a round through the host's queue
-        // (its "DATA IS WAITING" then finds nothing left, as a pass that
-        // serves every waiting record may leave it).
-        if (session.inUse && session.isListening.load() && ++datagrams < kDatagramsPerPass &&
-            RefilledSoon(session, records, i)) {
-          --k;
-          continue;
+        // The datagram the listener took in meanwhile is served in this
+        // pass, not after a round through the host's queue; past the pass's
+        // bound it waits in the record for the next pass.
+        if (session.inUse && session.isListening.load() && NextDatagramWaits(state, session, records, i)) {
+          if (++datagrams < kDatagramsPerPass) {
+            --k;
+            continue;
+          }
+          frame::PostDataWaiting(state);
         }
       } else {
         ServeRequest(state, session, record, id);

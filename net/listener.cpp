@@ -10,7 +10,6 @@
 // (net/connections.cpp). The detach waits for networkThreadCount; the
 // command library's unload waits for it too and then joins every thread
 // it started (transfer/send_threads.h).
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -254,30 +253,14 @@ void AcceptThread(void* argument) {
   EndListener(state, session, listener);
 }
 
-// Whether the host's thread gives the record back within a short look:
-// with a short procedure it does so some tens of microseconds after it took
-// the datagram. Looking that long before sleeping spares the hand-over of
-// each datagram under load two wake-ups: the host's thread finds the next
-// datagram in the record when it gives the record back and serves it in the
-// same pass (events/request_dispatch.cpp). Only a thread that holds the next
-// datagram looks; a procedure that runs longer costs it one bounded look a
-// datagram, then it waits on listenerWake.
-constexpr auto kGiveBackLook = std::chrono::microseconds(200);
-
-bool GivenBackSoon(const Connection& record) {
-  const auto until = std::chrono::steady_clock::now() + kGiveBackLook;
-  for (uint32_t look = 1;; ++look) {
-    if (record.state.load(std::memory_order_acquire) == Closed) return true;
-    if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
 // The datagram is received into a buffer of the thread's own and copied
 // into the record under closeLock, so the record is touched only while the
-// session is still this thread's. The next datagram is received while the
-// host's thread is still serving the last: it waits in the thread's buffer,
-// not in the socket's queue, and goes into the record as soon as the
-// record is Closed again.
+// session is still this thread's. While the record is being served, the
+// next datagrams wait in the session's held ring, and main moves the oldest
+// into the record as it gives the record back, serving it in the same pass
+// (events/request_dispatch.cpp): under load the hand-over costs neither
+// thread a wake-up a datagram. With the ring full this thread receives one
+// more and waits with it for room.
 void UdpServerThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
   SharedState* state = sharedState.load();
@@ -285,11 +268,20 @@ void UdpServerThread(void* argument) {
   const plat::SocketHandle listener = session.socket.load();
   constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
   plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
-  bool held = false;  // the scratch buffer holds a datagram not yet delivered
+  plat::BlockHandle held[Session::kHeldDatagrams] = {};
+  bool made = true;
+  for (plat::BlockHandle& block : held) made = made && (block = plat::AllocBlock(kRecvBufferSize)) != nullptr;
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    for (int32_t k = 0; k < Session::kHeldDatagrams; ++k) session.heldDatagrams[k] = held[k];
+    session.heldFirst = 0;
+    session.heldCount = 0;
+  }
+  bool holding = false;  // scratch holds a datagram not yet placed
   plat::SocketAddress from;
   int32_t count = 0;
-  while (scratch && StillServing(state, session, listener)) {
-    if (!held) {
+  while (scratch && made && StillServing(state, session, listener)) {
+    if (!holding) {
       {
         frame::BlockLock lock(scratch);
         count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
@@ -307,44 +299,70 @@ void UdpServerThread(void* argument) {
           continue;
         }
       }
-      held = true;
+      holding = true;
     }
     Connection* records = session.connections.load();
     if (!records) break;
-    if (records[0].state.load() != Closed && !GivenBackSoon(records[0])) {
-      (void)session.listenerWake.Wait(kUdpRecordPollMs);
-      continue;
-    }
-    plat::ScopedLock guard(*closeLock);
-    if (session.socket.load() != listener) break;
-    Connection& record = records[0];
-    if (!record.recvBuffer) {
-      record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-      record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+    bool delivered = false;
+    {
+      plat::ScopedLock guard(*closeLock);
+      if (session.socket.load() != listener) break;
+      Connection& record = records[0];
       if (!record.recvBuffer) {
-        held = false;  // the datagram is lost; the next may find memory
-        continue;
+        record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
+        record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+        if (!record.recvBuffer) {
+          holding = false;  // the datagram is lost; the next may find memory
+          continue;
+        }
+      }
+      plat::ScopedLock heldGuard(session.heldLock);
+      // The held datagram came first: it goes into the record first.
+      if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
+      frame::BlockLock source(scratch);
+      if (record.state.load() == Closed) {
+        {
+          frame::BlockLock target(record.recvBuffer);
+          std::memcpy(target.base(), &count, sizeof count);
+          // A full datagram fills the buffer to its end: the delivery copies
+          // it out and terminates the copy, nothing is written behind it here.
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
+        record.recvLength = count;
+        record.peer = from;
+        record.peerLength = sizeof record.peer;
+        // Each datagram is a connection of its own to the handler: its id ends
+        // when the record is given back.
+        (void)NewConnectionId(record);
+        if (Logging(state))
+          WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
+        record.state = DataWaiting;
+        delivered = true;
+        holding = false;
+      } else if (session.heldCount.load() < Session::kHeldDatagrams) {
+        const int32_t last = (session.heldFirst + session.heldCount.load()) % Session::kHeldDatagrams;
+        frame::BlockLock target(session.heldDatagrams[last]);
+        std::memcpy(target.base(), &count, sizeof count);
+        std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        session.heldPeers[last] = from;
+        session.heldCount.fetch_add(1);
+        holding = false;
       }
     }
-    {
-      frame::BlockLock source(scratch);
-      frame::BlockLock target(record.recvBuffer);
-      std::memcpy(target.base(), &count, sizeof count);
-      // A full datagram fills the buffer to its end: the delivery copies
-      // it out and terminates the copy, nothing is written behind it here.
-      std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
-    }
-    held = false;
-    record.recvLength = count;
-    record.peer = from;
-    record.peerLength = sizeof record.peer;
-    // Each datagram is a connection of its own to the handler: its id ends
-    // when the record is given back.
-    (void)NewConnectionId(record);
-    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
-    record.state = DataWaiting;
-    frame::PostDataWaiting(state);
+    if (delivered) frame::PostDataWaiting(state);
+    // Room is made by main's give-back, which sets the event.
+    if (holding) (void)session.listenerWake.Wait(kUdpRecordPollMs);
   }
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    // Datagrams still held go with the socket's queue. Only this thread's
+    // ring: a later listener of the session may have put its own in place.
+    if (session.heldDatagrams[0] == held[0]) {
+      for (plat::BlockHandle& block : session.heldDatagrams) block = nullptr;
+      session.heldCount = 0;
+    }
+  }
+  for (plat::BlockHandle block : held) plat::FreeBlock(block);
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
   EndListener(state, session, listener);
