@@ -317,11 +317,14 @@ void UdpServerThread(void* argument) {
         }
       }
       plat::ScopedLock heldGuard(session.heldLock);
-      // The held datagram came first: it goes into the record first.
-      if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
-      frame::BlockLock source(scratch);
-      if (record.state.load() == Closed) {
+      // The oldest datagram goes into the record first: this one only when
+      // none is held. Main turns the record Closed without this lock, so
+      // the state is read once, and a datagram put in the ring is moved
+      // below should the record have come back meanwhile (main may have
+      // looked at the ring before it was there).
+      if (record.state.load() == Closed && session.heldCount.load() == 0) {
         {
+          frame::BlockLock source(scratch);
           frame::BlockLock target(record.recvBuffer);
           std::memcpy(target.base(), &count, sizeof count);
           // A full datagram fills the buffer to its end: the delivery copies
@@ -341,13 +344,17 @@ void UdpServerThread(void* argument) {
         holding = false;
       } else if (session.heldCount.load() < Session::kHeldDatagrams) {
         const int32_t last = (session.heldFirst + session.heldCount.load()) % Session::kHeldDatagrams;
-        frame::BlockLock target(session.heldDatagrams[last]);
-        std::memcpy(target.base(), &count, sizeof count);
-        std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        {
+          frame::BlockLock source(scratch);
+          frame::BlockLock target(session.heldDatagrams[last]);
+          std::memcpy(target.base(), &count, sizeof count);
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
         session.heldPeers[last] = from;
         session.heldCount.fetch_add(1);
         holding = false;
       }
+      if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
     }
     if (delivered) frame::PostDataWaiting(state);
     // Room is made by main's give-back, which sets the event.
