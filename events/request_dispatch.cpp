@@ -19,6 +19,7 @@
 #include "frame/trace_log.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
+#include "platform/threads.h"
 
 namespace events {
 
@@ -165,6 +166,26 @@ namespace {
 // high record, for as long as the load lasts. Main thread only.
 int32_t scanStart[frame::kSessionCount] = {};
 
+// A UDP server's datagrams served in one pass at most, so a steady stream
+// of them leaves the host's thread to its other messages now and then.
+constexpr int32_t kDatagramsPerPass = 64;
+
+// Whether record `i` of a UDP server, given back by the delivery, holds the
+// next datagram: the one its session held, moved in here, or one the
+// listener put in meanwhile. Not when the array has changed.
+bool NextDatagramWaits(SharedState* state, Session& session, Connection* records, int32_t i) {
+  if (session.connections.load() != records) return false;
+  Connection& record = records[i];
+  bool moved = false;
+  {
+    plat::ScopedLock guard(session.heldLock);
+    moved = frame::MoveHeldDatagram(state, session, record);
+  }
+  // The held datagram's room is free again for the listener's next.
+  if (moved) session.listenerWake.Set();
+  return record.state.load() == frame::DataWaiting;
+}
+
 }  // namespace
 
 void DispatchWaitingRequests(SharedState* state) {
@@ -176,6 +197,7 @@ void DispatchWaitingRequests(SharedState* state) {
     // Raised only (a fetch-max): a receive thread's raise meanwhile stays.
     frame::NotePeak(session);
     const int32_t start = scanStart[s];
+    int32_t datagrams = 0;
     for (int32_t k = 0;; ++k) {
       // Looked up again on every step: a handler may have replaced or
       // freed the array.
@@ -193,10 +215,21 @@ void DispatchWaitingRequests(SharedState* state) {
       if (state->loggingOn.load())
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);
-      if (session.isUdpServer.load())
+      if (session.isUdpServer.load()) {
         DeliverDatagram(session, record, id);
-      else
+        // The datagram the listener took in meanwhile is served in this
+        // pass, not after a round through the host's queue; past the pass's
+        // bound it waits in the record for the next pass.
+        if (session.inUse && session.isListening.load() && NextDatagramWaits(state, session, records, i)) {
+          if (++datagrams < kDatagramsPerPass) {
+            --k;
+            continue;
+          }
+          frame::PostDataWaiting(state);
+        }
+      } else {
         ServeRequest(state, session, record, id);
+      }
       if (!session.inUse || !session.isListening.load()) break;
     }
   }

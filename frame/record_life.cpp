@@ -103,12 +103,11 @@ void AbandonAccept(Connection& record) {
   LeaveThread(*record.session);
 }
 
-void EnterDatagram(Connection& record) {
+void TakeDatagram(Connection& record, RecordEvent event) {
   // Each datagram is a connection of its own to the handler: its id ends
   // when the record is given back.
   (void)NewConnectionId(record);
-  MoveRecord(record, RecordEvent::Datagram, DataWaiting);
-  PostDataWaiting(record.sharedState);
+  MoveRecord(record, event, DataWaiting);
 }
 
 uint32_t OpenClientRecord(Connection& record) {

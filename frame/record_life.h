@@ -36,6 +36,7 @@ enum class RecordEvent : int32_t {
   Open,           // TCP.OpenClient's connection is up
   OpenFailed,     // ... or is not
   Datagram,       // the UDP thread fills its record with a datagram
+  HeldDatagram,   // ... or with the oldest it held, it or the dispatch
   HandToDispatch, // the receive work has a whole request
   GiveBack,       // the receive work closes the connection
   Dispatch,       // the dispatch hands the request to a handler
@@ -74,6 +75,7 @@ inline constexpr RecordTransition kRecordTransitions[] = {
     // The connect's failure report may have named a broken state.
     {RecordEvent::OpenFailed, StateBit(Closed) | kBrokenStates, StateBit(Closed), RecordThread::Main},
     {RecordEvent::Datagram, StateBit(Closed), StateBit(DataWaiting), RecordThread::Listener},
+    {RecordEvent::HeldDatagram, StateBit(Closed), StateBit(DataWaiting), RecordThread::Any},
     {RecordEvent::HandToDispatch, StateBit(Active), StateBit(DataWaiting), RecordThread::Receive},
     // The receive work's peek may have reported the connection broken.
     {RecordEvent::GiveBack, StateBit(Active) | kBrokenStates, StateBit(Closed), RecordThread::Receive},
@@ -169,9 +171,12 @@ uint32_t Accept(Connection& record, plat::SocketHandle accepted, const plat::Soc
 // No receive worker could take the record: Closed again (the caller closed
 // the socket), ownership and the thread count given back.
 void AbandonAccept(Connection& record);
-// The UDP thread, under closeLock: the datagram stored in the record is its
-// connection, under a fresh id; DataWaiting, and the dispatch asked for.
-void EnterDatagram(Connection& record);
+// Under the session's heldLock (the UDP thread holds closeLock as well):
+// the datagram stored in the record is its connection,
+// under a fresh id; DataWaiting. `event` is Datagram (the UDP thread's
+// latest) or HeldDatagram (the oldest the thread held, moved in by the
+// thread or the dispatch); the caller asks for the dispatch.
+void TakeDatagram(Connection& record, RecordEvent event);
 // TCP.OpenClient: the record's connection is up (Active) under a fresh id,
 // returned; or it is not, and the record is Closed.
 uint32_t OpenClientRecord(Connection& record);

@@ -320,6 +320,22 @@ struct Session {
   // record without a Set costs at most that bound. Set takes no lock and may
   // be called under any lock of the order above.
   plat::AutoResetEvent listenerWake;
+  // A UDP server's next datagrams, taken in by its listener thread while the
+  // one record is still being served, oldest first: `heldCount` of them
+  // from `heldFirst` on in the ring `heldDatagrams` (each {int32 length;
+  // bytes} of kRecvBufferSize bytes, made and freed by the listener
+  // thread), with their senders in `heldPeers`. Whoever finds the record
+  // Closed and a datagram held moves the oldest into the record
+  // (MoveHeldDatagram): the listener, or main as it gives the record back
+  // after the procedure, which then serves it in the same pass. All of it,
+  // and the record's Closed to DataWaiting, under `heldLock` (after
+  // closeLock, before the trace log's lock).
+  static constexpr int32_t kHeldDatagrams = 8;
+  plat::SpinLock heldLock;
+  plat::BlockHandle heldDatagrams[kHeldDatagrams];
+  plat::SocketAddress heldPeers[kHeldDatagrams];
+  int32_t heldFirst;
+  std::atomic<int32_t> heldCount;
   // The record whose request a handler procedure is serving now, null
   // between requests: written by main around the procedure's call (saved
   // and put back, should a procedure's command serve another request
@@ -511,6 +527,11 @@ uint32_t ConnectionId(const SharedState* state, const Connection* connection);
 // leave Closed by the caller's next store) its id, and returns it. The
 // record must be in its session's current array.
 uint32_t NewConnectionId(Connection& record);
+// A UDP server's record 0, Closed, takes the datagram its session holds
+// first (Session::heldDatagrams): bytes, length, sender, a new id, the trace line
+// of its arrival, DataWaiting. True when one was moved. The caller holds
+// the session's heldLock, and the record is in the session's current array.
+bool MoveHeldDatagram(SharedState* state, Session& session, Connection& record);
 
 // The way out of the record's dispatched request (an answer's end, a
 // deferral, a refusal, a close): lowers dispatchCount and sets

@@ -244,7 +244,12 @@ void AcceptThread(void* argument) {
 
 // The datagram is received into a buffer of the thread's own and copied
 // into the record under closeLock, so the record is touched only while the
-// session is still this thread's.
+// session is still this thread's. While the record is being served, the
+// next datagrams wait in the session's held ring, and main moves the oldest
+// into the record as it gives the record back, serving it in the same pass
+// (events/request_dispatch.cpp): under load the hand-over costs neither
+// thread a wake-up a datagram. With the ring full this thread receives one
+// more and waits with it for room.
 void UdpServerThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
   SharedState* state = sharedState.load();
@@ -252,49 +257,101 @@ void UdpServerThread(void* argument) {
   const plat::SocketHandle listener = session.socket.load();
   constexpr int32_t kDatagramRoom = frame::kRecvBufferSize - 4;
   plat::BlockHandle scratch = plat::AllocBlock(frame::kRecvBufferSize);
-  while (scratch && StillServing(state, session, listener)) {
+  plat::BlockHandle held[Session::kHeldDatagrams] = {};
+  bool made = true;
+  for (plat::BlockHandle& block : held) made = made && (block = plat::AllocBlock(frame::kRecvBufferSize)) != nullptr;
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    for (int32_t k = 0; k < Session::kHeldDatagrams; ++k) session.heldDatagrams[k] = held[k];
+    session.heldFirst = 0;
+    session.heldCount = 0;
+  }
+  bool holding = false;  // scratch holds a datagram not yet placed
+  plat::SocketAddress from;
+  int32_t count = 0;
+  while (scratch && made && StillServing(state, session, listener)) {
+    if (!holding) {
+      {
+        frame::BlockLock lock(scratch);
+        count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
+      }
+      if (count < 0) {
+        const int32_t code = plat::LastSocketError();
+        if (code == plat::kMessageSize) {
+          // A datagram longer than the buffer fills it: it is delivered cut
+          // to the buffer's size, and the thread goes on.
+          count = kDatagramRoom;
+        } else {
+          const Next what = Decide(state, session, code);
+          if (what == Next::End) break;
+          if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+          continue;
+        }
+      }
+      holding = true;
+    }
     Connection* records = session.connections.load();
-    if (records[0].state.load() != Closed) {
-      (void)session.listenerWake.Wait(kUdpRecordPollMs);
-      continue;
-    }
-    plat::SocketAddress from;
-    int32_t count = 0;
+    if (!records) break;
+    bool delivered = false;
     {
-      frame::BlockLock lock(scratch);
-      count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
-    }
-    if (count < 0) {
-      const int32_t code = plat::LastSocketError();
-      if (code == plat::kMessageSize) {
-        // A datagram longer than the buffer fills it: it is delivered cut
-        // to the buffer's size, and the thread goes on.
-        count = kDatagramRoom;
-      } else {
-        const Next what = Decide(state, session, code);
-        if (what == Next::End) break;
-        if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+      plat::ScopedLock guard(*closeLock);
+      if (session.socket.load() != listener) break;
+      Connection& record = records[0];
+      if (!MakeReceiveBuffer(record)) {
+        holding = false;  // the datagram is lost; the next may find memory
         continue;
       }
+      plat::ScopedLock heldGuard(session.heldLock);
+      // The oldest datagram goes into the record first: this one only when
+      // none is held. Main turns the record Closed without this lock, so
+      // the state is read once, and a datagram put in the ring is moved
+      // below should the record have come back meanwhile (main may have
+      // looked at the ring before it was there).
+      if (record.state.load() == Closed && session.heldCount.load() == 0) {
+        {
+          frame::BlockLock source(scratch);
+          frame::BlockLock target(record.recvBuffer);
+          std::memcpy(target.base(), &count, sizeof count);
+          // A full datagram fills the buffer to its end: the delivery copies
+          // it out and terminates the copy, nothing is written behind it here.
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
+        record.recvLength = count;
+        record.peer = from;
+        record.peerLength = sizeof record.peer;
+        if (Logging(state))
+          WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
+        TakeDatagram(record, frame::RecordEvent::Datagram);
+        delivered = true;
+        holding = false;
+      } else if (session.heldCount.load() < Session::kHeldDatagrams) {
+        const int32_t last = (session.heldFirst + session.heldCount.load()) % Session::kHeldDatagrams;
+        {
+          frame::BlockLock source(scratch);
+          frame::BlockLock target(session.heldDatagrams[last]);
+          std::memcpy(target.base(), &count, sizeof count);
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
+        session.heldPeers[last] = from;
+        session.heldCount.fetch_add(1);
+        holding = false;
+      }
+      if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
     }
-    plat::ScopedLock guard(*closeLock);
-    if (session.socket.load() != listener) break;
-    Connection& record = records[0];
-    if (!MakeReceiveBuffer(record)) continue;  // the datagram is lost; the next may find memory
-    {
-      frame::BlockLock source(scratch);
-      frame::BlockLock target(record.recvBuffer);
-      std::memcpy(target.base(), &count, sizeof count);
-      // A full datagram fills the buffer to its end: the delivery copies
-      // it out and terminates the copy, nothing is written behind it here.
-      std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
-    }
-    record.recvLength = count;
-    record.peer = from;
-    record.peerLength = sizeof record.peer;
-    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
-    EnterDatagram(record);
+    if (delivered) frame::PostDataWaiting(state);
+    // Room is made by main's give-back, which sets the event.
+    if (holding) (void)session.listenerWake.Wait(kUdpRecordPollMs);
   }
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    // Datagrams still held go with the socket's queue. Only this thread's
+    // ring: a later listener of the session may have put its own in place.
+    if (session.heldDatagrams[0] == held[0]) {
+      for (plat::BlockHandle& block : session.heldDatagrams) block = nullptr;
+      session.heldCount = 0;
+    }
+  }
+  for (plat::BlockHandle block : held) plat::FreeBlock(block);
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
   EndListener(state, session, listener);
