@@ -53,6 +53,9 @@ struct ThreadRecord {
 // empty heap, in which case the process is stopped: no caller could go on
 // without its last error.
 ThreadRecord& CurrentThread();
+// Frees the calling thread's record and gives its number back, as the
+// thread ends; quiet when it has none.
+void ReleaseCurrentThread();
 
 // ---- Socket entries ------------------------------------------------------------
 

@@ -8,6 +8,10 @@ namespace plat::win32 {
 
 namespace {
 
+// Set once this copy has found the block, so that a thread's end seen by a
+// copy that never used it touches nothing.
+std::atomic<bool> found{false};
+
 // The block itself is ordinary memory of the process, made by the first
 // copy; the others find its address through a small named mapping. A
 // mapping of the block itself would not do: each copy's view would have an
@@ -53,6 +57,7 @@ ProcessState& Made() {
     std::fputs("sockwell platform: the process-wide state could not be made\n", stderr);
     std::abort();
   }
+  found.store(true, std::memory_order_release);
   return *state;
 }
 
@@ -74,30 +79,31 @@ int32_t TakeNumber(ProcessState& state) {
 }
 
 void GiveNumber(ProcessState& state, int32_t number) {
-  if (number <= 0) return;
+  if (number <= 0 || number > kMaxThreadNumbers) return;
   AcquireSRWLockExclusive(&state.numberLock);
   state.numbersInUse[(number - 1) / 32] &= ~(1u << ((number - 1) % 32));
   ReleaseSRWLockExclusive(&state.numberLock);
 }
 
-// Frees the calling thread's record as it ends. It belongs to the copy that
-// made the record; a thread that outlives that copy keeps its record and
-// number (a small leak, never a wrong number).
-struct RecordOwner {
-  ThreadRecord* record = nullptr;
-  ~RecordOwner() {
-    if (record == nullptr) return;
-    ProcessState& state = Made();
-    TlsSetValue(state.threadSlot, nullptr);
-    GiveNumber(state, record->number);
-    record->~ThreadRecord();
-    HeapFree(GetProcessHeap(), 0, record);
-  }
-};
-
-thread_local RecordOwner recordOwner;
+// The calling thread's record goes as the thread ends, freed by whichever
+// copy sees the end first: every loaded copy is told through its TLS
+// callback (under the loader lock: it frees memory and takes only
+// numberLock, which no holder keeps while it waits for anything). Not a
+// thread_local with a destructor: MinGW runs those after the thread's
+// emulated TLS is freed, and one of a copy since unloaded (or loaded again
+// at the same address) would run code and data that are no longer its own;
+// either read a freed record and gave back a garbage number, writing past
+// the table and leaving numberLock held for good.
+void NTAPI ReleaseAtThreadEnd(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_DETACH && found.load(std::memory_order_acquire)) ReleaseCurrentThread();
+}
 
 }  // namespace
+
+// In the image's TLS callback table (between the C runtime's .CRT$XLA and
+// .CRT$XLZ), for the DLLs and a program that links the layer alike.
+extern "C" __attribute__((section(".CRT$XLS"), used)) const PIMAGE_TLS_CALLBACK
+    sockwellPlatformThreadEnd = ReleaseAtThreadEnd;
 
 ProcessState& Process() { return Made(); }
 
@@ -112,8 +118,17 @@ ThreadRecord& CurrentThread() {
   auto* record = new (memory) ThreadRecord;
   record->number = TakeNumber(state);
   TlsSetValue(state.threadSlot, record);
-  recordOwner.record = record;
   return *record;
+}
+
+void ReleaseCurrentThread() {
+  ProcessState& state = Made();
+  auto* record = static_cast<ThreadRecord*>(TlsGetValue(state.threadSlot));
+  if (record == nullptr) return;
+  TlsSetValue(state.threadSlot, nullptr);
+  GiveNumber(state, record->number);
+  record->~ThreadRecord();
+  HeapFree(GetProcessHeap(), 0, record);
 }
 
 }  // namespace plat::win32

@@ -103,7 +103,7 @@ class Attacks : public servedtest::ServedTest {
  protected:
   void TearDown() override {
     ServedTest::TearDown();
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
   }
   void SmallLimits() {
     const std::string ms = std::to_string(kLimitMs);
