@@ -78,7 +78,7 @@ int32_t TakeNumber(ProcessState& state) {
 }
 
 void GiveNumber(ProcessState& state, int32_t number) {
-  if (number <= 0) return;
+  if (number <= 0 || number > kMaxThreadNumbers) return;
   AcquireSRWLockExclusive(&state.numberLock);
   state.numbersInUse[(number - 1) / 32] &= ~(1u << ((number - 1) % 32));
   ReleaseSRWLockExclusive(&state.numberLock);

@@ -77,6 +77,16 @@ bool RemoveRegistryKey(const std::string& key);
 // descriptors.
 enum class BroadGroup { Everyone, Users, AuthenticatedUsers };
 bool LetGroupWrite(const std::string& utf8Path, BroadGroup group);
+// The handles (descriptors) the process has open, for checks that a test
+// leaves none behind; its threads, for checks that none is left running.
+size_t OpenHandleCount();
+int ProcessThreadCount();
+// The handles of the process open on the file at `path`. Where the system
+// cannot tell which file a handle is on (Windows), 1 while any handle is
+// open on it (a share-nothing open of it fails) and 0 otherwise.
+int OpenHandlesOnFile(const std::string& path);
+// The system's id of this process.
+uint32_t CurrentProcessId();
 
 // True on Windows (and under Wine), where some services are the system's
 // own rather than the layer's (a message box without presenter).
