@@ -286,10 +286,6 @@ bool LetGroupWrite(const std::string& utf8Path, BroadGroup group) {
   return set && DaclLetsWrite(path, sid);
 }
 
-}
-
-}  // namespace
-
 int ProcessThreadCount() {
   WatchCountingThread();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
