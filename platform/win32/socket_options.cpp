@@ -1,6 +1,5 @@
 // Socket options, linger, FIONREAD, the user-visible blocking mode, the
-// native descriptor and the readiness wait.
-#include "platform/socket_wait.h"
+// native descriptor.
 #include "platform/win32/internal.h"
 
 namespace plat {
@@ -148,16 +147,6 @@ int NativeDescriptor(SocketHandle socket) {
   entry->exported.store(true);
   // SOCKET values are kernel handles, which fit in 32 bits.
   return static_cast<int>(entry->socket);
-}
-
-int32_t WaitForSocketReady(SocketHandle socket, SocketReadiness readiness, uint32_t timeoutMs) {
-  if (win32::SocketFaultDue()) return kSocketError;
-  SocketRef entry = AcquireSocket(socket);
-  if (entry == nullptr) return kSocketError;
-  win32::WaitOutcome outcome =
-      win32::WaitForReadiness(*entry, readiness == SocketReadiness::Writable, win32::DeadlineAfter(timeoutMs));
-  if (outcome != win32::WaitOutcome::Ready) return win32::FailWait(outcome, kTimedOut);
-  return 0;
 }
 
 }  // namespace plat
