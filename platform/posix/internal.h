@@ -112,6 +112,8 @@ inline SocketRef RetireSocket(SocketHandle handle) { return SocketRef(common::Re
 // The WinSock number for a system error of a socket of `type`.
 int32_t WinSockErrorOf(int error, SocketType type);
 using common::Fail;
+// The WinSock number for errno on `entry`.
+int32_t ErrnoError(const SocketEntry& entry);
 // Sets the last error from errno.
 int32_t FailWithErrno(const SocketEntry& entry);
 

@@ -85,12 +85,6 @@ int32_t WinSockErrorOf(int error, SocketType type) {
   return kNetworkDown;
 }
 
-int32_t FailWithErrno(const SocketEntry& entry) {
-  int error = errno;
-  if (error == EPIPE && entry.sendShut.load()) return Fail(kShutDown);
-  return Fail(WinSockErrorOf(error, entry.type));
-}
-
 }  // namespace posix
 
 }  // namespace plat

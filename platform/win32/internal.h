@@ -94,8 +94,12 @@ inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cas
 // ---- Errors ----------------------------------------------------------------------
 
 using common::Fail;
+// WSAGetLastError, kNetworkDown when the system says nothing.
+int32_t SystemError();
 // Sets the last error from WSAGetLastError.
 int32_t FailWithSystem();
+// Starts the system's WinSock once for the process; false when it cannot.
+bool SystemStarted();
 
 // ---- Waiting -------------------------------------------------------------------
 

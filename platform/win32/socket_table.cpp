@@ -15,10 +15,7 @@ constexpr int kQuietSliceMs = 200;
 
 }  // namespace
 
-int32_t FailWithSystem() {
-  const int error = WSAGetLastError();
-  return Fail(error == 0 ? kNetworkDown : error);
-}
+int32_t FailWithSystem() { return Fail(SystemError()); }
 
 WaitOutcome WaitForSocket(SocketEntry& entry, int64_t deadline) {
   return common::WaitForSocket(entry, common::Interest::Read, common::WaitPurpose::Retry, deadline);
