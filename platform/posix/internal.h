@@ -117,16 +117,6 @@ int32_t ErrnoError(const SocketEntry& entry);
 // Sets the last error from errno.
 int32_t FailWithErrno(const SocketEntry& entry);
 
-// ---- Waiting -------------------------------------------------------------------
-
-using common::DeadlineAfter;
-using common::FailWait;
-using common::kNoDeadline;
-using common::WaitOutcome;
-
-// common::WaitForSocket for poll's events (POLLIN, POLLPRI or POLLOUT).
-WaitOutcome WaitForSocket(SocketEntry& entry, short events, int64_t deadline);
-
 // ---- Addresses ---------------------------------------------------------------------
 
 sockaddr_in ToSystem(const SocketAddress& address);

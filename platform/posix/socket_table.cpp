@@ -76,13 +76,6 @@ short EventsOf(common::Interest interest) {
 
 }  // namespace
 
-WaitOutcome WaitForSocket(SocketEntry& entry, short events, int64_t deadline) {
-  const common::Interest interest = events == POLLOUT   ? common::Interest::Write
-                                    : events == POLLPRI ? common::Interest::Urgent
-                                                        : common::Interest::Read;
-  return common::WaitForSocket(entry, interest, common::WaitPurpose::Retry, deadline);
-}
-
 }  // namespace plat::posix
 
 namespace plat::common::native {

@@ -98,27 +98,15 @@ using common::Fail;
 int32_t SystemError();
 // Sets the last error from WSAGetLastError.
 int32_t FailWithSystem();
+sockaddr_in ToSystem(const SocketAddress& address);
+SocketAddress FromSystem(const sockaddr_in& address);
+
 // Starts the system's WinSock once for the process; false when it cannot.
 bool SystemStarted();
 
-// ---- Waiting -------------------------------------------------------------------
+// ---- Clock -------------------------------------------------------------------------
 
-using common::DeadlineAfter;
-using common::FailWait;
-using common::kNoDeadline;
-using common::WaitOutcome;
 int64_t MonotonicMilliseconds();
-
-// Waits until the socket's network event fires (the caller then tries its
-// operation again), the socket is closed, the deadline passes, or the
-// thread's blocking hook cancels the call. A return of Ready promises
-// nothing: the caller's try decides.
-WaitOutcome WaitForSocket(SocketEntry& entry, int64_t deadline);
-// Waits with select until the socket is readable or writable (an error on
-// it counts as ready): for the waits that must know the socket's state
-// rather than try an operation (a connect under way, the readiness wait),
-// where the network event would not say it.
-WaitOutcome WaitForReadiness(SocketEntry& entry, bool writable, int64_t deadline);
 
 // ---- Text ----------------------------------------------------------------------------
 

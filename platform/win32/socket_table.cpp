@@ -17,15 +17,6 @@ constexpr int kQuietSliceMs = 200;
 
 int32_t FailWithSystem() { return Fail(SystemError()); }
 
-WaitOutcome WaitForSocket(SocketEntry& entry, int64_t deadline) {
-  return common::WaitForSocket(entry, common::Interest::Read, common::WaitPurpose::Retry, deadline);
-}
-
-WaitOutcome WaitForReadiness(SocketEntry& entry, bool writable, int64_t deadline) {
-  return common::WaitForSocket(entry, writable ? common::Interest::Write : common::Interest::Read,
-                               common::WaitPurpose::Readiness, deadline);
-}
-
 }  // namespace plat::win32
 
 namespace plat::common::native {
