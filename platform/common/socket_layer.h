@@ -224,6 +224,15 @@ int32_t TrySend(SocketEntry& entry, const void* data, int32_t length, int32_t fl
 // that has had nothing yet, where a try would mostly find nothing).
 bool WaitsBeforeFirstReceive(const SocketEntry& entry);
 
+// Options at the system's `level` and `name` (platform/common/socket_system.h).
+int32_t SetOption(SocketEntry& entry, SocketOption option, int level, int name, int32_t value);
+int32_t GetOption(SocketEntry& entry, SocketOption option, int level, int name, int32_t* value);
+int32_t SetLinger(SocketEntry& entry, bool enabled, int32_t seconds);
+int32_t BytesAvailable(SocketEntry& entry, uint32_t* count);
+// Sets the user's blocking mode (`nonBlocking`) and what the system's
+// socket needs of it.
+int32_t SetMode(SocketEntry& entry, bool nonBlocking);
+
 // Called before and after one WaitForSocket.
 void BeginWait(SocketEntry& entry);
 void EndWait(SocketEntry& entry);

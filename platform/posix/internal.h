@@ -114,8 +114,6 @@ int32_t WinSockErrorOf(int error, SocketType type);
 using common::Fail;
 // The WinSock number for errno on `entry`.
 int32_t ErrnoError(const SocketEntry& entry);
-// Sets the last error from errno.
-int32_t FailWithErrno(const SocketEntry& entry);
 
 // ---- Addresses ---------------------------------------------------------------------
 

@@ -41,8 +41,6 @@ int32_t ErrnoError(const SocketEntry& entry) {
   return WinSockErrorOf(error, entry.type);
 }
 
-int32_t FailWithErrno(const SocketEntry& entry) { return Fail(ErrnoError(entry)); }
-
 namespace {
 
 // Errors the system reports from accept for a client that went away (or a

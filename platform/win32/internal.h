@@ -96,8 +96,6 @@ inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cas
 using common::Fail;
 // WSAGetLastError, kNetworkDown when the system says nothing.
 int32_t SystemError();
-// Sets the last error from WSAGetLastError.
-int32_t FailWithSystem();
 sockaddr_in ToSystem(const SocketAddress& address);
 SocketAddress FromSystem(const sockaddr_in& address);
 

@@ -15,8 +15,6 @@ constexpr int kQuietSliceMs = 200;
 
 }  // namespace
 
-int32_t FailWithSystem() { return Fail(SystemError()); }
-
 }  // namespace plat::win32
 
 namespace plat::common::native {

@@ -1,0 +1,7 @@
+// The system headers that give the socket layer's portable part
+// (platform/common/) the system's numbers for option levels and names.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>

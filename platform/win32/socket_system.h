@@ -1,0 +1,5 @@
+// The system headers that give the socket layer's portable part
+// (platform/common/) the system's numbers for option levels and names.
+#pragma once
+
+#include "platform/win32/internal.h"
