@@ -233,6 +233,9 @@ int32_t BytesAvailable(SocketEntry& entry, uint32_t* count);
 // socket needs of it.
 int32_t SetMode(SocketEntry& entry, bool nonBlocking);
 
+// The WinSock number of an error of getaddrinfo or getnameinfo.
+int32_t ResolverErrorOf(int error);
+
 // Called before and after one WaitForSocket.
 void BeginWait(SocketEntry& entry);
 void EndWait(SocketEntry& entry);

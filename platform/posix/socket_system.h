@@ -1,7 +1,11 @@
 // The system headers that give the socket layer's portable part
-// (platform/common/) the system's numbers for option levels and names.
+// (platform/common/) the system's numbers for option levels and names and
+// the resolver calls.
 #pragma once
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>

@@ -1,5 +1,6 @@
 // The system headers that give the socket layer's portable part
-// (platform/common/) the system's numbers for option levels and names.
+// (platform/common/) the system's numbers for option levels and names and
+// the resolver calls.
 #pragma once
 
 #include "platform/win32/internal.h"
