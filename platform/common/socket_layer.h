@@ -209,8 +209,9 @@ ConnectStart StartConnect(SocketEntry& entry, const SocketAddress& remote, int32
 int32_t FinishConnect(SocketEntry& entry);
 
 int32_t Shutdown(SocketEntry& entry, ShutdownHow how);
-int32_t PeerName(SocketEntry& entry, SocketAddress* peer);
-int32_t LocalName(SocketEntry& entry, SocketAddress* local);
+// The WinSock number of the last system call on `entry` that failed (the
+// calls of platform/common/socket_system.h).
+int32_t LastError(const SocketEntry& entry);
 
 // Without waiting: the count moved, or -1 with `error` set (kWouldBlock
 // when nothing could be moved now). `flags` are WinSock's (known ones

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/common/socket_layer.h"
+#include "platform/common/socket_system.h"
 #include "platform/socket_wait.h"
 
 namespace plat {
@@ -228,28 +229,31 @@ int32_t ShutdownSocket(SocketHandle socket, ShutdownHow how) {
 
 namespace {
 
-using NameQuery = int32_t (*)(common::SocketEntry&, SocketAddress*);
+// getpeername or getsockname into a SocketAddress.
+template <typename NameQuery>
 int32_t QueryName(SocketHandle socket, SocketAddress* out, NameQuery query, bool mustBeBound) {
   if (common::SocketFaultDue()) return kSocketError;
   SocketRef entry = AcquireSocket(socket);
   if (entry == nullptr) return kSocketError;
   if (out == nullptr) return Fail(kBadAddress);
-  SocketAddress address;
-  if (const int32_t error = query(*entry, &address); error != 0) return Fail(error);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (query(common::SystemSocketOf(*entry), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return Fail(common::native::LastError(*entry));
   // WinSock has no name for a socket that is not bound yet.
-  if (mustBeBound && address.port == 0) return Fail(kInvalidArgument);
-  *out = address;
+  if (mustBeBound && address.sin_port == 0) return Fail(kInvalidArgument);
+  *out = common::FromSystem(address);
   return 0;
 }
 
 }  // namespace
 
 int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer) {
-  return QueryName(socket, peer, common::native::PeerName, false);
+  return QueryName(socket, peer, getpeername, false);
 }
 
 int32_t GetLocalAddress(SocketHandle socket, SocketAddress* local) {
-  return QueryName(socket, local, common::native::LocalName, true);
+  return QueryName(socket, local, getsockname, true);
 }
 
 }  // namespace plat

@@ -1,5 +1,5 @@
 // The system's part beneath the portable threads code (platform/common/
-// threads.cpp): starting and joining a group's thread, the spin lock's
+// threads.cpp): starting, joining and detaching threads, the spin lock's
 // pause, a wait on a 32-bit word's address, and the local calendar. No
 // system header is needed to read this one.
 #pragma once
@@ -16,18 +16,20 @@ namespace plat::common {
 // What joins one ended thread of the system: a thread id or handle.
 using JoinId = uintptr_t;
 
-// The start record of a group's thread, handed to the new thread.
-struct GroupThreadStart {
+// The start record of a thread, handed to the new thread.
+struct ThreadStart {
   ThreadFunction function;
   void* argument;
-  ThreadGroup* group;
-  // The thread's own join id, in place before RunGroupThread reads it.
+  Thread* record;      // null for a detached thread or a group's
+  ThreadGroup* group;  // null outside a group
+  // A joinable thread's own join id, in place before RunStartedThread
+  // reads it.
   JoinId self;
 };
 
-// The body of a group's thread: runs the function, then reports to the
-// group. Takes (and deletes) the start record.
-void RunGroupThread(GroupThreadStart* start);
+// The body of every thread started here: runs the function, then reports
+// to the thread's group or record. Takes (and deletes) the start record.
+void RunStartedThread(ThreadStart* start);
 
 // Where a waiter for a held spin lock is in its backing-off.
 struct SpinPause {
@@ -36,12 +38,14 @@ struct SpinPause {
 
 namespace native {
 
-// Starts a joinable thread that runs RunGroupThread(start), with
-// `start->self` set before it does; false when it could not start (the
-// record is still the caller's then).
-bool LaunchGroupThread(GroupThreadStart* start, size_t stackSize);
+// Starts a thread that runs RunStartedThread(start); false when it could
+// not start (the record is still the caller's then). A joinable one (not
+// `detached`) has `start->self` set before that runs, and its id in `*id`.
+bool Launch(ThreadStart* start, size_t stackSize, bool detached, JoinId* id);
 // Waits for an ended thread's last steps and releases it.
 void Join(JoinId thread);
+// Lets a joinable thread release itself as it ends.
+void Detach(JoinId thread);
 
 // The system's smallest thread stack in bytes.
 size_t SmallestThreadStack();

@@ -13,9 +13,22 @@
 #include <vector>
 
 #include "platform/check.h"
+#include "platform/common/internal.h"
 #include "platform/common/thread_layer.h"
 
 namespace plat {
+
+// A joinable thread. The record is shared by the handle and the running
+// thread (two references), so CloseThread on a thread that is still running
+// cannot free what the thread is about to write; the last one out deletes.
+struct Thread {
+  common::JoinId id = 0;  // written and read by the handle's owner only
+  std::atomic<int32_t> references{2};
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;    // guarded by lock; set by the thread as it returns
+  bool joined = false;  // touched by the handle's owner only
+};
 
 // Threads of a group report here as they end; their join ids wait to be
 // joined. A condition variable, not a wait on the threads themselves: a
@@ -29,22 +42,58 @@ struct ThreadGroup {
 
 namespace common {
 
-void RunGroupThread(GroupThreadStart* raw) {
-  GroupThreadStart start = *raw;
+namespace {
+
+void Release(Thread* record) {
+  if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
+}
+
+}  // namespace
+
+void RunStartedThread(ThreadStart* raw) {
+  ThreadStart start = *raw;
   delete raw;
   start.function(start.argument);
-  // Room for this id was reserved when the thread started, so the report
-  // cannot fail. After it the thread touches nothing of the group's owner:
-  // a join waits only for the system's last steps of the thread.
-  std::lock_guard<std::mutex> guard(start.group->lock);
-  start.group->finished.push_back(start.self);
-  --start.group->running;
-  start.group->ended.notify_all();
+  if (start.group != nullptr) {
+    // Room for this id was reserved when the thread started, so the report
+    // cannot fail. After it the thread touches nothing of the group's
+    // owner: a join waits only for the system's last steps of the thread.
+    std::lock_guard<std::mutex> guard(start.group->lock);
+    start.group->finished.push_back(start.self);
+    --start.group->running;
+    start.group->ended.notify_all();
+  }
+  if (start.record != nullptr) {
+    {
+      std::lock_guard<std::mutex> guard(start.record->lock);
+      start.record->done = true;
+      start.record->finished.notify_all();
+    }
+    Release(start.record);
+  }
 }
 
 }  // namespace common
 
 namespace {
+
+// Starts the thread unless the armed thread-start fault is due; on failure
+// `start` is still the caller's.
+bool Launch(common::ThreadStart* start, size_t stackSize, bool detached, common::JoinId* id) {
+  return !common::ThreadStartFaultDue() && common::native::Launch(start, stackSize, detached, id);
+}
+
+// Waits on `signal` until `ready` holds, for at most `timeoutMs` or without
+// a limit for kWaitForever. The result of `ready` at the end.
+template <typename Predicate>
+bool WaitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& guard, uint32_t timeoutMs,
+               Predicate ready) {
+  if (timeoutMs == kWaitForever) {
+    signal.wait(guard, ready);
+    return true;
+  }
+  return signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+}
 
 // Joins the ids taken out of a group; each thread has at most a few
 // instructions left.
@@ -66,13 +115,57 @@ size_t ThreadStackOfText(const char* kilobytes) {
   return std::max(static_cast<size_t>(value) * 1024, common::native::SmallestThreadStack());
 }
 
+bool StartDetachedThread(ThreadFunction function, void* argument, size_t stackSize) {
+  if (function == nullptr) return false;
+  auto* start = new (std::nothrow) common::ThreadStart{function, argument, nullptr, nullptr, 0};
+  if (start == nullptr) return false;
+  if (Launch(start, stackSize, true, nullptr)) return true;
+  delete start;
+  return false;
+}
+
+ThreadHandle StartThread(ThreadFunction function, void* argument, size_t stackSize) {
+  if (function == nullptr) return nullptr;
+  auto* record = new (std::nothrow) Thread;
+  if (record == nullptr) return nullptr;
+  auto* start = new (std::nothrow) common::ThreadStart{function, argument, record, nullptr, 0};
+  if (start == nullptr || !Launch(start, stackSize, false, &record->id)) {
+    delete start;
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs) {
+  if (thread == nullptr) return false;
+  if (thread->joined) return true;
+  {
+    std::unique_lock<std::mutex> guard(thread->lock);
+    if (!WaitUntil(thread->finished, guard, timeoutMs, [&] { return thread->done; })) return false;
+  }
+  // The thread has left its function; the join only waits for its last
+  // instructions and reclaims its stack.
+  common::native::Join(thread->id);
+  thread->joined = true;
+  return true;
+}
+
+void CloseThread(ThreadHandle thread) {
+  if (thread == nullptr) return;
+  // A thread that was never waited for is detached so that it is
+  // reclaimed when it ends.
+  if (!thread->joined) common::native::Detach(thread->id);
+  common::Release(thread);
+}
+
 // ---- ThreadGroup -------------------------------------------------------------
 
 ThreadGroupHandle CreateThreadGroup() { return new (std::nothrow) ThreadGroup; }
 
 bool StartGroupThread(ThreadGroupHandle group, ThreadFunction function, void* argument, size_t stackSize) {
   if (group == nullptr || function == nullptr) return false;
-  auto* start = new (std::nothrow) common::GroupThreadStart{function, argument, group, {}};
+  auto* start = new (std::nothrow) common::ThreadStart{function, argument, nullptr, group, 0};
   if (start == nullptr) return false;
   std::vector<common::JoinId> ended;
   {
@@ -90,7 +183,7 @@ bool StartGroupThread(ThreadGroupHandle group, ThreadFunction function, void* ar
     ++group->running;
   }
   JoinAll(ended);
-  if (common::native::LaunchGroupThread(start, stackSize)) return true;
+  if (Launch(start, stackSize, false, nullptr)) return true;
   delete start;
   std::lock_guard<std::mutex> guard(group->lock);
   --group->running;
@@ -104,13 +197,7 @@ bool WaitForThreadGroup(ThreadGroupHandle group, uint32_t timeoutMs) {
   bool none = false;
   {
     std::unique_lock<std::mutex> guard(group->lock);
-    auto idle = [&] { return group->running == 0; };
-    if (timeoutMs == kWaitForever) {
-      group->ended.wait(guard, idle);
-      none = true;
-    } else {
-      none = group->ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), idle);
-    }
+    none = WaitUntil(group->ended, guard, timeoutMs, [&] { return group->running == 0; });
     try {
       ended.assign(group->finished.begin(), group->finished.end());
       // clear() keeps the capacity the running threads' reports need.

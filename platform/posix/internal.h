@@ -48,10 +48,6 @@ bool WaitFor(std::condition_variable& signal, Guard& guard, uint32_t timeoutMs, 
 
 using common::AllocationFaultDue;
 using common::DecrementIfPositive;
-using common::SameNameIgnoringCase;
-using common::SocketFaultDue;
-using common::SocketStartFaultDue;
-using common::ThreadStartFaultDue;
 
 // ---- Socket entries ------------------------------------------------------------
 
@@ -90,35 +86,23 @@ struct SocketEntry : common::SocketEntry {
 inline SocketEntry& Native(common::SocketEntry& entry) { return static_cast<SocketEntry&>(entry); }
 inline const SocketEntry& Native(const common::SocketEntry& entry) { return static_cast<const SocketEntry&>(entry); }
 
-// A counted reference (common::SocketRef) that reaches the system's part.
-class SocketRef {
- public:
-  SocketRef() = default;
-  explicit SocketRef(common::SocketRef ref) : ref_(std::move(ref)) {}
-  SocketEntry* operator->() const { return static_cast<SocketEntry*>(ref_.get()); }
-  SocketEntry& operator*() const { return *operator->(); }
-  bool operator==(std::nullptr_t) const { return ref_ == nullptr; }
-
- private:
-  common::SocketRef ref_;
-};
-
-inline SocketRef RegisterSocket(int fd, SocketType type) { return SocketRef(common::RegisterSocket(fd, type)); }
-inline SocketRef AcquireSocket(SocketHandle handle) { return SocketRef(common::AcquireSocket(handle)); }
-inline SocketRef RetireSocket(SocketHandle handle) { return SocketRef(common::RetireSocket(handle)); }
 
 // ---- Errors ----------------------------------------------------------------------
 
 // The WinSock number for a system error of a socket of `type`.
 int32_t WinSockErrorOf(int error, SocketType type);
+// For the system's own extras beside the layer's calls (a socket that
+// comes from elsewhere is registered as OpenSocket's are).
+using common::AcquireSocket;
 using common::Fail;
+using common::RegisterSocket;
+using common::SocketFaultDue;
+using common::SocketRef;
 // The WinSock number for errno on `entry`.
 int32_t ErrnoError(const SocketEntry& entry);
 
 // ---- Addresses ---------------------------------------------------------------------
 
-sockaddr_in ToSystem(const SocketAddress& address);
-SocketAddress FromSystem(const sockaddr_in& address);
 
 // ---- Descriptors -------------------------------------------------------------------
 

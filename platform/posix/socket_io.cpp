@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/common/socket_system.h"
 #include "platform/posix/internal.h"
 
 namespace plat::posix {
@@ -53,7 +54,7 @@ int32_t TryReceive(SocketEntry& entry, void* buffer, int32_t length, int32_t fla
     message.msg_iovlen = 1;
     const ssize_t received = recvmsg(own.fd, &message, posix::SystemFlags(flags) | MSG_DONTWAIT);
     if (received >= 0) {
-      if (from != nullptr && message.msg_namelen >= sizeof address) *from = posix::FromSystem(address);
+      if (from != nullptr && message.msg_namelen >= sizeof address) *from = common::FromSystem(address);
       // WinSock fills the buffer with the start of a datagram too long for it
       // and fails the call; the system cuts it silently.
       if (own.type == SocketType::Datagram && (message.msg_flags & MSG_TRUNC) != 0) {
@@ -74,7 +75,7 @@ int32_t TrySend(SocketEntry& entry, const void* data, int32_t length, int32_t fl
   // Sends never raise SIGPIPE; a peer that is gone is an error of the call.
   const int systemFlags = posix::SystemFlags(flags) | MSG_DONTWAIT | MSG_NOSIGNAL;
   sockaddr_in address{};
-  if (to != nullptr) address = posix::ToSystem(*to);
+  if (to != nullptr) address = common::ToSystem(*to);
   for (;;) {
     const ssize_t result = to != nullptr ? sendto(own.fd, data, static_cast<size_t>(length), systemFlags,
                                                   reinterpret_cast<sockaddr*>(&address), sizeof address)

@@ -9,3 +9,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
+
+namespace plat::common {
+// What the system's socket calls take.
+using SystemSocketValue = int;
+}  // namespace plat::common

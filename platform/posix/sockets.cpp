@@ -9,24 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/common/socket_system.h"
 #include "platform/posix/internal.h"
 
 namespace plat::posix {
-
-sockaddr_in ToSystem(const SocketAddress& address) {
-  sockaddr_in system{};
-  system.sin_family = AF_INET;
-  system.sin_port = address.port;
-  system.sin_addr.s_addr = address.address;
-  return system;
-}
-
-SocketAddress FromSystem(const sockaddr_in& address) {
-  SocketAddress ours;
-  ours.port = address.sin_port;
-  ours.address = address.sin_addr.s_addr;
-  return ours;
-}
 
 bool SetDescriptorNonBlocking(int fd, bool nonBlocking) {
   int flags = fcntl(fd, F_GETFL);
@@ -55,15 +41,6 @@ bool IsTransientAcceptError(int error) {
 }
 
 std::atomic<int32_t> startCount{0};
-
-using NameQuery = int (*)(int, sockaddr*, socklen_t*);
-int32_t QueryName(common::SocketEntry& entry, SocketAddress* out, NameQuery query) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (query(Native(entry).fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return ErrnoError(Native(entry));
-  *out = FromSystem(address);
-  return 0;
-}
 
 }  // namespace
 
@@ -97,7 +74,7 @@ int32_t Open(SocketType type, NativeSocket* socket) {
 void EndExported(SocketEntry& entry) { shutdown(Native(entry).fd, SHUT_RDWR); }
 
 int32_t Bind(SocketEntry& entry, const SocketAddress& local) {
-  sockaddr_in address = posix::ToSystem(local);
+  sockaddr_in address = common::ToSystem(local);
   if (bind(Native(entry).fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ErrnoError(Native(entry));
   return 0;
 }
@@ -124,7 +101,7 @@ AcceptResult TryAccept(SocketEntry& listener, NativeSocket* accepted, SocketAddr
   const int fd = accept4(Native(listener).fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
   if (fd >= 0) {
     *accepted = fd;
-    *peer = posix::FromSystem(address);
+    *peer = common::FromSystem(address);
     return AcceptResult::Accepted;
   }
   const int failure = errno;
@@ -139,7 +116,7 @@ void InheritMode(SocketEntry& accepted) {
 }
 
 int32_t ConnectDatagram(SocketEntry& entry, const SocketAddress& remote) {
-  sockaddr_in address = posix::ToSystem(remote);
+  sockaddr_in address = common::ToSystem(remote);
   if (connect(Native(entry).fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return ErrnoError(Native(entry));
   return 0;
@@ -147,7 +124,7 @@ int32_t ConnectDatagram(SocketEntry& entry, const SocketAddress& remote) {
 
 ConnectStart StartConnect(SocketEntry& entry, const SocketAddress& remote, int32_t* error) {
   posix::SocketEntry& own = Native(entry);
-  sockaddr_in address = posix::ToSystem(remote);
+  sockaddr_in address = common::ToSystem(remote);
   int result = 0;
   int failure = 0;
   {
@@ -186,7 +163,6 @@ int32_t Shutdown(SocketEntry& entry, ShutdownHow how) {
   return 0;
 }
 
-int32_t PeerName(SocketEntry& entry, SocketAddress* peer) { return posix::QueryName(entry, peer, getpeername); }
-int32_t LocalName(SocketEntry& entry, SocketAddress* local) { return posix::QueryName(entry, local, getsockname); }
+int32_t LastError(const SocketEntry& entry) { return posix::ErrnoError(Native(entry)); }
 
 }  // namespace plat::common::native

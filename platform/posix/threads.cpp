@@ -22,44 +22,7 @@
 
 namespace plat {
 
-// A joinable thread. The record is shared by the handle and the running
-// thread (two references), so CloseThread on a thread that is still running
-// cannot free what the thread is about to write; the last one out deletes.
-struct Thread {
-  pthread_t id{};  // written and read by the handle's owner only
-  std::atomic<int32_t> references{2};
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;    // guarded by lock; set by the thread as it returns
-  bool joined = false;  // touched by the handle's owner only
-};
-
 namespace {
-
-void Release(Thread* record) {
-  if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
-}
-
-struct ThreadStart {
-  ThreadFunction function;
-  void* argument;
-  Thread* record;  // null for a detached thread
-};
-
-void* RunThread(void* raw) {
-  ThreadStart start = *static_cast<ThreadStart*>(raw);
-  delete static_cast<ThreadStart*>(raw);
-  start.function(start.argument);
-  if (start.record != nullptr) {
-    {
-      std::lock_guard<std::mutex> guard(start.record->lock);
-      start.record->done = true;
-      start.record->finished.notify_all();
-    }
-    Release(start.record);
-  }
-  return nullptr;
-}
 
 size_t UsableStackSize(size_t requested) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -76,26 +39,11 @@ size_t UsableStackSize(size_t requested) {
   return (requested + pageSize - 1) / pageSize * pageSize;
 }
 
-void* StartGroupBody(void* raw) {
-  auto* start = static_cast<common::GroupThreadStart*>(raw);
+void* RunThread(void* raw) {
+  auto* start = static_cast<common::ThreadStart*>(raw);
   start->self = static_cast<common::JoinId>(pthread_self());
-  common::RunGroupThread(start);
+  common::RunStartedThread(start);
   return nullptr;
-}
-
-// Starts the thread; on failure `start` is still the caller's.
-bool Launch(void* (*body)(void*), void* start, size_t stackSize, bool detached, pthread_t* id) {
-  if (posix::ThreadStartFaultDue()) return false;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));
-  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread{};
-  int result = pthread_create(&thread, &attributes, body, start);
-  pthread_attr_destroy(&attributes);
-  if (result != 0) return false;
-  if (id != nullptr) *id = thread;
-  return true;
 }
 
 }  // namespace
@@ -108,50 +56,6 @@ size_t CurrentThreadStackSize() {
   if (pthread_attr_getstack(&attributes, &base, &size) != 0) size = 0;
   pthread_attr_destroy(&attributes);
   return size;
-}
-
-bool StartDetachedThread(ThreadFunction function, void* argument, size_t stackSize) {
-  if (function == nullptr) return false;
-  auto* start = new (std::nothrow) ThreadStart{function, argument, nullptr};
-  if (start == nullptr) return false;
-  if (Launch(RunThread, start, stackSize, true, nullptr)) return true;
-  delete start;
-  return false;
-}
-
-ThreadHandle StartThread(ThreadFunction function, void* argument, size_t stackSize) {
-  if (function == nullptr) return nullptr;
-  auto* record = new (std::nothrow) Thread;
-  if (record == nullptr) return nullptr;
-  auto* start = new (std::nothrow) ThreadStart{function, argument, record};
-  if (start == nullptr || !Launch(RunThread, start, stackSize, false, &record->id)) {
-    delete start;
-    delete record;
-    return nullptr;
-  }
-  return record;
-}
-
-bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs) {
-  if (thread == nullptr) return false;
-  if (thread->joined) return true;
-  {
-    std::unique_lock<std::mutex> guard(thread->lock);
-    if (!posix::WaitFor(thread->finished, guard, timeoutMs, [&] { return thread->done; })) return false;
-  }
-  // The thread has left its function; the join only waits for its last
-  // instructions and reclaims its stack.
-  pthread_join(thread->id, nullptr);
-  thread->joined = true;
-  return true;
-}
-
-void CloseThread(ThreadHandle thread) {
-  if (thread == nullptr) return;
-  // A thread that was never waited for is detached so that its stack is
-  // reclaimed when it ends.
-  if (!thread->joined) pthread_detach(thread->id);
-  Release(thread);
 }
 
 // ---- CriticalSection ---------------------------------------------------------
@@ -277,11 +181,22 @@ uint32_t TickCount() { return static_cast<uint32_t>(posix::MonotonicMilliseconds
 
 namespace common::native {
 
-bool LaunchGroupThread(GroupThreadStart* start, size_t stackSize) {
-  return Launch(StartGroupBody, start, stackSize, false, nullptr);
+bool Launch(ThreadStart* start, size_t stackSize, bool detached, JoinId* id) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));
+  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread{};
+  const int result = pthread_create(&thread, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) return false;
+  if (id != nullptr) *id = static_cast<JoinId>(thread);
+  return true;
 }
 
 void Join(JoinId thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }
+
+void Detach(JoinId thread) { pthread_detach(static_cast<pthread_t>(thread)); }
 
 size_t SmallestThreadStack() { return static_cast<size_t>(PTHREAD_STACK_MIN); }
 

@@ -32,11 +32,6 @@
 namespace plat::win32 {
 
 using common::AllocationFaultDue;
-using common::DecrementIfPositive;
-using common::SameNameIgnoringCase;
-using common::SocketFaultDue;
-using common::SocketStartFaultDue;
-using common::ThreadStartFaultDue;
 
 // ---- Per-thread record ------------------------------------------------------------
 
@@ -69,35 +64,21 @@ struct SocketEntry : common::SocketEntry {
 inline SocketEntry& Native(common::SocketEntry& entry) { return static_cast<SocketEntry&>(entry); }
 inline const SocketEntry& Native(const common::SocketEntry& entry) { return static_cast<const SocketEntry&>(entry); }
 
-// A counted reference (common::SocketRef) that reaches the system's part.
-class SocketRef {
- public:
-  SocketRef() = default;
-  explicit SocketRef(common::SocketRef ref) : ref_(std::move(ref)) {}
-  SocketEntry* operator->() const { return static_cast<SocketEntry*>(ref_.get()); }
-  SocketEntry& operator*() const { return *operator->(); }
-  bool operator==(std::nullptr_t) const { return ref_ == nullptr; }
-
- private:
-  common::SocketRef ref_;
-};
-
-inline SocketRef RegisterSocket(SOCKET socket, SocketType type) {
-  return SocketRef(common::RegisterSocket(static_cast<common::NativeSocket>(socket), type));
-}
-inline SocketRef AcquireSocket(SocketHandle handle) { return SocketRef(common::AcquireSocket(handle)); }
-inline SocketRef RetireSocket(SocketHandle handle) { return SocketRef(common::RetireSocket(handle)); }
 
 // The system socket of an entry.
 inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cast<SOCKET>(entry.socket); }
 
 // ---- Errors ----------------------------------------------------------------------
 
+// For the system's own extras beside the layer's calls (a socket that
+// comes from elsewhere is registered as OpenSocket's are).
+using common::SocketRef;
+using common::RegisterSocket;
+using common::SocketFaultDue;
 using common::Fail;
+using common::AcquireSocket;
 // WSAGetLastError, kNetworkDown when the system says nothing.
 int32_t SystemError();
-sockaddr_in ToSystem(const SocketAddress& address);
-SocketAddress FromSystem(const sockaddr_in& address);
 
 // Starts the system's WinSock once for the process; false when it cannot.
 bool SystemStarted();

@@ -2,6 +2,7 @@
 // non-blocking for good, so no try waits; a try that would block is also
 // what re-arms the socket's FD_WRITE event.
 #include "platform/win32/internal.h"
+#include "platform/common/socket_system.h"
 
 namespace plat::common::native {
 
@@ -30,7 +31,7 @@ int32_t TryReceive(SocketEntry& entry, void* buffer, int32_t length, int32_t fla
 int32_t TrySend(SocketEntry& entry, const void* data, int32_t length, int32_t flags, const SocketAddress* to,
                 int32_t* error) {
   sockaddr_in address{};
-  if (to != nullptr) address = win32::ToSystem(*to);
+  if (to != nullptr) address = common::ToSystem(*to);
   const char* bytes = static_cast<const char*>(data);
   const int result = to != nullptr ? sendto(SystemSocket(entry), bytes, length, flags,
                                             reinterpret_cast<sockaddr*>(&address), sizeof address)

@@ -4,3 +4,8 @@
 #pragma once
 
 #include "platform/win32/internal.h"
+
+namespace plat::common {
+// What the system's socket calls take.
+using SystemSocketValue = SOCKET;
+}  // namespace plat::common

@@ -1,6 +1,7 @@
 // The system's part of opening, naming, connecting and closing sockets, and
 // of the layer's start.
 #include "platform/win32/internal.h"
+#include "platform/common/socket_system.h"
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
@@ -11,21 +12,6 @@
 #include <atomic>
 
 namespace plat::win32 {
-
-sockaddr_in ToSystem(const SocketAddress& address) {
-  sockaddr_in system{};
-  system.sin_family = AF_INET;
-  system.sin_port = address.port;
-  system.sin_addr.s_addr = address.address;
-  return system;
-}
-
-SocketAddress FromSystem(const sockaddr_in& address) {
-  SocketAddress ours;
-  ours.port = address.sin_port;
-  ours.address = address.sin_addr.s_addr;
-  return ours;
-}
 
 // The system's own WinSock: started once for the process by the first use
 // of any copy, never cleaned up (the layer's StartSockets count is the
@@ -59,15 +45,6 @@ void ReportPortUnreachable(SOCKET socket, bool report) {
   BOOL value = report ? TRUE : FALSE;
   DWORD returned = 0;
   WSAIoctl(socket, SIO_UDP_CONNRESET, &value, sizeof value, nullptr, 0, &returned, nullptr, nullptr);
-}
-
-using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
-int32_t QueryName(const common::SocketEntry& entry, SocketAddress* out, NameQuery query) {
-  sockaddr_in address{};
-  int length = sizeof address;
-  if (query(SystemSocket(entry), reinterpret_cast<sockaddr*>(&address), &length) != 0) return SystemError();
-  *out = FromSystem(address);
-  return 0;
 }
 
 }  // namespace
@@ -105,7 +82,7 @@ int32_t Open(SocketType type, NativeSocket* socket) {
 void EndExported(SocketEntry& entry) { shutdown(SystemSocket(entry), SD_BOTH); }
 
 int32_t Bind(SocketEntry& entry, const SocketAddress& local) {
-  sockaddr_in address = win32::ToSystem(local);
+  sockaddr_in address = common::ToSystem(local);
   if (bind(SystemSocket(entry), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return SystemError();
   return 0;
 }
@@ -123,7 +100,7 @@ AcceptResult TryAccept(SocketEntry& listener, NativeSocket* accepted, SocketAddr
   const SOCKET made = accept(SystemSocket(listener), reinterpret_cast<sockaddr*>(&address), &length);
   if (made != INVALID_SOCKET) {
     *accepted = static_cast<NativeSocket>(made);
-    *peer = win32::FromSystem(address);
+    *peer = common::FromSystem(address);
     return AcceptResult::Accepted;
   }
   const int failure = WSAGetLastError();
@@ -137,14 +114,14 @@ AcceptResult TryAccept(SocketEntry& listener, NativeSocket* accepted, SocketAddr
 void InheritMode(SocketEntry&) {}
 
 int32_t ConnectDatagram(SocketEntry& entry, const SocketAddress& remote) {
-  sockaddr_in address = win32::ToSystem(remote);
+  sockaddr_in address = common::ToSystem(remote);
   if (connect(SystemSocket(entry), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return SystemError();
   win32::ReportPortUnreachable(SystemSocket(entry), true);
   return 0;
 }
 
 ConnectStart StartConnect(SocketEntry& entry, const SocketAddress& remote, int32_t* error) {
-  sockaddr_in address = win32::ToSystem(remote);
+  sockaddr_in address = common::ToSystem(remote);
   if (connect(SystemSocket(entry), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return ConnectStart::Connected;
   const int failure = WSAGetLastError();
@@ -178,7 +155,6 @@ int32_t Shutdown(SocketEntry& entry, ShutdownHow how) {
   return 0;
 }
 
-int32_t PeerName(SocketEntry& entry, SocketAddress* peer) { return win32::QueryName(entry, peer, getpeername); }
-int32_t LocalName(SocketEntry& entry, SocketAddress* local) { return win32::QueryName(entry, local, getsockname); }
+int32_t LastError(const SocketEntry&) { return win32::SystemError(); }
 
 }  // namespace plat::common::native

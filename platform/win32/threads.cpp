@@ -12,28 +12,10 @@
 
 namespace plat {
 
-// A joinable thread: the system's thread handle, which stays valid (and
-// signalled once the thread ends) until CloseThread.
-struct Thread {
-  HANDLE handle;
-};
-
 namespace {
 
-struct ThreadStart {
-  ThreadFunction function;
-  void* argument;
-};
-
 DWORD WINAPI RunThread(void* raw) {
-  ThreadStart start = *static_cast<ThreadStart*>(raw);
-  delete static_cast<ThreadStart*>(raw);
-  start.function(start.argument);
-  return 0;
-}
-
-DWORD WINAPI StartGroupBody(void* raw) {
-  common::RunGroupThread(static_cast<common::GroupThreadStart*>(raw));
+  common::RunStartedThread(static_cast<common::ThreadStart*>(raw));
   return 0;
 }
 
@@ -43,57 +25,12 @@ size_t UsableStackSize(size_t requested) {
   return (requested + kGranularity - 1) / kGranularity * kGranularity;
 }
 
-// Starts the thread suspended when `suspended`; on failure `start` is
-// still the caller's.
-HANDLE Launch(LPTHREAD_START_ROUTINE body, void* start, size_t stackSize, bool suspended) {
-  if (win32::ThreadStartFaultDue()) return nullptr;
-  // The stack is reserved at this size, committed as it grows.
-  const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (suspended ? CREATE_SUSPENDED : 0);
-  return CreateThread(nullptr, UsableStackSize(stackSize), body, start, flags, nullptr);
-}
-
 }  // namespace
 
 size_t CurrentThreadStackSize() {
   ULONG_PTR low = 0, high = 0;
   GetCurrentThreadStackLimits(&low, &high);
   return high > low ? static_cast<size_t>(high - low) : 0;
-}
-
-bool StartDetachedThread(ThreadFunction function, void* argument, size_t stackSize) {
-  if (function == nullptr) return false;
-  auto* start = new (std::nothrow) ThreadStart{function, argument};
-  if (start == nullptr) return false;
-  HANDLE thread = Launch(RunThread, start, stackSize, false);
-  if (thread == nullptr) {
-    delete start;
-    return false;
-  }
-  CloseHandle(thread);
-  return true;
-}
-
-ThreadHandle StartThread(ThreadFunction function, void* argument, size_t stackSize) {
-  if (function == nullptr) return nullptr;
-  auto* record = new (std::nothrow) Thread{nullptr};
-  auto* start = new (std::nothrow) ThreadStart{function, argument};
-  if (record == nullptr || start == nullptr || (record->handle = Launch(RunThread, start, stackSize, false)) == nullptr) {
-    delete start;
-    delete record;
-    return nullptr;
-  }
-  return record;
-}
-
-bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs) {
-  if (thread == nullptr) return false;
-  return WaitForSingleObject(thread->handle, timeoutMs == kWaitForever ? INFINITE : timeoutMs) == WAIT_OBJECT_0;
-}
-
-void CloseThread(ThreadHandle thread) {
-  if (thread == nullptr) return;
-  CloseHandle(thread->handle);
-  delete thread;
 }
 
 // ---- CriticalSection ---------------------------------------------------------
@@ -162,12 +99,19 @@ uint32_t TickCount() { return GetTickCount(); }
 
 namespace common::native {
 
-bool LaunchGroupThread(GroupThreadStart* start, size_t stackSize) {
-  // Suspended until its handle is in the record: the thread reports the
-  // handle as it ends, and the join waits on it.
-  HANDLE thread = Launch(StartGroupBody, start, stackSize, true);
+bool Launch(ThreadStart* start, size_t stackSize, bool detached, JoinId* id) {
+  // The stack is reserved at this size, committed as it grows. A joinable
+  // thread stays suspended until its handle is in the start record: a
+  // group's thread reports the handle as it ends, and the join waits on it.
+  const DWORD flags = STACK_SIZE_PARAM_IS_A_RESERVATION | (detached ? 0 : CREATE_SUSPENDED);
+  HANDLE thread = CreateThread(nullptr, UsableStackSize(stackSize), RunThread, start, flags, nullptr);
   if (thread == nullptr) return false;
+  if (detached) {
+    CloseHandle(thread);
+    return true;
+  }
   start->self = reinterpret_cast<JoinId>(thread);
+  if (id != nullptr) *id = reinterpret_cast<JoinId>(thread);
   ResumeThread(thread);
   return true;
 }
@@ -177,6 +121,8 @@ void Join(JoinId thread) {
   WaitForSingleObject(handle, INFINITE);
   CloseHandle(handle);
 }
+
+void Detach(JoinId thread) { CloseHandle(reinterpret_cast<HANDLE>(thread)); }
 
 // Stacks are reserved in whole allocation units (UsableStackSize).
 size_t SmallestThreadStack() { return 0; }
