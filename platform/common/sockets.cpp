@@ -1,6 +1,4 @@
 // Opening, naming, connecting and closing sockets, and the layer's start.
-#include <cstring>
-
 #include "platform/common/socket_layer.h"
 #include "platform/common/socket_system.h"
 #include "platform/socket_wait.h"
@@ -20,37 +18,16 @@ constexpr uint32_t kConnectTimeoutMs = 21000;
 
 bool ValidFamily(const SocketAddress& address) { return address.family == common::kInternetFamily; }
 
-uint32_t NetworkOrder32(uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  uint32_t ordered = 0;
-  std::memcpy(&ordered, bytes, sizeof ordered);
-  return ordered;
-}
-
-uint16_t NetworkOrder16(uint16_t value) {
-  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  uint16_t ordered = 0;
-  std::memcpy(&ordered, bytes, sizeof ordered);
-  return ordered;
-}
-
-uint16_t HostOrder16(uint16_t value) {
-  uint8_t bytes[2];
-  std::memcpy(bytes, &value, sizeof bytes);
-  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 }  // namespace
 
 SocketAddress MakeSocketAddress(uint32_t addressHostOrder, uint16_t portHostOrder) {
   SocketAddress address;
-  address.address = NetworkOrder32(addressHostOrder);
-  address.port = NetworkOrder16(portHostOrder);
+  address.address = htonl(addressHostOrder);
+  address.port = htons(portHostOrder);
   return address;
 }
 
-uint16_t PortOf(const SocketAddress& address) { return HostOrder16(address.port); }
+uint16_t PortOf(const SocketAddress& address) { return ntohs(address.port); }
 
 int32_t StartSockets(uint16_t requestedVersion, uint16_t* grantedVersion) {
   if (common::SocketStartFaultDue()) return kSystemNotReady;

@@ -87,19 +87,13 @@ SocketThreadState& CurrentSocketThread() { return posix::socketThread; }
 SocketTable& Sockets() { return posix::TheTable().sockets; }
 
 void LockSockets(bool exclusive) {
-  if (exclusive) {
-    posix::TheTable().lock.lock();
-  } else {
-    posix::TheTable().lock.lock_shared();
-  }
+  std::shared_mutex& lock = posix::TheTable().lock;
+  exclusive ? lock.lock() : lock.lock_shared();
 }
 
 void UnlockSockets(bool exclusive) {
-  if (exclusive) {
-    posix::TheTable().lock.unlock();
-  } else {
-    posix::TheTable().lock.unlock_shared();
-  }
+  std::shared_mutex& lock = posix::TheTable().lock;
+  exclusive ? lock.unlock() : lock.unlock_shared();
 }
 
 int64_t MonotonicMilliseconds() { return posix::MonotonicMilliseconds(); }

@@ -27,20 +27,12 @@ SocketTable& Sockets() { return win32::Process().sockets; }
 
 void LockSockets(bool exclusive) {
   SRWLOCK* lock = &win32::Process().socketLock;
-  if (exclusive) {
-    AcquireSRWLockExclusive(lock);
-  } else {
-    AcquireSRWLockShared(lock);
-  }
+  exclusive ? AcquireSRWLockExclusive(lock) : AcquireSRWLockShared(lock);
 }
 
 void UnlockSockets(bool exclusive) {
   SRWLOCK* lock = &win32::Process().socketLock;
-  if (exclusive) {
-    ReleaseSRWLockExclusive(lock);
-  } else {
-    ReleaseSRWLockShared(lock);
-  }
+  exclusive ? ReleaseSRWLockExclusive(lock) : ReleaseSRWLockShared(lock);
 }
 
 int64_t MonotonicMilliseconds() { return win32::MonotonicMilliseconds(); }
