@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks a DLL of ours with objdump: it imports system DLLs only and
-# exports exactly the names given, so that copying it is the whole
-# installation and the host sees its entry point and resources alone.
+# Checks a DLL of ours with objdump: it imports system DLLs only, exports
+# exactly the names given, and carries a resource directory (its string and
+# data resources), so that copying it is the whole installation and the
+# host sees its entry point and resources alone.
 #   check-dll-exports.sh OBJDUMP DLL NAME...
 set -euo pipefail
 objdump=$1 dll=$2
@@ -19,6 +20,13 @@ exported=$(echo "$headers" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | 
 wanted=$(printf '%s\n' "$@" | sort)
 if [ "$exported" != "$wanted" ]; then
   echo "$dll exports:" $exported "; wanted:" $wanted >&2
+  status=1
+fi
+# The data directory's entry: "Entry 2 <address> <size> Resource Directory
+# [.rsrc]", an empty one having size 0.
+resources=$(echo "$headers" | sed -n 's/^Entry 2 [0-9a-fA-F]* \([0-9a-fA-F]*\) Resource Directory.*/\1/p')
+if [ -z "$resources" ] || [ $((16#$resources)) -eq 0 ]; then
+  echo "$dll has no resource directory" >&2
   status=1
 fi
 exit $status

@@ -6,13 +6,15 @@
 
 namespace codec {
 
-namespace {
-
 using namespace frame;
+
+namespace {
 
 constexpr int16_t kField = ParamRef(1);
 
-ReturnCode Base64Encode() {
+}  // namespace
+
+ReturnCode Base64EncodeCommand() {
   if (GetParamCount() < 1) return kBadParameter;
   ParamData input;
   if (ReturnCode code = ReadParamBytes(kField, ValueKind::ByField, &input)) return code;
@@ -33,7 +35,7 @@ ReturnCode Base64Encode() {
   return SetParamTextHandle(kField, result);
 }
 
-ReturnCode Base64Decode() {
+ReturnCode Base64DecodeCommand() {
   if (GetParamCount() < 1) return kBadParameter;
   ParamData data;
   if (ReturnCode code = ReadParamBytes(kField, ValueKind::ByField, &data)) return code;
@@ -46,10 +48,5 @@ ReturnCode Base64Decode() {
   data.block.setLength(static_cast<int32_t>(length));
   return SetParamTextHandle(kField, data.block);
 }
-
-}  // namespace
-
-void Base64EncodeCommand() { SetReturnCode(Base64Encode()); }
-void Base64DecodeCommand() { SetReturnCode(Base64Decode()); }
 
 }  // namespace codec

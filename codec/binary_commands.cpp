@@ -20,7 +20,9 @@ ReturnCode ReadPart(int16_t ref, ValueKind kind, ParamData* part) {
   return code == kDone ? kDone : kNoMemory;
 }
 
-ReturnCode WrapBinary() {
+}  // namespace
+
+ReturnCode WrapBinaryCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   ParamData prefix, suffix, content;
   if (ReturnCode code = ReadPart(ParamRef(1), ValueKind::Text, &prefix)) return code;
@@ -49,6 +51,8 @@ ReturnCode WrapBinary() {
   return kDone;
 }
 
+namespace {
+
 // Room for the result of replacing `k` bytes by `m` in `data`: the worst-case
 // bound when it fits a block, else the exact size after counting the
 // matches (a second scan, only for huge fields). 0 when even that does not
@@ -65,7 +69,9 @@ uint64_t ExpandCapacity(const OwnedBlock& data, size_t n, const std::string& key
 
 constexpr int kKeyMax = 60;
 
-ReturnCode ExpandKeys() {
+}  // namespace
+
+ReturnCode ExpandKeysCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   // The key's bytes follow the rule the data's text is read by, so a key
   // beyond U+00FF matches its own encoding and not a part of another's.
@@ -113,10 +119,5 @@ ReturnCode ExpandKeys() {
   }
   return SetParamTextHandle(ParamRef(1), data.block);
 }
-
-}  // namespace
-
-void WrapBinaryCommand() { SetReturnCode(WrapBinary()); }
-void ExpandKeysCommand() { SetReturnCode(ExpandKeys()); }
 
 }  // namespace codec

@@ -30,7 +30,9 @@ bool IsRawParam(int16_t ref) {
   return false;
 }
 
-ReturnCode Md5Digest() {
+}  // namespace
+
+ReturnCode Md5DigestCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   const int16_t digestField = ParamRef(2);
   OwnedBlock block;
@@ -61,10 +63,14 @@ ReturnCode Md5Digest() {
   return kDone;
 }
 
+namespace {
+
 constexpr int kChallengeMax = 255;
 constexpr int kNameMax = 200;
 
-ReturnCode MakeCramResponse() {
+}  // namespace
+
+ReturnCode MakeCramResponseCommand() {
   if (GetParamCount() < 4) return kBadParameter;
   char challenge[kChallengeMax + 1];
   GetParamText(ParamRef(1), kChallengeMax, challenge);
@@ -98,10 +104,5 @@ ReturnCode MakeCramResponse() {
   SetParamText(ParamRef(4), response);
   return kDone;
 }
-
-}  // namespace
-
-void Md5DigestCommand() { SetReturnCode(Md5Digest()); }
-void MakeCramResponseCommand() { SetReturnCode(MakeCramResponse()); }
 
 }  // namespace codec

@@ -43,7 +43,9 @@ ReturnCode WriteText(OwnedBlock* block, size_t length) {
   return kDone;
 }
 
-ReturnCode HexEncode() {
+}  // namespace
+
+ReturnCode HexEncodeCommand() {
   OwnedBlock block;
   bool addLineFeeds = false;
   if (ReturnCode code = ReadText(&block, &addLineFeeds)) return code;
@@ -66,7 +68,7 @@ ReturnCode HexEncode() {
   return WriteText(&block, length);
 }
 
-ReturnCode HexDecode() {
+ReturnCode HexDecodeCommand() {
   OwnedBlock block;
   bool saveLineFeeds = false;
   if (ReturnCode code = ReadText(&block, &saveLineFeeds)) return code;
@@ -78,10 +80,5 @@ ReturnCode HexDecode() {
   }
   return WriteText(&block, length);
 }
-
-}  // namespace
-
-void HexEncodeCommand() { SetReturnCode(HexEncode()); }
-void HexDecodeCommand() { SetReturnCode(HexDecode()); }
 
 }  // namespace codec

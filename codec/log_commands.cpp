@@ -67,7 +67,9 @@ std::FILE* OpenLogFile(const char* path, const char* mode) {
   return file;
 }
 
-ReturnCode WriteToLog() {
+}  // namespace
+
+ReturnCode WriteToLogCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   char path[kPathMax + 1];
@@ -94,6 +96,8 @@ ReturnCode WriteToLog() {
   if (n != 0 && !WriteTextMode(file.get(), bytes, n)) return kFileOrLoadFailed;
   return file.Close() ? kDone : kFileOrLoadFailed;
 }
+
+namespace {
 
 // The slice [offset, offset + count) of an open file into the field; 0 or
 // a return code. An empty slice leaves the field as it was.
@@ -123,7 +127,9 @@ ReturnCode ReadSlice(std::FILE* file, int32_t offset, int32_t length) {
   return SetParamTextHandle(ParamRef(2), block);
 }
 
-ReturnCode ReadFromLog() {
+}  // namespace
+
+ReturnCode ReadFromLogCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   char path[kPathMax + 1];
@@ -140,10 +146,5 @@ ReturnCode ReadFromLog() {
   if (!file.Close() && code == kDone) return kFileOrLoadFailed;
   return code;
 }
-
-}  // namespace
-
-void WriteToLogCommand() { SetReturnCode(WriteToLog()); }
-void ReadFromLogCommand() { SetReturnCode(ReadFromLog()); }
 
 }  // namespace codec

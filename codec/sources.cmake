@@ -17,7 +17,8 @@ set_target_properties(sockcodec PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(sockcodec PUBLIC ${CMAKE_SOURCE_DIR})
+# Compiled with its layer's include roots (cmake/Libraries.cmake).
+sockwell_layer_target(sockcodec codec)
 
 list(APPEND COMMAND_SOURCES
   codec/base64_commands.cpp

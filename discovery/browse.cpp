@@ -164,7 +164,9 @@ void BrowseCallback(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item,
   state->browseDone = (flags & kCFNetServiceFlagMoreComing) ? 0 : 1;
 }
 
-ReturnCode GetNetServices() {
+}  // namespace
+
+ReturnCode GetNetServicesCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   char domainText[kMaxParamText + 1], typeText[kMaxParamText + 1];
   GetParamText(ParamRef(1), kMaxParamText, domainText);
@@ -212,9 +214,5 @@ ReturnCode GetNetServices() {
   cf.CFRelease(type);
   return result != kDone ? result : browse.failure;
 }
-
-}  // namespace
-
-void GetNetServicesCommand() { SetReturnCode(GetNetServices()); }
 
 }  // namespace discovery

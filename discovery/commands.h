@@ -1,14 +1,16 @@
 // Commands of service discovery.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace frame {
 struct SharedState;
 }
 
 namespace discovery {
 
-void NetServiceSupportPathCommand();  // 50 TCP.NetServiceSupportPath
-void NetServiceRequestCommand();      // 51 TCP.NetServiceRequest
-void GetNetServicesCommand();         // 52 TCP.GetNetServices
+frame::ReturnCode NetServiceSupportPathCommand();  // 50 TCP.NetServiceSupportPath
+frame::ReturnCode NetServiceRequestCommand();      // 51 TCP.NetServiceRequest
+frame::ReturnCode GetNetServicesCommand();         // 52 TCP.GetNetServices
 
 }  // namespace discovery

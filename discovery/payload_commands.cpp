@@ -136,7 +136,9 @@ class HostListSink final : public PayloadSink, HostList {
   }
 };
 
-ReturnCode ListToPayloadString() {
+}  // namespace
+
+ReturnCode ListToPayloadStringCommand() {
   const int params = GetParamCount();
   if (params < 3) return kBadParameter;
   OwnedBlock text;
@@ -162,7 +164,7 @@ ReturnCode ListToPayloadString() {
   return SetParamTextHandle(ParamRef(3), text);
 }
 
-ReturnCode PayloadStringToList() {
+ReturnCode PayloadStringToListCommand() {
   const int params = GetParamCount();
   if (params < 3) return kBadParameter;
   // The payload's text as bytes, in a block of our own that the host grows
@@ -181,10 +183,5 @@ ReturnCode PayloadStringToList() {
   BlockLock lock(payload.block);
   return ParsePayload(Cf(), lock.data(), payload.length, key, rows, header ? &*header : nullptr, strings);
 }
-
-}  // namespace
-
-void ListToPayloadStringCommand() { SetReturnCode(ListToPayloadString()); }
-void PayloadStringToListCommand() { SetReturnCode(PayloadStringToList()); }
 
 }  // namespace discovery

@@ -1,9 +1,11 @@
 // The payload commands: host lists to and from XML property-list text.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace discovery {
 
-void PayloadStringToListCommand();  // 39 TCP.PayloadStringToList
-void ListToPayloadStringCommand();  // 40 TCP.ListToPayloadString
+frame::ReturnCode PayloadStringToListCommand();  // 39 TCP.PayloadStringToList
+frame::ReturnCode ListToPayloadStringCommand();  // 40 TCP.ListToPayloadString
 
 }  // namespace discovery

@@ -259,7 +259,9 @@ ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_
   return kDone;
 }
 
-ReturnCode NetServiceRequest() {
+}  // namespace
+
+ReturnCode NetServiceRequestCommand() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
   const int32_t timeout = TimeoutSeconds(count);
@@ -288,9 +290,5 @@ ReturnCode NetServiceRequest() {
     ShowErrorBox("The response is larger than 256 MB in TCP.NetServiceRequest.");
   return result;
 }
-
-}  // namespace
-
-void NetServiceRequestCommand() { SetReturnCode(NetServiceRequest()); }
 
 }  // namespace discovery

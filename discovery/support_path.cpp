@@ -7,10 +7,10 @@
 
 namespace discovery {
 
-void NetServiceSupportPathCommand() {
+frame::ReturnCode NetServiceSupportPathCommand() {
   std::optional<std::string> folder = FindSupportFolder();
   if (frame::GetParamCount() >= 1) frame::SetParamText(frame::ParamRef(1), folder ? folder->c_str() : "");
-  frame::SetReturnCode(folder ? frame::kDone : frame::kNoSupportPath);
+  return folder ? frame::kDone : frame::kNoSupportPath;
 }
 
 }  // namespace discovery

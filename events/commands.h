@@ -2,8 +2,10 @@
 // carries: it fills the schedule the event handler runs.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace events {
 
-void ScheduleProcedureCommand();  // 34 TCP.ScheduleProcedure
+frame::ReturnCode ScheduleProcedureCommand();  // 34 TCP.ScheduleProcedure
 
 }  // namespace events

@@ -5,6 +5,7 @@
 #include "frame/host_protocol.h"
 #include "frame/host_values.h"
 #include "frame/library_kind.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "platform/messages.h"
@@ -32,6 +33,9 @@ int32_t AttachHandler() {
   // A detach before this one asked the listener threads to stop; this
   // attach lets new ones run.
   state->stopRequested = 0;
+  // The one switch of every net-service thread, set here and cleared only
+  // by the detach; a session's close stops its own thread alone.
+  state->runLoopActive = 1;
   // Hand-overs whose clean-up came while the handler was detached, and a
   // "DATA IS WAITING" dropped then, which would hold back every later post.
   frame::ReleasePendingSentBuffers(state);
@@ -66,7 +70,7 @@ void Detach() {
     // The stop request cancels the listener threads' waits; each closes its
     // session's connections and waits for their data threads before it
     // lowers the count, so none of them outlives the block.
-    while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(10);
+    frame::WaitForNetworkThreads(*state);
     // Their last clean-ups would come to a detached handler.
     frame::ReleasePendingSentBuffers(state);
     frame::StopWinSock(state);

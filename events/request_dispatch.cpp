@@ -14,10 +14,12 @@
 #include "events/request_arguments.h"
 #include "frame/blocks.h"
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
+#include "platform/threads.h"
 
 namespace events {
 
@@ -26,8 +28,6 @@ namespace {
 using frame::Connection;
 using frame::Session;
 using frame::SharedState;
-
-constexpr int32_t kRecvBufferSize = 32760;
 
 uint8_t Upper(uint8_t b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }
 
@@ -49,16 +49,7 @@ bool HoldsConnection(const Session& session, const Connection* record, uint32_t 
 
 // Closes a request no handler takes, and lets the session's next request
 // be dispatched.
-void RefuseRequest(SharedState* state, Session& session, Connection& record) {
-  const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
-  if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-  record.recvLength = 0;
-  (void)frame::EndDispatch(record);
-  record.state = frame::Closed;
-  session.listenerWake.Set();
-  session.readyForDispatch = 1;
-  frame::PostDataWaiting(state);
-}
+void RefuseRequest(Connection& record) { frame::Refuse(record); }
 
 void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   const frame::ServerHandler& row = session.serverHandlers[0];
@@ -83,15 +74,7 @@ void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   // it itself with TCP.DeferSend or a refused TCP.SendData), and the
   // record goes back to the listener.
   if (!HoldsConnection(session, &record, id)) return;
-  (void)frame::EndDispatch(record);
-  session.readyForDispatch = 1;
-  // From the states this request left it in only: once Closed, the
-  // listener may fill the record with the next datagram at any moment.
-  int32_t left = record.state.load();
-  while ((left == frame::Dispatched || left == frame::Sending) &&
-         !record.state.compare_exchange_weak(left, frame::Closed)) {
-  }
-  session.listenerWake.Set();
+  frame::EndDatagram(record);
 }
 
 }  // namespace
@@ -103,7 +86,7 @@ uint64_t servedRequests = 0;
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
   if (!record.recvBuffer) {
-    RefuseRequest(state, session, record);
+    RefuseRequest(record);
     return;
   }
   // The arguments come from the request as sent; the data is then
@@ -135,7 +118,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     }
   }
   if (!chosen && !fallback) {
-    RefuseRequest(state, session, record);
+    RefuseRequest(record);
     return;
   }
   const frame::ServerHandler& row = chosen ? *chosen : *fallback;
@@ -160,7 +143,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   record.recvLength = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
-  Connection* const outer = session.servedRecord.exchange(&record);
+  Connection* const outer = frame::BeginServing(session, record);
   const uint64_t serial = ++servedRequests;
   frame::CallHandlerProcedure(row.procedureName);
   // A buffer grown by a large request goes back to its first size, while
@@ -171,17 +154,8 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   // another request meanwhile left the record unmarked for a while, and it
   // may be on its way to the next client; its buffer then stays as it is.
   const bool unmarkedMeanwhile = servedRequests != serial;
-  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id) && record.recvBuffer &&
-      record.recvCapacity > kRecvBufferSize) {
-    if (plat::BlockHandle fresh = plat::AllocBlock(kRecvBufferSize)) {
-      plat::FreeBlock(record.recvBuffer);
-      record.recvBuffer = fresh;
-      record.recvCapacity = kRecvBufferSize;
-    }
-  }
-  session.servedRecord.store(outer);
-  // The procedure's answer may have made the record Closed meanwhile.
-  session.listenerWake.Set();
+  if (!unmarkedMeanwhile && HoldsConnection(session, &record, id)) frame::RenewReceiveBuffer(record);
+  frame::EndServing(session, outer);
 }
 
 namespace {
@@ -192,6 +166,26 @@ namespace {
 // high record, for as long as the load lasts. Main thread only.
 int32_t scanStart[frame::kSessionCount] = {};
 
+// A UDP server's datagrams served in one pass at most, so a steady stream
+// of them leaves the host's thread to its other messages now and then.
+constexpr int32_t kDatagramsPerPass = 64;
+
+// Whether record `i` of a UDP server, given back by the delivery, holds the
+// next datagram: the one its session held, moved in here, or one the
+// listener put in meanwhile. Not when the array has changed.
+bool NextDatagramWaits(SharedState* state, Session& session, Connection* records, int32_t i) {
+  if (session.connections.load() != records) return false;
+  Connection& record = records[i];
+  bool moved = false;
+  {
+    plat::ScopedLock guard(session.heldLock);
+    moved = frame::MoveHeldDatagram(state, session, record);
+  }
+  // The held datagram's room is free again for the listener's next.
+  if (moved) session.listenerWake.Set();
+  return record.state.load() == frame::DataWaiting;
+}
+
 }  // namespace
 
 void DispatchWaitingRequests(SharedState* state) {
@@ -200,9 +194,10 @@ void DispatchWaitingRequests(SharedState* state) {
     Session& session = state->sessions[s];
     if (!session.inUse || !session.isListening.load() || session.handlersBlocked || !session.connections.load())
       continue;
-    const int32_t busy = session.busyCount.load();
-    if (busy > session.busyPeak.load()) session.busyPeak = busy;
+    // Raised only (a fetch-max): a receive thread's raise meanwhile stays.
+    frame::NotePeak(session);
     const int32_t start = scanStart[s];
+    int32_t datagrams = 0;
     for (int32_t k = 0;; ++k) {
       // Looked up again on every step: a handler may have replaced or
       // freed the array.
@@ -215,18 +210,26 @@ void DispatchWaitingRequests(SharedState* state) {
       if (record.state.load() != frame::DataWaiting || session.dispatchCount.load() != 0 ||
           !session.readyForDispatch.load())
         continue;
-      frame::IncrementCounter(session.dispatchCount);
-      record.dispatchOpen = 1;
-      session.readyForDispatch = 0;
-      record.state = frame::Dispatched;
+      frame::Dispatch(record);
       scanStart[s] = (i + 1) % count;
       if (state->loggingOn.load())
         frame::WriteTraceLine(state, "STEP 3: DispatchRequest for connection number: ", record.number, false);
       const uint32_t id = frame::ConnectionId(state, &record);
-      if (session.isUdpServer.load())
+      if (session.isUdpServer.load()) {
         DeliverDatagram(session, record, id);
-      else
+        // The datagram the listener took in meanwhile is served in this
+        // pass, not after a round through the host's queue; past the pass's
+        // bound it waits in the record for the next pass.
+        if (session.inUse && session.isListening.load() && NextDatagramWaits(state, session, records, i)) {
+          if (++datagrams < kDatagramsPerPass) {
+            --k;
+            continue;
+          }
+          frame::PostDataWaiting(state);
+        }
+      } else {
         ServeRequest(state, session, record, id);
+      }
       if (!session.inUse || !session.isListening.load()) break;
     }
   }

@@ -65,9 +65,9 @@ frame::ReturnCode Schedule(frame::SharedState* state) {
 
 }  // namespace
 
-void ScheduleProcedureCommand() {
+frame::ReturnCode ScheduleProcedureCommand() {
   frame::SharedState* state = frame::sharedState.load();
-  frame::SetReturnCode(state ? Schedule(state) : frame::kNotAttached);
+  return state ? Schedule(state) : frame::kNotAttached;
 }
 
 }  // namespace events

@@ -22,7 +22,7 @@ std::string WinSockVersionText(const SharedState* state) {
 
 }  // namespace
 
-void AboutCommand() {
+ReturnCode AboutCommand() {
   SharedState* state = sharedState.load();
   std::string winsock = WinSockVersionText(state);
   int count = GetParamCount();
@@ -47,18 +47,18 @@ void AboutCommand() {
     if (count >= 3) SetParamText(ParamRef(3), state->version);
     if (count >= 4) SetParamLong(ParamRef(4), verbose);
   }
-  SetReturnCode(kDone);
+  return kDone;
 }
 
-void VersionCommand() {
+ReturnCode VersionCommand() {
   SharedState* state = sharedState.load();
   int count = GetParamCount();
-  if (count < 1) return SetReturnCode(kBadParameter);
+  if (count < 1) return kBadParameter;
   SetParamText(ParamRef(1), ("WinSock version: " + WinSockVersionText(state)).c_str());
   if (count >= 2) SetParamText(ParamRef(2), state->version);
-  SetReturnCode(kDone);
+  return kDone;
 }
 
-void IdleCommand() { SetReturnCode(kDone); }
+ReturnCode IdleCommand() { return kDone; }
 
 }  // namespace frame

@@ -20,8 +20,6 @@ const Command* FindCommand(int number) {
   return command;
 }
 
-void CommandNotBuilt() {}
-
 namespace {
 
 char sharedKey[16];
@@ -34,9 +32,13 @@ bool NeedsDiscovery(const Command& command) {
   return (command.needs & kNeedsDiscoveryForNetService) && GetParamNumber(ParamRef(kNetServiceParam)) != 0;
 }
 
+void Run(const Command& command) {
+  if (ReturnCode code = command.handler(); code != kReturnValueAsSet) SetReturnCode(code);
+}
+
 void Dispatch() {
   const Command* command = FindCommand(static_cast<int16_t>(GetCommandNumber() & 0xFFFF));
-  if (command && (command->needs & kRunsWithoutSharedState)) return command->handler();
+  if (command && (command->needs & kRunsWithoutSharedState)) return Run(*command);
   ReturnCode started = kDone;
   SharedState* state = AcquireStartedSharedState(&started);
   if (!state) return SetReturnCode(kNotAttached);
@@ -50,7 +52,7 @@ void Dispatch() {
   if ((command->needs & kNeedsEventHandler) && !state->handlerAttached) return SetReturnCode(kNotAttached);
   if (state->loggingOn.load(std::memory_order_relaxed) != loggingSwitch) state->loggingOn = loggingSwitch;
   state->hostCallback = CurrentHostCallback();
-  command->handler();
+  Run(*command);
 }
 
 void Unload() {

@@ -13,9 +13,9 @@ namespace frame {
 
 struct SharedState;
 
-// A handler reads its parameters and sets the return value through the host
-// value layer.
-using CommandHandler = void (*)();
+// A handler reads its parameters, writes its fields through the host value
+// layer and returns the command's return value, which the entry sets.
+using CommandHandler = ReturnCode (*)();
 
 inline constexpr int kCommandCount = 58;
 // String resource n + 49 holds the text of command n.
@@ -58,9 +58,5 @@ void CloseSessionsAtUnload(SharedState* state);
 // and sets them up as needed. kDone, or the command's return value (20 while
 // discovery is unavailable). Defined by the composition root.
 [[nodiscard]] ReturnCode PrepareDiscovery(SharedState* state);
-
-// The handler of every command this build does not have: it leaves the
-// return value as the host set it.
-void CommandNotBuilt();
 
 }  // namespace frame

@@ -1,10 +1,12 @@
 // The frame's own commands.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace frame {
 
-void AboutCommand();    // 1  AboutSockwell
-void IdleCommand();     // 9  TCP.Idle
-void VersionCommand();  // 58 TCP.Version
+ReturnCode AboutCommand();    // 1  AboutSockwell
+ReturnCode IdleCommand();     // 9  TCP.Idle
+ReturnCode VersionCommand();  // 58 TCP.Version
 
 }  // namespace frame

@@ -28,4 +28,8 @@ enum [[nodiscard]] ReturnCode : int32_t {
   kDiscoveryUnavailable = 20, // service discovery is not available
 };
 
+// What a command handler returns to leave the return value as the host set
+// it; never a value a command reports.
+inline constexpr ReturnCode kReturnValueAsSet = static_cast<ReturnCode>(INT32_MIN);
+
 }  // namespace frame

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "frame/blocks.h"
 #include "frame/host_protocol.h"
+#include "frame/record_life.h"
+#include "frame/trace_log.h"
 #include "platform/messages.h"
 #include "platform/netinfo.h"
 #include "platform/sockets.h"
@@ -270,6 +273,33 @@ uint32_t NewConnectionId(Connection& record) {
   const uint32_t id = kConnectionFlag | (slot << kSlotShift) | serial;
   record.id.store(id);
   return id;
+}
+
+bool MoveHeldDatagram(SharedState* state, Session& session, Connection& record) {
+  if (session.heldCount.load() <= 0 || !record.recvBuffer || record.state.load() != Closed) return false;
+  const int32_t first = session.heldFirst;
+  const plat::BlockHandle held = session.heldDatagrams[first];
+  if (!held) return false;
+  int32_t count = 0;
+  {
+    BlockLock source(held);
+    BlockLock target(record.recvBuffer);
+    std::memcpy(&count, source.base(), sizeof count);
+    // Both blocks are a receive buffer's size; bounded all the same.
+    const int32_t room = record.recvCapacity - static_cast<int32_t>(sizeof count);
+    if (count > room) count = room > 0 ? room : 0;
+    std::memcpy(target.base(), &count, sizeof count);
+    std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+  }
+  record.recvLength = count;
+  record.peer = session.heldPeers[first];
+  record.peerLength = sizeof record.peer;
+  session.heldFirst = (first + 1) % Session::kHeldDatagrams;
+  session.heldCount.fetch_sub(1);
+  if (state && state->loggingOn.load())
+    WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
+  TakeDatagram(record, RecordEvent::HeldDatagram);
+  return true;
 }
 
 bool EndDispatch(Connection& connection) {

@@ -50,6 +50,10 @@ inline constexpr int kScheduledCount = 24;
 inline constexpr int kHandlerCount = 50;
 inline constexpr int kListFormatColumns = 60;
 inline constexpr int kWorkBufferSize = 32010;
+// The size a record's receive buffer (`recvBuffer`) is made with; a larger
+// request grows it, and the dispatch of a served request gives it back
+// this size.
+inline constexpr int32_t kRecvBufferSize = 32760;
 inline constexpr int kDiscoveryEntryPoints = 95;
 inline constexpr const char* kSharedKey = "SOCKWELL";
 inline constexpr const char* kVersion = "3.0.10";
@@ -122,11 +126,12 @@ struct Connection {
   Flag receiving;
   Session* session;  // constant for the life of the array
   // Who owns the record now (ConnectionState); changed by the accept,
-  // receive and send threads and by main, always with an atomic store.
+  // receive and send threads and by main, only through the operations of
+  // frame/record_life.h, which check each change against its table.
   std::atomic<int32_t> state;
   // The connection lock (taken and released in transfer/connection_io.h):
   // 0 free, else the holder's thread number. Taken only by compare-and-swap
-  // from 0, released only by its holder; a waiter sleeps between tries. A
+  // from 0, released only by its holder; a waiter sleeps on lockFree. A
   // send command takes it on main and hands it to the send thread it starts
   // (a swap from the command's number to the thread's), which releases it
   // when it ends; the read commands, PeekConnection and CloseConnection on
@@ -135,6 +140,9 @@ struct Connection {
   // held, so a holder that found the record its connection's keeps it so
   // until it lets go.
   std::atomic<int32_t> lock;
+  // Set by every release of `lock`; a waiter for the lock sleeps on it
+  // after a few tries (transfer/connection_io.cpp).
+  plat::AutoResetEvent lockFree;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the
   // accept thread, TCP.OpenClient, the UDP thread for each datagram),
@@ -166,6 +174,9 @@ struct Connection {
   // (the command's stores are released, the thread acquires them). The
   // thread hands the block over only once this reaches sendLength.
   std::atomic<int32_t> sendCopied;
+  // Set by the send command after each store of sendCopied; its send
+  // thread sleeps on it while it has sent all that is copied.
+  plat::AutoResetEvent sendProgress;
   // Bytes of the answer the command sent itself, without waiting, before
   // it handed the rest to a send thread (written before the thread starts).
   int32_t sendStart;
@@ -263,6 +274,11 @@ struct Session {
   // StartDataThread before the thread starts, lowered by the thread as its
   // very last step, so a close that sees 0 frees nothing a thread uses.
   Counter threadCount;
+  // Set by a data thread just before it lowers threadCount and by the
+  // listener thread as it clears listenerRunning: what the waits for them
+  // sleep on (frame/record_life.h). Set before the last store, whose
+  // memory may be gone after it; the waiter looks again.
+  plat::AutoResetEvent lifeWake;
   // Settings: set by main, read by the session's threads.
   std::atomic<int32_t> chunkSize;
   std::atomic<int32_t> openTimeout, readTimeout, writeTimeout;
@@ -288,7 +304,8 @@ struct Session {
   std::atomic<int32_t> connectionRecords;
   // 1 from just before the session's listener thread starts until its last
   // touch of the session: set by main (StartListenerThread), cleared by the
-  // listener thread. Main waits for 0 before it frees or replaces the
+  // listener thread as its very last step, after networkThreadCount (the
+  // block is freed only once the command library has joined its threads). Main waits for 0 before it frees or replaces the
   // session's connection array, so the listener never works on freed
   // records.
   Flag listenerRunning;
@@ -303,6 +320,22 @@ struct Session {
   // record without a Set costs at most that bound. Set takes no lock and may
   // be called under any lock of the order above.
   plat::AutoResetEvent listenerWake;
+  // A UDP server's next datagrams, taken in by its listener thread while the
+  // one record is still being served, oldest first: `heldCount` of them
+  // from `heldFirst` on in the ring `heldDatagrams` (each {int32 length;
+  // bytes} of kRecvBufferSize bytes, made and freed by the listener
+  // thread), with their senders in `heldPeers`. Whoever finds the record
+  // Closed and a datagram held moves the oldest into the record
+  // (MoveHeldDatagram): the listener, or main as it gives the record back
+  // after the procedure, which then serves it in the same pass. All of it,
+  // and the record's Closed to DataWaiting, under `heldLock` (after
+  // closeLock, before the trace log's lock).
+  static constexpr int32_t kHeldDatagrams = 8;
+  plat::SpinLock heldLock;
+  plat::BlockHandle heldDatagrams[kHeldDatagrams];
+  plat::SocketAddress heldPeers[kHeldDatagrams];
+  int32_t heldFirst;
+  std::atomic<int32_t> heldCount;
   // The record whose request a handler procedure is serving now, null
   // between requests: written by main around the procedure's call (saved
   // and put back, should a procedure's command serve another request
@@ -332,7 +365,13 @@ struct Session {
   // Net-service state: the net-service thread and main, through the
   // discovery runtime's run loop.
   Flag serviceRegistered, serviceRegistrationFailed;
-  uint16_t servicePort;
+  // The session's net-service thread runs while this and the block's
+  // runLoopActive are set: set by main before it starts the thread,
+  // cleared by main when the session closes (only this session's thread
+  // then stops).
+  Flag serviceActive;
+  // Written by the net-service thread, read by main's browse.
+  std::atomic<uint16_t> servicePort;
   void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
   char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
   // The serial of the next connection id of the session (see
@@ -356,9 +395,12 @@ struct SharedState {
   // is set.
   Flag runLoopActive;
   // Listener threads running: raised by main before it starts one, lowered
-  // by the thread as its very last touch of the block. The detach and the
-  // command library's unload wait for 0.
+  // by the thread as it leaves (only its session's listenerRunning comes
+  // after). The detach and the command library's unload wait for 0.
   Counter networkThreadCount;
+  // Set by a listener thread just before it lowers networkThreadCount: the
+  // detach and the unload sleep on it.
+  plat::AutoResetEvent networkThreadsLeft;
   int16_t lineCountRef;  // main only
   std::atomic<int32_t> sessionScanLimit;  // written by main, read by any thread
   Session* sessions;  // kSessionCount records in their own block; constant
@@ -485,6 +527,11 @@ uint32_t ConnectionId(const SharedState* state, const Connection* connection);
 // leave Closed by the caller's next store) its id, and returns it. The
 // record must be in its session's current array.
 uint32_t NewConnectionId(Connection& record);
+// A UDP server's record 0, Closed, takes the datagram its session holds
+// first (Session::heldDatagrams): bytes, length, sender, a new id, the trace line
+// of its arrival, DataWaiting. True when one was moved. The caller holds
+// the session's heldLock, and the record is in the session's current array.
+bool MoveHeldDatagram(SharedState* state, Session& session, Connection& record);
 
 // The way out of the record's dispatched request (an answer's end, a
 // deferral, a refusal, a close): lowers dispatchCount and sets

@@ -4,6 +4,7 @@ list(APPEND SHARED_SOURCES
   frame/blocks.cpp
   frame/host_text.cpp
   frame/host_values.cpp
+  frame/record_life.cpp
   frame/shared_state.cpp
   frame/trace_log.cpp
 )
@@ -12,4 +13,5 @@ list(APPEND SHARED_SOURCES
 list(APPEND COMMAND_SOURCES
   frame/about_commands.cpp
   frame/command_entry.cpp
+  frame/library_threads.cpp
 )

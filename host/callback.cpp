@@ -681,15 +681,23 @@ constexpr CodeIndex kCodeIndex;
 
 // A code's arguments taken from the call and its handler run on them, one
 // instance per code: the count is a constant and the handler a direct call.
+//
+// The va_list travels inside a record of its own: on some targets va_list
+// is a type with attributes (MinGW's ms_abi one), which a function pointer
+// type used as a template argument would drop.
+struct CallArguments {
+  va_list list;
+};
+
 template <Build kBuild, intptr_t kCode>
-int32_t Answer(Host::Impl& host, va_list list) {
+int32_t Answer(Host::Impl& host, CallArguments& call) {
   constexpr const CallbackCode& entry = kCallbackCodes[kCodeIndex.place[kCode] - 1];
   intptr_t arguments[kMostArguments] = {};
-  for (int i = 0; i < entry.arguments; ++i) arguments[i] = va_arg(list, intptr_t);
+  for (int i = 0; i < entry.arguments; ++i) arguments[i] = va_arg(call.list, intptr_t);
   return entry.run(host, kBuild, arguments);
 }
 
-using Answerer = int32_t (*)(Host::Impl& host, va_list list);
+using Answerer = int32_t (*)(Host::Impl& host, CallArguments& call);
 
 template <Build kBuild, size_t... I>
 constexpr std::array<Answerer, kCodeLimit> AnswerersOf(std::index_sequence<I...>) {
@@ -740,7 +748,7 @@ int32_t StrictResult(Host::Impl& host, intptr_t code, int32_t result) {
 }
 
 template <Build kBuild>
-int32_t Trampoline(intptr_t code, ...) {
+PLATFORM_CALL int32_t Trampoline(intptr_t code, ...) {
   Host::Impl* host = currentHost.load(std::memory_order_acquire);
   if (host == nullptr) return kRefused;
   if (!host->OnMainThread()) return RefuseOffThread(*host, code);
@@ -749,15 +757,15 @@ int32_t Trampoline(intptr_t code, ...) {
     const int32_t refused = RefuseUnknown(*host, code);
     return host->strict ? StrictResult(*host, code, refused) : refused;
   }
-  va_list list;
-  va_start(list, code);
+  CallArguments call;
+  va_start(call.list, code);
   int32_t result;
   try {
-    result = answer(*host, list);
+    result = answer(*host, call);
   } catch (...) {
     result = KeepException(*host);
   }
-  va_end(list);
+  va_end(call.list);
   return host->strict ? StrictResult(*host, code, result) : result;
 }
 

@@ -3,9 +3,10 @@
 // entry points the host calls. It stands apart from both sides: our host and
 // the libraries each compile it, and it is the whole contract between them.
 //
-// On our 64-bit platform every argument of the callback and of the entry
-// points is a machine word (intptr_t), so window handles, pointers and the
-// callback itself fit; 16-bit arguments are sign-extended.
+// Every argument of the callback and of the entry points is a machine word
+// (intptr_t: 32 bits on 32-bit Windows, 64 on our 64-bit platforms), so
+// window handles, pointers and the callback itself fit; 16-bit arguments
+// are sign-extended. Both sides call in the convention PLATFORM_CALL names.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 namespace hostapi {
 
 // The callback: the code, then its arguments, each one machine word.
-using HostCallback = int32_t (*)(intptr_t code, ...);
+using HostCallback = int32_t(PLATFORM_CALL*)(intptr_t code, ...);
 
 // Callback codes, each with its arguments and, after "rely on:", all that a
 // caller may rely on. Every other result, status or byte is the host's own
@@ -155,14 +156,14 @@ inline constexpr size_t kKindResourceSize = 16;
 
 // Entry of a command library: six machine words, no result.
 // (message, reserved1, window, reserved2, reserved3, callback)
-using CommandEntry = void (*)(intptr_t message, intptr_t reserved1, intptr_t window, intptr_t reserved2,
+using CommandEntry = void(PLATFORM_CALL*)(intptr_t message, intptr_t reserved1, intptr_t window, intptr_t reserved2,
                               intptr_t reserved3, HostCallback callback);
 inline constexpr const char* kCommandEntryName = "AboutSockwell";
 
 // Entry of an event handler: eight machine words, returns 0.
 // (windowMessage*, int32* result, message, int32* status, window, reserved1,
 // reserved2, callback)
-using HandlerEntry = int32_t (*)(intptr_t windowMessage, intptr_t result, intptr_t message, intptr_t status,
+using HandlerEntry = int32_t(PLATFORM_CALL*)(intptr_t windowMessage, intptr_t result, intptr_t message, intptr_t status,
                                  intptr_t window, intptr_t reserved1, intptr_t reserved2, HostCallback callback);
 inline constexpr const char* kHandlerEntryName = "Sockherald";
 
@@ -175,7 +176,7 @@ enum EntryMessage : intptr_t {
   kMessageFlag = 4,     // command library only
 };
 
-// Entry exports.
-#define HOST_ENTRY extern "C" PLATFORM_EXPORT
+// Entry exports, in the convention of the entry types above.
+#define HOST_ENTRY extern "C" PLATFORM_EXPORT PLATFORM_CALL
 
 }  // namespace hostapi

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
@@ -47,10 +48,12 @@ uint32_t OpenTimeoutMs(const Session& session) {
 void CloseRecordSocket(Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-  record.state = Closed;
+  FailOpen(record);
 }
 
-ReturnCode OpenClient() {
+}  // namespace
+
+ReturnCode OpenClientCommand() {
   const int count = GetParamCount();
   if (count < 5) return kBadParameter;
   SetParamLong(ParamRef(2), kNoConnection);
@@ -112,13 +115,12 @@ ReturnCode OpenClient() {
     }
   }
   transfer::OpenTransport(record);
-  const uint32_t connection = NewConnectionId(record);
-  record.state = Active;
+  const uint32_t connection = OpenClientRecord(record);
   SetParamLong(ParamRef(2), static_cast<int32_t>(connection));
   return kDone;
 }
 
-ReturnCode CallerId() {
+ReturnCode CallerIdCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kNoSuchRecord;
@@ -129,10 +131,5 @@ ReturnCode CallerId() {
   SetParamNumber(ParamRef(3), record->peer.address);
   return kDone;
 }
-
-}  // namespace
-
-void OpenClientCommand() { SetReturnCode(OpenClient()); }
-void CallerIdCommand() { SetReturnCode(CallerId()); }
 
 }  // namespace net

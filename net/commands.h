@@ -1,15 +1,17 @@
 // Commands of sessions and client connections.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace net {
 
-void NewSessionCommand();      // 33 TCP.NewSession
-void DisposeSessionCommand();  // 2  TCP.DisposeSession
-void CloseCommand();           // 3  TCP.Close
-void SetTimeoutCommand();      // 32 TCP.SetTimeout
-void OpenClientCommand();      // 17 TCP.OpenClient
-void CallerIdCommand();        // 18 TCP.CallerID
-void StatusCommand();          // 16 TCP.Status
-void OpenServerCommand();      // 19 TCP.OpenServer
+frame::ReturnCode NewSessionCommand();      // 33 TCP.NewSession
+frame::ReturnCode DisposeSessionCommand();  // 2  TCP.DisposeSession
+frame::ReturnCode CloseCommand();           // 3  TCP.Close
+frame::ReturnCode SetTimeoutCommand();      // 32 TCP.SetTimeout
+frame::ReturnCode OpenClientCommand();      // 17 TCP.OpenClient
+frame::ReturnCode CallerIdCommand();        // 18 TCP.CallerID
+frame::ReturnCode StatusCommand();          // 16 TCP.Status
+frame::ReturnCode OpenServerCommand();      // 19 TCP.OpenServer
 
 }  // namespace net

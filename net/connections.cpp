@@ -3,6 +3,7 @@
 #include <new>
 
 #include "frame/command_library.h"
+#include "frame/record_life.h"
 #include "platform/blocks.h"
 #include "tls/session_tls.h"
 #include "transfer/connection_io.h"
@@ -13,17 +14,6 @@ using frame::Connection;
 using frame::Session;
 
 namespace {
-
-// How often the close looks again for the session's data threads and its
-// listener thread.
-constexpr uint32_t kThreadPollMs = 10;
-
-// The listener thread's socket is closed before this wait, so its blocking
-// call ends and the thread leaves; it takes closeLock on its way out, so the
-// wait is made without it.
-void WaitForListener(Session& session) {
-  while (session.listenerRunning.load()) plat::SleepMilliseconds(kThreadPollMs);
-}
 
 void CloseRecordSocket(Connection& record) {
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
@@ -40,7 +30,7 @@ void ReleaseArray(Session& session) {
   if (!array) return;
   const int32_t records = session.connectionRecords.load();
   for (int32_t i = 0; i < records; ++i) CloseRecordSocket(array[i]);
-  while (session.threadCount.load() > 0) plat::SleepMilliseconds(kThreadPollMs);
+  frame::WaitForDataThreads(session);
   for (int32_t i = 0; i < records; ++i) CloseConnection(&array[i]);
   session.connections = nullptr;
   session.connectionRecords = 0;
@@ -62,8 +52,8 @@ void InitConnection(Session& session, Connection& record) {
   record.state = frame::Closed;
   record.lock = 0;
   record.peerLength = sizeof record.peer;
-  record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-  record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
+  record.recvBuffer = nullptr;
+  (void)frame::MakeReceiveBuffer(record);
   record.recvLength = record.contentLength = record.bodyShrink = 0;
   record.isPostOrPut = record.isGet = record.headerEnded = 0;
   record.sendText = nullptr;
@@ -78,7 +68,10 @@ void InitConnection(Session& session, Connection& record) {
 }
 
 frame::ReturnCode MakeConnections(Session& session, int32_t n) {
-  WaitForListener(session);
+  // The listener thread's socket is closed before this wait, so its
+  // blocking call ends and the thread leaves; it takes closeLock on its way
+  // out, so the wait is made without it.
+  frame::WaitForListener(session);
   ReleaseArray(session);
   // Zero-filled, so every field not set below (prefix among them) starts 0.
   void* memory = n > 0 ? plat::AllocFixed(sizeof(Connection) * static_cast<size_t>(n)) : nullptr;
@@ -116,8 +109,8 @@ void CloseLocked(Connection* record) {
   transfer::DropReadAhead(*record);
   // Closed only now: the listener takes a Closed record (and looks at its
   // receive buffer) once its lock is free, so it finds the close done with
-  // the record.
-  record->state = frame::Closed;
+  // the record. The listener is woken once the lock is given back.
+  frame::MoveRecord(*record, frame::RecordEvent::Close, frame::Closed);
 }
 
 }  // namespace
@@ -149,7 +142,7 @@ bool CloseConnectionOf(Connection& record, uint32_t id) {
   const bool ended = frame::EndDispatch(record);
   transfer::ReleaseConnectionLock(record);
   record.session->listenerWake.Set();
-  if (ended && record.session->isListening.load()) transfer::PostDataIsWaiting();
+  if (ended && record.session->isListening.load()) frame::PostDataWaiting(frame::sharedState.load());
   return true;
 }
 
@@ -162,19 +155,18 @@ void StopListening(Session& session, plat::SocketHandle listener) {
   for (int32_t i = 0; i < records; ++i) CloseRecordSocket(array[i]);
 }
 
-void WaitForDataThreads(Session& session) {
-  while (session.threadCount.load() > 0) plat::SleepMilliseconds(kThreadPollMs);
-}
-
 void CloseAllConnections(Session& session) {
   {
     plat::ScopedLock guard(*frame::closeLock);
     const plat::SocketHandle socket = session.socket.exchange(0);
     if (socket != 0) plat::CloseSocket(socket);
   }
+  // A net-service session's listener has no socket of ours: its thread
+  // leaves its run loop when this is cleared.
+  session.serviceActive = 0;
   // A listener waiting for a free record sees the socket gone at once.
   session.listenerWake.Set();
-  WaitForListener(session);
+  frame::WaitForListener(session);
   plat::ScopedLock guard(*frame::closeLock);
   ReleaseArray(session);
   session.connectionCount = 0;

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 
 namespace net {
-
-inline constexpr int32_t kRecvBufferSize = 32760;
 
 // Replaces the session's array with `n` fresh records. The old records are
 // closed first (their sockets, then, once the session's data threads have
@@ -39,8 +38,6 @@ void CloseAllConnections(frame::Session& session);
 // waits of the session's data threads. Frees nothing; the host's thread
 // frees the records later (CloseAllConnections, MakeConnections).
 void StopListening(frame::Session& session, plat::SocketHandle listener);
-// Waits until the session's data threads have ended (threadCount 0).
-void WaitForDataThreads(frame::Session& session);
 
 // The session's first record, or null.
 frame::Connection* FirstConnection(frame::Session& session);

@@ -9,25 +9,27 @@
 // replaces the records, after `listenerRunning` has dropped
 // (net/connections.cpp). The detach waits for networkThreadCount; the
 // command library's unload waits for it too and then joins every thread
-// it started (transfer/send_threads.h).
+// it started (frame/library_threads.h).
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "frame/command_library.h"
 #include "frame/host_values.h"
+#include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "net/commands.h"
 #include "net/connections.h"
 #include "net/listener.h"
+#include "net/net_service.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "tls/session_tls.h"
 #include "transfer/receive_thread.h"
 #include "transfer/receive_workers.h"
-#include "transfer/send_threads.h"
 
 namespace net {
 
@@ -158,59 +160,46 @@ void EndListener(SharedState* state, Session& session, plat::SocketHandle listen
   StopListening(session, listener);
   if (state->stopRequested.load()) WaitForDataThreads(session);
   session.isListening = 0;
-  session.listenerRunning = 0;
-  // Before the last count: once the unload has seen it, no worker parks.
+  // Before the counts: once the unload has seen them, no worker parks.
   transfer::ReceiveListenerEnded();
-  DecrementCounter(state->networkThreadCount);
+  NetworkThreadLeft(*state);
+  // Last, after the block's count: a close that waited for this mark finds
+  // every count of the listener down. The block outlives it, since it is
+  // freed only once the command library has joined its threads.
+  ListenerLeft(session);
 }
 
-// Takes an accepted socket into a free record; closes it when the session
-// has been closed meanwhile or no record can take it.
-void TakeConnection(SharedState* state, Session& session, plat::SocketHandle listener, plat::SocketHandle accepted,
-                    const plat::SocketAddress& peer, int32_t* next) {
+}  // namespace
+
+// The one way an accepted connection enters the session's records.
+bool EnterAcceptedConnection(SharedState* state, Session& session, plat::SocketHandle listener,
+                             plat::SocketHandle accepted, const plat::SocketAddress& peer, int32_t* next) {
   plat::ScopedLock guard(*closeLock);
   Connection* records = session.connections.load();
   const int32_t count = session.connectionRecords.load();
   const int32_t index = records && session.socket.load() == listener ? FreeRecord(session, records, count, *next) : -1;
-  if (index < 0) {
+  if (index < 0 || !MakeReceiveBuffer(records[index])) {
     plat::CloseSocket(accepted);
-    return;
+    return false;
   }
   Connection& record = records[index];
-  if (!record.recvBuffer) {
-    record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-    record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
-  }
-  if (!record.recvBuffer) {
-    plat::CloseSocket(accepted);
-    return;
-  }
   // A request the event handler refused left its TLS object behind (the
   // handler cannot free it).
   if (record.tlsObject) tls::FreeTlsObject(record);
-  record.peer = peer;
-  record.peerLength = sizeof record.peer;
-  record.peerAddress = __builtin_bswap32(peer.address);
-  record.peerPort = plat::PortOf(peer);
-  record.tlsContext = session.tlsContext;
-  // A new client in the record, under an id of its own: an id of the
-  // record's last client names nothing now. The receive thread's mark comes
-  // before Active, so whoever sees the record Active sees it owned.
-  (void)NewConnectionId(record);
-  record.receiving = 1;
-  record.socket = accepted;
-  record.state = Active;
-  // Written before the receive thread starts, so the steps of a request
+  (void)Accept(record, accepted, peer);
+  // Written before the receive work starts, so the steps of a request
   // stand in the log in their order.
   if (Logging(state)) WriteTraceLine(state, "STEP 1: Accepted request on connection number: ", record.number, false);
   // Its receive work runs on a parked worker, or on a new one.
-  if (!transfer::StartReceiveWork(record)) {
-    const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
-    if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-    record.state = Closed;
-  }
   *next = (index + 1) % count;
+  if (transfer::StartReceiveWork(record)) return true;
+  const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
+  if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
+  AbandonAccept(record);
+  return false;
 }
+
+namespace {
 
 void AcceptThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
@@ -247,7 +236,7 @@ void AcceptThread(void* argument) {
       plat::CloseSocket(accepted);
       continue;
     }
-    TakeConnection(state, session, listener, accepted, peer, &next);
+    (void)EnterAcceptedConnection(state, session, listener, accepted, peer, &next);
   }
   plat::UnhookBlockingHook();
   EndListener(state, session, listener);
@@ -255,65 +244,114 @@ void AcceptThread(void* argument) {
 
 // The datagram is received into a buffer of the thread's own and copied
 // into the record under closeLock, so the record is touched only while the
-// session is still this thread's.
+// session is still this thread's. While the record is being served, the
+// next datagrams wait in the session's held ring, and main moves the oldest
+// into the record as it gives the record back, serving it in the same pass
+// (events/request_dispatch.cpp): under load the hand-over costs neither
+// thread a wake-up a datagram. With the ring full this thread receives one
+// more and waits with it for room.
 void UdpServerThread(void* argument) {
   Session& session = *static_cast<Session*>(argument);
   SharedState* state = sharedState.load();
   plat::SetBlockingHook(Hook);
   const plat::SocketHandle listener = session.socket.load();
-  constexpr int32_t kDatagramRoom = kRecvBufferSize - 4;
-  plat::BlockHandle scratch = plat::AllocBlock(kRecvBufferSize);
-  while (scratch && StillServing(state, session, listener)) {
+  constexpr int32_t kDatagramRoom = frame::kRecvBufferSize - 4;
+  plat::BlockHandle scratch = plat::AllocBlock(frame::kRecvBufferSize);
+  plat::BlockHandle held[Session::kHeldDatagrams] = {};
+  bool made = true;
+  for (plat::BlockHandle& block : held) made = made && (block = plat::AllocBlock(frame::kRecvBufferSize)) != nullptr;
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    for (int32_t k = 0; k < Session::kHeldDatagrams; ++k) session.heldDatagrams[k] = held[k];
+    session.heldFirst = 0;
+    session.heldCount = 0;
+  }
+  bool holding = false;  // scratch holds a datagram not yet placed
+  plat::SocketAddress from;
+  int32_t count = 0;
+  while (scratch && made && StillServing(state, session, listener)) {
+    if (!holding) {
+      {
+        frame::BlockLock lock(scratch);
+        count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
+      }
+      if (count < 0) {
+        const int32_t code = plat::LastSocketError();
+        if (code == plat::kMessageSize) {
+          // A datagram longer than the buffer fills it: it is delivered cut
+          // to the buffer's size, and the thread goes on.
+          count = kDatagramRoom;
+        } else {
+          const Next what = Decide(state, session, code);
+          if (what == Next::End) break;
+          if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+          continue;
+        }
+      }
+      holding = true;
+    }
     Connection* records = session.connections.load();
-    if (records[0].state.load() != Closed) {
-      (void)session.listenerWake.Wait(kUdpRecordPollMs);
-      continue;
-    }
-    plat::SocketAddress from;
-    int32_t count = 0;
+    if (!records) break;
+    bool delivered = false;
     {
-      frame::BlockLock lock(scratch);
-      count = plat::RecvFromSocket(listener, lock.data(), kDatagramRoom, 0, &from);
-    }
-    if (count < 0) {
-      const int32_t code = plat::LastSocketError();
-      if (code == plat::kMessageSize) {
-        // A datagram longer than the buffer fills it: it is delivered cut
-        // to the buffer's size, and the thread goes on.
-        count = kDatagramRoom;
-      } else {
-        const Next what = Decide(state, session, code);
-        if (what == Next::End) break;
-        if (what == Next::Pause) plat::SleepMilliseconds(kResourcePauseMs);
+      plat::ScopedLock guard(*closeLock);
+      if (session.socket.load() != listener) break;
+      Connection& record = records[0];
+      if (!MakeReceiveBuffer(record)) {
+        holding = false;  // the datagram is lost; the next may find memory
         continue;
       }
+      plat::ScopedLock heldGuard(session.heldLock);
+      // The oldest datagram goes into the record first: this one only when
+      // none is held. Main turns the record Closed without this lock, so
+      // the state is read once, and a datagram put in the ring is moved
+      // below should the record have come back meanwhile (main may have
+      // looked at the ring before it was there).
+      if (record.state.load() == Closed && session.heldCount.load() == 0) {
+        {
+          frame::BlockLock source(scratch);
+          frame::BlockLock target(record.recvBuffer);
+          std::memcpy(target.base(), &count, sizeof count);
+          // A full datagram fills the buffer to its end: the delivery copies
+          // it out and terminates the copy, nothing is written behind it here.
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
+        record.recvLength = count;
+        record.peer = from;
+        record.peerLength = sizeof record.peer;
+        if (Logging(state))
+          WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
+        TakeDatagram(record, frame::RecordEvent::Datagram);
+        delivered = true;
+        holding = false;
+      } else if (session.heldCount.load() < Session::kHeldDatagrams) {
+        const int32_t last = (session.heldFirst + session.heldCount.load()) % Session::kHeldDatagrams;
+        {
+          frame::BlockLock source(scratch);
+          frame::BlockLock target(session.heldDatagrams[last]);
+          std::memcpy(target.base(), &count, sizeof count);
+          std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
+        }
+        session.heldPeers[last] = from;
+        session.heldCount.fetch_add(1);
+        holding = false;
+      }
+      if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
     }
-    plat::ScopedLock guard(*closeLock);
-    if (session.socket.load() != listener) break;
-    Connection& record = records[0];
-    if (!record.recvBuffer) {
-      record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-      record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
-      if (!record.recvBuffer) continue;  // the datagram is lost; the next may find memory
-    }
-    {
-      frame::BlockLock source(scratch);
-      frame::BlockLock target(record.recvBuffer);
-      std::memcpy(target.base(), &count, sizeof count);
-      // A full datagram fills the buffer to its end: the delivery copies
-      // it out and terminates the copy, nothing is written behind it here.
-      std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
-    }
-    record.recvLength = count;
-    record.peer = from;
-    record.peerLength = sizeof record.peer;
-    // Each datagram is a connection of its own to the handler: its id ends
-    // when the record is given back.
-    (void)NewConnectionId(record);
-    if (Logging(state)) WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
-    record.state = DataWaiting;
-    frame::PostDataWaiting(state);
+    if (delivered) frame::PostDataWaiting(state);
+    // Room is made by main's give-back, which sets the event.
+    if (holding) (void)session.listenerWake.Wait(kUdpRecordPollMs);
   }
+  if (made) {
+    plat::ScopedLock guard(session.heldLock);
+    // Datagrams still held go with the socket's queue. Only this thread's
+    // ring: a later listener of the session may have put its own in place.
+    if (session.heldDatagrams[0] == held[0]) {
+      for (plat::BlockHandle& block : session.heldDatagrams) block = nullptr;
+      session.heldCount = 0;
+    }
+  }
+  for (plat::BlockHandle block : held) plat::FreeBlock(block);
   plat::FreeBlock(scratch);
   plat::UnhookBlockingHook();
   EndListener(state, session, listener);
@@ -365,7 +403,9 @@ void ReportBindFailure(SharedState* state, const Session& session, int32_t code)
   }
 }
 
-ReturnCode OpenServer() {
+}  // namespace
+
+ReturnCode OpenServerCommand() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
@@ -401,9 +441,17 @@ ReturnCode OpenServer() {
   transfer::RefreshRequestLimit();
 
   if (session->isNetService.load()) {
-    // Its thread comes with service discovery; until then it is left
-    // unstarted.
+    // Its thread makes its own listening socket through the discovery
+    // libraries and announces it; a failure there leaves the session
+    // listening without an announcement.
     session->isListening = 1;
+    session->serviceActive = 1;
+    if (!StartListenerThread(*session)) {
+      session->serviceActive = 0;
+      CloseAllConnections(*session);
+      session->isListening = 0;
+      return kNetworkFailed;
+    }
     return kDone;
   }
   // A session whose listener was closed gets a socket of its kind again.
@@ -438,25 +486,30 @@ ReturnCode OpenServer() {
   return kDone;
 }
 
-}  // namespace
-
 bool StartListenerThread(Session& session) {
   SharedState* state = sharedState.load();
   session.listenerRunning = 1;
   transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  if (transfer::StartLibraryThread(session.isUdpServer.load() ? UdpServerThread : AcceptThread, &session)) return true;
-  session.listenerRunning = 0;
+  void (*thread)(void*) = session.isNetService.load() ? NetServiceThread
+                          : session.isUdpServer.load() ? UdpServerThread
+                                                       : AcceptThread;
+  if (frame::StartLibraryThread(thread, &session)) return true;
+  ListenerLeft(session);
   transfer::ReceiveListenerEnded();
-  DecrementCounter(state->networkThreadCount);
+  NetworkThreadLeft(*state);
   if (Logging(state)) ShowErrorBox("Create NetConnection Thread Failed");
   return false;
 }
 
+void EndListenerThread(Session& session, plat::SocketHandle listener) {
+  EndListener(sharedState.load(), session, listener);
+}
+
 void CloseEverySession(SharedState* state) {
   for (int i = 0; i < kSessionCount; ++i) CloseAllConnections(state->sessions[i]);
-  while (state->networkThreadCount.load() > 0) plat::SleepMilliseconds(kBusyPollMs);
+  WaitForNetworkThreads(*state);
   // The last listener to leave has told the parked receive workers to end,
   // and none parks without a listener; told again here, so that the join
   // never waits out an idle time.
@@ -465,10 +518,8 @@ void CloseEverySession(SharedState* state) {
   // the library's code; the joins wait for those too, so nothing runs in
   // the library once it is unmapped. Every thread has given up its records
   // by now, so the bound is never the normal way out.
-  if (!transfer::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
+  if (!frame::JoinLibraryThreads(kJoinBoundMs) && Logging(state))
     ShowErrorBox("A thread of the library did not end before the unload.");
 }
-
-void OpenServerCommand() { SetReturnCode(OpenServer()); }
 
 }  // namespace net

@@ -48,7 +48,9 @@ NewSessionParams ReadNewSessionParams(int count) {
   return params;
 }
 
-ReturnCode NewSession() {
+}  // namespace
+
+ReturnCode NewSessionCommand() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
   const NewSessionParams params = ReadNewSessionParams(count);
@@ -91,6 +93,7 @@ ReturnCode NewSession() {
   session->isNetService = params.netService ? 1 : 0;
   session->isUdpServer = params.udpServer ? 1 : 0;
   session->serviceRegistered = session->serviceRegistrationFailed = 0;
+  session->serviceActive = 0;
   session->servicePort = 0;
   session->netService = session->acceptSource = session->listenAddress = nullptr;
   session->acceptSocket = session->serviceRunLoop = nullptr;
@@ -99,6 +102,8 @@ ReturnCode NewSession() {
   return kDone;
 }
 
+namespace {
+
 void ClearArgsList(Session& session) {
   session.argsListRef = session.argsNameColumnRef = session.argsValueColumnRef = 0;
 }
@@ -106,7 +111,10 @@ void ClearArgsList(Session& session) {
 // TCP.Close of a session (the part TCP.DisposeSession shares).
 void CloseSession(SharedState* state, Session& session) {
   Connection* first = FirstConnection(session);
-  if (session.isNetService.load()) state->runLoopActive = 0;
+  // Only this session's net-service thread stops; it releases its
+  // discovery objects itself on its way out, which the close below waits
+  // for.
+  session.serviceActive = 0;
   if (!session.isListening.load()) {
     CloseConnection(first);
   } else {
@@ -122,7 +130,9 @@ void CloseSession(SharedState* state, Session& session) {
   RecountSessions(state);
 }
 
-ReturnCode Close() {
+}  // namespace
+
+ReturnCode CloseCommand() {
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0 || id == kNoConnection) return kDone;
   SharedState* state = sharedState.load();
@@ -137,17 +147,14 @@ ReturnCode Close() {
   return kDone;
 }
 
-ReturnCode DisposeSession() {
+ReturnCode DisposeSessionCommand() {
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kDone;
   SharedState* state = sharedState.load();
   Session* session = SessionOf(state, id);
   if (!session) return kNoSuchRecord;
-  if (session->isNetService.load()) {
-    state->runLoopActive = 0;
-    session->isNetService = 0;
-  }
   CloseSession(state, *session);
+  session->isNetService = 0;
   CloseAllConnections(*session);
   session->inUse = 0;
   ClearArgsList(*session);
@@ -157,7 +164,7 @@ ReturnCode DisposeSession() {
   return kDone;
 }
 
-ReturnCode SetTimeout() {
+ReturnCode SetTimeoutCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kNoSuchRecord;
@@ -183,12 +190,5 @@ ReturnCode SetTimeout() {
   }
   return kDone;
 }
-
-}  // namespace
-
-void NewSessionCommand() { SetReturnCode(NewSession()); }
-void DisposeSessionCommand() { SetReturnCode(DisposeSession()); }
-void CloseCommand() { SetReturnCode(Close()); }
-void SetTimeoutCommand() { SetReturnCode(SetTimeout()); }
 
 }  // namespace net

@@ -4,4 +4,5 @@ list(APPEND COMMAND_SOURCES
   net/session_commands.cpp
   net/client_commands.cpp
   net/status_command.cpp
-  net/listener.cpp)
+  net/listener.cpp
+  net/net_service.cpp)

@@ -5,6 +5,7 @@
 
 #include "frame/command_library.h"
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "net/commands.h"
 #include "transfer/connection_io.h"
@@ -55,8 +56,7 @@ std::optional<int32_t> ConnectionStatus(SharedState* state, uint32_t id) {
   uint32_t waiting = 0;
   if (socket != plat::kInvalidSocket && !connection->receiving.load() &&
       (transfer::ReadAheadCount(*connection) > 0 || (plat::BytesAvailable(socket, &waiting) == 0 && waiting > 0))) {
-    int32_t expected = Active;
-    connection->state.compare_exchange_strong(expected, DataWaiting);
+    MarkWaiting(*connection);
   }
   const int32_t status = connection->state.load();
   return status < 0 ? 0 : status;
@@ -73,7 +73,9 @@ int32_t RecordStatus(Session& session, int32_t index) {
   return status < 0 ? 0 : status;
 }
 
-ReturnCode Status() {
+}  // namespace
+
+ReturnCode StatusCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
@@ -124,9 +126,5 @@ ReturnCode Status() {
   if (count >= 3) SetParamText(ParamRef(3), SentenceOf(status));
   return kDone;
 }
-
-}  // namespace
-
-void StatusCommand() { SetReturnCode(Status()); }
 
 }  // namespace net

@@ -24,6 +24,11 @@ PLATFORM_API BlockHandle AllocBlockUnfilled(size_t size);
 // locked block never moves: it grows only within the capacity it already
 // has, or the call fails; shrinking keeps its address.
 PLATFORM_API BlockHandle ReAllocBlock(BlockHandle block, size_t size);
+// The same without the zero-fill: growth holds undefined bytes, for a
+// block whose caller writes what it grows into before it reads it (a
+// buffer filled as data arrives: large growth then touches no memory that
+// the data does not). A null block is made unfilled.
+PLATFORM_API BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size);
 // The block's data; stays at the same address while the block is locked,
 // and otherwise until it is resized or freed. Locks nest.
 PLATFORM_API void* LockBlock(BlockHandle block);

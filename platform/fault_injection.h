@@ -13,9 +13,9 @@ namespace plat::faults {
 
 // Counting from this call, the n-th block allocation fails (only that one);
 // 0 disarms. Counted: AllocBlock, AllocBlockUnfilled, AllocFixed, and the
-// ReAllocBlock calls that need new memory (a null block, or an unlocked
-// block's growth beyond its capacity; a locked one fails such growth
-// without allocating).
+// ReAllocBlock and ReAllocBlockUnfilled calls that need new memory (a null
+// block, or an unlocked block's growth beyond its capacity; a locked one
+// fails such growth without allocating).
 PLATFORM_API void FailNthAllocation(int64_t n);
 // Allocations counted since the process started; only grows.
 PLATFORM_API int64_t AllocationCount();

@@ -37,7 +37,9 @@ enum class ModuleRefusal {
   // The file is missing or is no regular file.
   NoFile,
   // The file or the folder that holds it can be written by others than
-  // its owner (group or world write permission).
+  // its owner: group or world write permission on Linux; on Windows an
+  // entry of its security descriptor that lets everybody or all users
+  // write, delete or take it over (or a descriptor that cannot be read).
   WritableByOthers,
   // The system's loader refused the file (LastModuleError says why).
   LoadFailed,

@@ -171,6 +171,23 @@ PLATFORM_API int32_t SetNonBlocking(SocketHandle socket, bool nonBlocking);
 // SendSocket/RecvSocket (an OpenSSL BIO over them) keeps both.
 PLATFORM_API int NativeDescriptor(SocketHandle socket);
 
+// The reverse of NativeDescriptor: a handle for a system socket descriptor
+// that another library made (a connection its own accept took), so that it
+// is used like any socket of the layer. Descriptor 0 is a descriptor like
+// any other; -1 is none. The descriptor passes to the layer, whatever the
+// outcome: CloseSocket closes it, and a descriptor that cannot be taken (not
+// a socket, not IPv4, the table full) is closed at once, so none is lost.
+// The socket keeps its system blocking mode (a descriptor in blocking mode
+// is a blocking socket, as an accepted one is) and its state (bound,
+// listening, connected). kInvalidSocket with kNotSocket, or the failure.
+PLATFORM_API SocketHandle AdoptNativeDescriptor(int descriptor);
+// The same for a descriptor that stays its maker's: CloseSocket lets the
+// handle go and leaves the descriptor open and connected, and a failure
+// leaves it alone. For calls the layer makes on another library's socket
+// (bind, options, listen) while that library goes on owning it; the
+// handle must be closed before its owner closes the descriptor.
+PLATFORM_API SocketHandle BorrowNativeDescriptor(int descriptor);
+
 // The blocking hook. A thread that installs a hook has it called, about
 // every 50 ms, while one of its blocking socket calls waits (accept, connect,
 // send, recv and the others); a thread without one waits in one piece. When

@@ -21,7 +21,9 @@ ReturnCode ReadIpNumber(uint32_t* ipNumber) {
   return *ipNumber == 0 ? kBadParameter : kDone;
 }
 
-ReturnCode NameToIpNum() {
+}  // namespace
+
+ReturnCode NameToIpNumCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   const std::string name = GetParamString(ParamRef(1), 256);
   if (name.empty()) return kBadParameter;
@@ -41,7 +43,7 @@ ReturnCode NameToIpNum() {
   return kDone;
 }
 
-ReturnCode IpNumToName() {
+ReturnCode IpNumToNameCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t ipNumber = 0;
@@ -55,7 +57,7 @@ ReturnCode IpNumToName() {
   return kDone;
 }
 
-ReturnCode IpNumToString() {
+ReturnCode IpNumToStringCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   uint32_t ipNumber = 0;
   if (ReturnCode code = ReadIpNumber(&ipNumber)) return code;
@@ -63,18 +65,11 @@ ReturnCode IpNumToString() {
   return kDone;
 }
 
-ReturnCode IpStringToNum() {
+ReturnCode IpStringToNumCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   const std::string text = GetParamString(ParamRef(1), 255);
   SetParamNumber(ParamRef(2), IpNumberToHost(IpNumberFromText(text)));
   return kDone;
 }
-
-}  // namespace
-
-void NameToIpNumCommand() { SetReturnCode(NameToIpNum()); }
-void IpNumToNameCommand() { SetReturnCode(IpNumToName()); }
-void IpNumToStringCommand() { SetReturnCode(IpNumToString()); }
-void IpStringToNumCommand() { SetReturnCode(IpStringToNum()); }
 
 }  // namespace resolve

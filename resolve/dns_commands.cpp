@@ -68,7 +68,9 @@ void AppendDnsRow(const DnsRow& row, int32_t number) {
   AppendListRow(kResponseList, number);
 }
 
-ReturnCode DnsQuery() {
+}  // namespace
+
+ReturnCode DnsQueryCommand() {
   if (GetParamCount() < 10) return kBadParameter;
   const std::string name = GetParamString(ParamRef(1), kMaxParamText);
   if (name.empty()) return kBadParameter;
@@ -89,7 +91,7 @@ ReturnCode DnsQuery() {
   return kDone;
 }
 
-ReturnCode MailExchangeHosts() {
+ReturnCode MailExchangeHostsCommand() {
   if (GetParamCount() < 4) return kBadParameter;
   const std::string name = GetParamString(ParamRef(1), kMaxParamText);
   if (name.empty()) return kBadParameter;
@@ -107,10 +109,5 @@ ReturnCode MailExchangeHosts() {
   }
   return kDone;
 }
-
-}  // namespace
-
-void DnsQueryCommand() { SetReturnCode(DnsQuery()); }
-void MailExchangeHostsCommand() { SetReturnCode(MailExchangeHosts()); }
 
 }  // namespace resolve

@@ -48,7 +48,9 @@ ReturnCode FillAdapterList() {
   return code;
 }
 
-ReturnCode LocalIpAddress() {
+}  // namespace
+
+ReturnCode LocalIpAddressCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   const SharedState* state = sharedState.load();
@@ -71,7 +73,7 @@ ReturnCode LocalIpAddress() {
   return kDone;
 }
 
-ReturnCode Ping() {
+ReturnCode PingCommand() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
   const uint32_t ipNumber = IpNumberFromHost(GetParamNumber(ParamRef(1)));
@@ -84,10 +86,5 @@ ReturnCode Ping() {
   if (count >= 4 && outcome.hasElapsed) SetParamLong(ticks, outcome.elapsed100ns);
   return static_cast<ReturnCode>(outcome.result);
 }
-
-}  // namespace
-
-void LocalIpAddressCommand() { SetReturnCode(LocalIpAddress()); }
-void PingCommand() { SetReturnCode(Ping()); }
 
 }  // namespace resolve

@@ -17,7 +17,8 @@ set_target_properties(sockresolve PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(sockresolve PUBLIC ${CMAKE_SOURCE_DIR})
+# Compiled with its layer's include roots (cmake/Libraries.cmake).
+sockwell_layer_target(sockresolve resolve)
 target_link_libraries(sockresolve PUBLIC sockplatform)
 
 list(APPEND COMMAND_LIBS sockresolve)

@@ -120,16 +120,16 @@ ReturnCode LoadFromField(What what) {
 
 }  // namespace
 
-void AddSslCertFileCommand() { SetReturnCode(LoadFromFile(What::Certificate)); }
-void AddSslKeyFileCommand() { SetReturnCode(LoadFromFile(What::Key)); }
-void AddSslCertFieldCommand() { SetReturnCode(LoadFromField(What::Certificate)); }
-void AddSslKeyFieldCommand() { SetReturnCode(LoadFromField(What::Key)); }
+ReturnCode AddSslCertFileCommand() { return LoadFromFile(What::Certificate); }
+ReturnCode AddSslKeyFileCommand() { return LoadFromFile(What::Key); }
+ReturnCode AddSslCertFieldCommand() { return LoadFromField(What::Certificate); }
+ReturnCode AddSslKeyFieldCommand() { return LoadFromField(What::Key); }
 
 // There are no identity certificates in this build: whatever is passed.
-void SetIdentityCertCommand() { SetReturnCode(kWrongSessionKind); }
+ReturnCode SetIdentityCertCommand() { return kWrongSessionKind; }
 
 // Has no function in this build: reads nothing and leaves the return value
 // as the host set it.
-void GetCertInfoCommand() {}
+ReturnCode GetCertInfoCommand() { return kReturnValueAsSet; }
 
 }  // namespace tls

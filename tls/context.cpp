@@ -8,9 +8,35 @@
 
 #include <new>
 
+#include "platform/trust.h"
 #include "tls/engine_internal.h"
 
 namespace tls {
+
+namespace {
+
+// One root of the system's store into the context's trust store. A root
+// that does not parse, or that is there already, is left out: the others
+// still count.
+void AddRoot(const unsigned char* der, size_t size, void* context) {
+  auto* store = static_cast<X509_STORE*>(context);
+  const unsigned char* cursor = der;
+  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(size));
+  if (!certificate) {
+    ERR_clear_error();
+    return;
+  }
+  if (X509_STORE_add_cert(store, certificate) != 1) ERR_clear_error();
+  X509_free(certificate);
+}
+
+// The system's own roots beside OpenSSL's default folder, where the system
+// keeps them apart (Windows); elsewhere the folder is the system's.
+void AddSystemRoots(X509_STORE* store) {
+  if (store) (void)plat::ForEachSystemRootCertificate(AddRoot, store);
+}
+
+}  // namespace
 
 Context* CreateContext(bool isServer) {
   InitialiseLibrary();
@@ -28,6 +54,7 @@ Context* CreateContext(bool isServer) {
       SSL_CTX_free(ctx);
       return nullptr;
     }
+    AddSystemRoots(SSL_CTX_get_cert_store(ctx));
   }
   auto* context = new (std::nothrow) Context{ctx};
   if (!context) SSL_CTX_free(ctx);

@@ -1,5 +1,6 @@
 #include "tls/session_tls.h"
 
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
 
 namespace tls {
@@ -57,7 +58,7 @@ HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs
   FreeTlsObject(connection);
   connection.secure = 0;
   plat::CloseSocket(connection.socket.exchange(plat::kInvalidSocket));
-  connection.state = frame::Closed;
+  frame::MoveRecord(connection, frame::RecordEvent::OpenFailed, frame::Closed);
   return outcome;
 }
 

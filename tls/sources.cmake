@@ -10,7 +10,8 @@ set_target_properties(socktls PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(socktls PUBLIC ${CMAKE_SOURCE_DIR})
+# Compiled with its layer's include roots (cmake/Libraries.cmake).
+sockwell_layer_target(socktls tls)
 target_link_libraries(socktls PUBLIC sockplatform PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 
 list(APPEND COMMAND_SOURCES

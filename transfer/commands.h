@@ -2,29 +2,31 @@
 // read commands and the send commands.
 #pragma once
 
+#include "frame/return_codes.h"
+
 namespace transfer {
 
 // Settings of a session.
-void SetServerModesCommand();    // 27 TCP.SetServerModes
-void SetServerHandlersCommand(); // 28 TCP.SetServerHandlers
-void SetListFormatCommand();     // 29 TCP.SetListFormat
-void SetParsedArgsListCommand(); // 26 TCP.SetParsedArgsList
-void SetSendTimeCommand();       // 30 TCP.SetSendTime
-void SetChunkSizeCommand();      // 31 TCP.SetChunkSize
+frame::ReturnCode SetServerModesCommand();     // 27 TCP.SetServerModes
+frame::ReturnCode SetServerHandlersCommand();  // 28 TCP.SetServerHandlers
+frame::ReturnCode SetListFormatCommand();      // 29 TCP.SetListFormat
+frame::ReturnCode SetParsedArgsListCommand();  // 26 TCP.SetParsedArgsList
+frame::ReturnCode SetSendTimeCommand();        // 30 TCP.SetSendTime
+frame::ReturnCode SetChunkSizeCommand();       // 31 TCP.SetChunkSize
 
 // Reads on a connection.
-void ReadListDataCommand();   // 4 TCP.ReadListData
-void ReadFileDataCommand();   // 5 TCP.ReadFileData
-void ReadLineCommand();       // 6 TCP.ReadLine
-void ReadBytesCommand();      // 7 TCP.ReadBytes
-void DataAvailableCommand();  // 8 TCP.DataAvailable
+frame::ReturnCode ReadListDataCommand();   // 4 TCP.ReadListData
+frame::ReturnCode ReadFileDataCommand();   // 5 TCP.ReadFileData
+frame::ReturnCode ReadLineCommand();       // 6 TCP.ReadLine
+frame::ReturnCode ReadBytesCommand();      // 7 TCP.ReadBytes
+frame::ReturnCode DataAvailableCommand();  // 8 TCP.DataAvailable
 
 // Sends.
-void SendListDataCommand();   // 10 TCP.SendListData
-void SendFileDataCommand();   // 11 TCP.SendFileData
-void SendDataCommand();       // 12 TCP.SendData
-void SendUdpDataCommand();    // 13 TCP.SendUDPData
-void BlockHandlersCommand();  // 14 TCP.BlockHandlers
-void DeferSendCommand();      // 15 TCP.DeferSend
+frame::ReturnCode SendListDataCommand();   // 10 TCP.SendListData
+frame::ReturnCode SendFileDataCommand();   // 11 TCP.SendFileData
+frame::ReturnCode SendDataCommand();       // 12 TCP.SendData
+frame::ReturnCode SendUdpDataCommand();    // 13 TCP.SendUDPData
+frame::ReturnCode BlockHandlersCommand();  // 14 TCP.BlockHandlers
+frame::ReturnCode DeferSendCommand();      // 15 TCP.DeferSend
 
 }  // namespace transfer

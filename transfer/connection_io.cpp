@@ -23,7 +23,9 @@ constexpr int32_t kPeekBufferSize = 8256;
 constexpr int32_t kReadAheadSize = 131072;
 constexpr int32_t kSendPiece = 1 << 20;
 constexpr int kSpinsBeforeSleeping = 64;
-constexpr uint32_t kLongestPauseMs = 8;
+// Every release sets the record's lockFree, so a waiter sleeps until one;
+// the bound only limits what a wake taken by another waiter costs.
+constexpr uint32_t kLockWaitBoundMs = 20;
 
 bool Logging() {
   frame::SharedState* state = frame::sharedState.load();
@@ -101,13 +103,14 @@ int32_t TakeReadAhead(Connection& connection, void* target, int32_t max) {
 
 int32_t TakeConnectionLock(Connection& connection) {
   const int32_t self = plat::CurrentThreadNumber();
-  uint32_t pause = 1;
   for (int attempt = 0;; ++attempt) {
     int32_t expected = 0;
     if (connection.lock.compare_exchange_weak(expected, self, std::memory_order_acquire)) return self;
     if (attempt < kSpinsBeforeSleeping) continue;
-    plat::SleepMilliseconds(pause);
-    pause = std::min(pause * 2, kLongestPauseMs);
+    // A release between the try above and this wait has set the event, so
+    // the wait ends at once; a wake that finds the lock taken again waits
+    // for that holder's release.
+    (void)connection.lockFree.Wait(kLockWaitBoundMs);
   }
 }
 
@@ -127,19 +130,9 @@ void ReleaseConnectionLock(Connection& connection, int32_t self) {
   const bool released = connection.lock.load(std::memory_order_relaxed) == self;
   SOCK_CHECK(released);
   connection.lock.store(0, std::memory_order_release);
-}
-
-void LowerDispatchCount(Session& session) {
-  int32_t value = session.dispatchCount.load();
-  while (value > 0 && !session.dispatchCount.compare_exchange_weak(value, value - 1)) {
-  }
-}
-
-void CountBusy(Session& session) {
-  const int32_t busy = frame::IncrementCounter(session.busyCount);
-  int32_t peak = session.busyPeak.load();
-  while (busy > peak && !session.busyPeak.compare_exchange_weak(peak, busy)) {
-  }
+  // Cheap while no one waits. The record outlives this: only the host's
+  // thread frees records, after the session's data threads have ended.
+  connection.lockFree.Set();
 }
 
 void PostDataIsWaiting() { frame::PostDataWaiting(frame::sharedState.load()); }

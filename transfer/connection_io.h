@@ -14,8 +14,9 @@ namespace transfer {
 // --- the connection lock ------------------------------------------------------
 // The word holds the holder's thread number (plat::CurrentThreadNumber). It
 // is taken by compare-and-swap from 0 only, so it never goes negative and no
-// one takes it over a holder; a waiter spins a few times, then sleeps with
-// growing pauses, so a long send costs it no core.
+// one takes it over a holder; a waiter spins a few times, then sleeps on the
+// record's lockFree event, which every release sets, so a long send costs
+// it no core and a short one no pause.
 // Returns the calling thread's number, for the release on this thread.
 int32_t TakeConnectionLock(frame::Connection& connection);
 // The calling thread takes over a lock that another thread took for it
@@ -28,12 +29,9 @@ void ReleaseConnectionLock(frame::Connection& connection);
 // TakeConnectionLock returned).
 void ReleaseConnectionLock(frame::Connection& connection, int32_t self);
 
-// --- counters -------------------------------------------------------------------
-// Lowers the session's dispatchCount by one unless it is 0 already (a
-// client session's sends answer no dispatched request).
-void LowerDispatchCount(frame::Session& session);
-// Raises busyCount, and busyPeak to it when it is higher.
-void CountBusy(frame::Session& session);
+// --- posts ----------------------------------------------------------------------
+// The busy counters and the dispatch gate are the record's
+// (frame/record_life.h).
 // Posts "DATA IS WAITING" (0, 0) to the host window.
 void PostDataIsWaiting();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
 
 namespace transfer {
@@ -225,7 +226,7 @@ int32_t ReportFailure(ErrorTable table, Connection* connection, int32_t code) {
     frame::WriteTraceLine(state, table == ErrorTable::Send ? kSendResetTrace : kRecvResetTrace, connection->number,
                           false);
   }
-  if (rule.changesState && connection && row.state != kNoChange) connection->state.store(row.state);
+  if (rule.changesState && connection && row.state != kNoChange) frame::MarkBroken(*connection, row.state);
   return row.result;
 }
 

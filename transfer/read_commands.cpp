@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "platform/files.h"
 #include "tls/engine.h"
@@ -71,21 +72,17 @@ class ReadGuard {
 // Under the lock.
 void EndOnFailedRead(Connection& connection) {
   (void)CloseTransport(connection);
-  connection.state = Closed;
-  if (EndDispatch(connection) && connection.session->isListening.load()) PostDataIsWaiting();
-}
-
-// Under the connection lock. Stored only when it changes, so a loop of
-// reads pays no store barrier each time.
-void MarkReading(Connection& connection) {
-  if (connection.state.load(std::memory_order_relaxed) != Reading) connection.state = Reading;
+  MoveRecord(connection, RecordEvent::Close, Closed);
+  (void)EndRequest(connection);
 }
 
 uint8_t* WorkArea(SharedState* state) { return state->workBuffer + kWord; }
 uint8_t Alias(const Connection& connection) { return static_cast<uint8_t>(connection.session->delimAlias); }
 bool Converting(int count, int n) { return count >= n && (GetParamInt(ParamRef(n)) & 0xFFFF) != 0; }
 
-ReturnCode ReadLine() {
+}  // namespace
+
+ReturnCode ReadLineCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t id = 0;
@@ -107,6 +104,8 @@ ReturnCode ReadLine() {
   return kDone;
 }
 
+namespace {
+
 // The field a parameter stands for and whether it is binary; false when it
 // cannot be described.
 bool DescribeParam(int n, bool* binary) {
@@ -116,7 +115,9 @@ bool DescribeParam(int n, bool* binary) {
   return true;
 }
 
-ReturnCode ReadBytes() {
+}  // namespace
+
+ReturnCode ReadBytesCommand() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
   uint32_t id = 0;
@@ -186,7 +187,7 @@ ReturnCode ReadBytes() {
   return code;
 }
 
-ReturnCode ReadListData() {
+ReturnCode ReadListDataCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t id = 0;
@@ -255,6 +256,8 @@ ReturnCode ReadListData() {
   return kDone;
 }
 
+namespace {
+
 // One chunk of what has arrived: the byte count (0 when nothing waits or
 // the peer closed), or -1 after a failure reported with the recv table.
 int32_t TakeArrived(Connection& connection, uint8_t* area, int32_t* total) {
@@ -283,7 +286,9 @@ int32_t TakeArrived(Connection& connection, uint8_t* area, int32_t* total) {
   return *total - before;
 }
 
-ReturnCode ReadFileData() {
+}  // namespace
+
+ReturnCode ReadFileDataCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t id = 0;
@@ -330,7 +335,7 @@ ReturnCode ReadFileData() {
   return code;
 }
 
-ReturnCode DataAvailable() {
+ReturnCode DataAvailableCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   const int32_t id = GetParamInt(ParamRef(1));
   if (id == 0) return kNoSuchRecord;
@@ -359,13 +364,5 @@ ReturnCode DataAvailable() {
   SetParamLong(ParamRef(2), waiting);
   return kDone;
 }
-
-}  // namespace
-
-void ReadLineCommand() { SetReturnCode(ReadLine()); }
-void ReadBytesCommand() { SetReturnCode(ReadBytes()); }
-void ReadListDataCommand() { SetReturnCode(ReadListData()); }
-void ReadFileDataCommand() { SetReturnCode(ReadFileData()); }
-void DataAvailableCommand() { SetReturnCode(DataAvailable()); }
 
 }  // namespace transfer

@@ -8,13 +8,16 @@
 // the session is lowering threadCount, after which a close may free them.
 #include "transfer/receive_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "frame/blocks.h"
+#include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
-#include "net/connections.h"
 #include "platform/blocks.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
@@ -34,6 +37,18 @@ using frame::Session;
 using frame::SharedState;
 
 constexpr int32_t kReadChunk = 8256;
+// A read goes straight into the receive buffer while the buffer has at
+// least a chunk's room free (and the cap allows it): a chunk's size in the
+// head, and in the body what is left of it, up to this much at once, so a
+// large body takes few reads and no copy from the chunk, and no read goes
+// further past the request's end than a chunk's would (what comes behind a
+// request stays in the socket for what reads the connection next).
+constexpr int32_t kLargestRead = 1 << 20;
+
+int32_t NextReadSize(const RequestProgress& progress, int32_t stored) {
+  return static_cast<int32_t>(std::clamp<int64_t>(BodyBytesLeft(progress, stored), kReadChunk, kLargestRead));
+}
+
 constexpr uint32_t kFirstBytesTimeoutMs = 6000;
 constexpr uint32_t kRequestTimeoutMs = 120000;
 constexpr uint32_t kRefusedPeerPauseMs = 50;
@@ -74,13 +89,6 @@ std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
 
 bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
 
-void CountBusy(Session& session) {
-  const int32_t busy = frame::IncrementCounter(session.busyCount);
-  int32_t peak = session.busyPeak.load();
-  while (busy > peak && !session.busyPeak.compare_exchange_weak(peak, busy)) {
-  }
-}
-
 void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) {
   if (connection.secure.load() || connection.tlsObject) {
     if (afterFailedHandshake)
@@ -93,18 +101,9 @@ void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) 
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
 }
 
-// Gives the record up: Closed, counters down. `receiving` is cleared
-// first: once Closed, the listener may start the next receive thread on
-// the record at once, and that start sets it again. threadCount last:
-// after it the record may be freed.
-void FinishClosed(Connection& connection) {
-  Session& session = *connection.session;
-  connection.receiving = 0;
-  connection.state.store(frame::Closed);
-  session.listenerWake.Set();
-  frame::DecrementCounter(session.busyCount);
-  frame::DecrementCounter(session.threadCount);
-}
+// Gives the record up (Closed, the listener woken, the counters down); the
+// work's last touch of the record.
+void FinishClosed(Connection& connection) { frame::GiveBack(connection); }
 
 void CloseReceived(Connection& connection, bool afterFailedHandshake = false) {
   CloseTransportAndSocket(connection, afterFailedHandshake);
@@ -121,9 +120,7 @@ void RefuseRequest(Connection& connection, const SharedState* state, const char*
 // without one gets one again.
 bool ResetRequest(Connection& connection) {
   if (!connection.recvBuffer) {
-    connection.recvBuffer = plat::AllocBlock(net::kRecvBufferSize);
-    connection.recvCapacity = connection.recvBuffer ? net::kRecvBufferSize : 0;
-    if (!connection.recvBuffer) return false;
+    if (!frame::MakeReceiveBuffer(connection)) return false;
   } else {
     frame::BlockLock lock(connection.recvBuffer);
     std::memset(lock.base(), 0, static_cast<size_t>(connection.recvCapacity));
@@ -163,7 +160,7 @@ ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headSta
 int32_t Receive(Connection& connection) {
   Session& session = *connection.session;
   SharedState* state = connection.sharedState;
-  CountBusy(session);
+  frame::BeginReceive(connection);
   uint8_t chunk[kReadChunk] = {};
 
   // Every wait of a client is bounded twice: each read by its own
@@ -230,7 +227,16 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const int32_t count = connection.transport->read(connection, chunk, kReadChunk, &code);
+      // Straight into the buffer when it has the room; else into the
+      // chunk, which grows the buffer for it or meets the cap.
+      const int32_t room = RequestRoom(connection, limits, NextReadSize(progress, connection.recvLength));
+      const bool direct = room >= kReadChunk;
+      std::optional<frame::BlockLock> target;
+      if (direct) target.emplace(connection.recvBuffer);
+      const int32_t count =
+          direct ? connection.transport->read(connection, target->data() + connection.recvLength, room, &code)
+                 : connection.transport->read(connection, chunk, kReadChunk, &code);
+      if (count <= 0) target.reset();
       if (count < 0) {
         (void)ReportFailure(ErrorTable::ReceiveThreadRecv, &connection, code);
         // A request given up frees what it grew at once.
@@ -244,7 +250,9 @@ int32_t Receive(Connection& connection) {
         CloseReceived(connection);
         return 0;
       }
-      const AppendResult appended = AppendRequestData(connection, progress, chunk, count, limits);
+      const AppendResult appended = direct ? CommitRequestData(connection, progress, target->base(), count, limits)
+                                           : AppendRequestData(connection, progress, chunk, count, limits);
+      target.reset();
       if (appended != AppendResult::Stored) {
         ShrinkRequestBuffer(connection);
         const Refusal& refusal = RefusalOf(appended);
@@ -279,11 +287,7 @@ int32_t Receive(Connection& connection) {
 
   // Everything is stored before the state changes hands: the dispatch
   // reads the record once it sees DataWaiting.
-  connection.receiving = 0;
-  connection.state.store(frame::DataWaiting);
-  frame::DecrementCounter(session.busyCount);
-  frame::DecrementCounter(session.threadCount);
-  frame::PostDataWaiting(state);
+  frame::HandToDispatch(connection);
   return 1;
 }
 
@@ -298,7 +302,7 @@ void RefreshRequestLimit() {
   handshakeTimeout = deadlines.handshakeMs;
   headTimeout = deadlines.headMs;
   bodyTimeout = deadlines.bodyMs;
-  RefreshThreadStack();
+  frame::RefreshThreadStack();
 }
 
 }  // namespace transfer

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "frame/library_threads.h"
 #include "frame/trace_log.h"
 #include "platform/check.h"
 #include "platform/settings.h"
@@ -136,18 +137,15 @@ bool HandOver(Connection& connection) {
     }
   }
   // None parked: a new worker, with the record as its first connection.
-  return StartLibraryThread(WorkerThread, &connection);
+  return frame::StartLibraryThread(WorkerThread, &connection);
 }
 
 }  // namespace
 
 bool StartReceiveWork(Connection& connection) {
-  frame::Session& session = *connection.session;
-  connection.receiving = 1;
-  frame::IncrementCounter(session.threadCount);
+  // The accept marked the record the work's and counted its thread.
+  SOCK_CHECK(connection.receiving.load() != 0);
   if (HandOver(connection)) return true;
-  frame::DecrementCounter(session.threadCount);
-  connection.receiving = 0;
   const frame::SharedState* state = frame::sharedState.load();
   if (state && state->loggingOn.load()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;

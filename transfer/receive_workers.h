@@ -2,9 +2,9 @@
 // that has handed its connection on parks and takes the next accepted one,
 // so a server does not start a thread per connection.
 //
-// A worker is a thread of the library (StartLibraryThread), started when a
-// connection is accepted and no worker is parked, with the library's stack
-// as it is then; it ends when it has been parked for the idle time without
+// A worker is a thread of the library (frame::StartLibraryThread),
+// started when a connection is accepted and no worker is parked, with the
+// library's stack as it is then; it ends when it has been parked for the idle time without
 // work, when no server listens any more, or at the unload, whose join of the
 // library's threads waits for it. Parked, it holds nothing of a session or
 // of the shared block: the record it runs is handed over with
@@ -21,11 +21,11 @@
 namespace transfer {
 
 // Runs RecvDataThread on the accepted record on a parked worker, or on a
-// new one when none is parked. The record is marked `receiving` and the
-// session's threadCount raised before it is handed over; when no worker can
-// take it (none parked and none could start), both are undone, "Create Data
+// new one when none is parked. The accept (frame::Accept) has marked the
+// record `receiving` and raised the session's threadCount before; when no
+// worker can take it (none parked and none could start), "Create Data
 // Thread Failed" is shown with logging on, false is returned and the caller
-// closes the record again.
+// gives the record back (frame::AbandonAccept), which undoes both.
 bool StartReceiveWork(frame::Connection& connection);
 
 // The server listeners, for whom the workers are kept: raised on the host's

@@ -24,8 +24,12 @@ AppendResult Reserve(Connection& connection, int64_t needed, int64_t limit) {
   int64_t grown = std::max<int64_t>(capacity * 2, kFirstBufferSize);
   grown = std::max<int64_t>(grown, needed + 1 + frame::kLengthWord);
   grown = std::min<int64_t>(grown, limit + 1 + frame::kLengthWord);
-  plat::BlockHandle block = connection.recvBuffer ? plat::ReAllocBlock(connection.recvBuffer, static_cast<size_t>(grown))
-                                                  : plat::AllocBlock(static_cast<size_t>(grown));
+  // Unfilled: every byte the request reads is written first (the data,
+  // then its terminator), and zeroing the doubled room would touch memory
+  // the request may never reach.
+  plat::BlockHandle block = connection.recvBuffer
+                                ? plat::ReAllocBlockUnfilled(connection.recvBuffer, static_cast<size_t>(grown))
+                                : plat::AllocBlock(static_cast<size_t>(grown));
   if (!block) return AppendResult::NoMemory;
   connection.recvBuffer = block;
   connection.recvCapacity = static_cast<int32_t>(grown);
@@ -49,6 +53,36 @@ int64_t ByteSetting(const char* name, int64_t fallback) {
 int64_t RequestLimitSetting() { return ByteSetting("MaxRequestBytes", kDefaultRequestLimit); }
 int64_t HeadLimitSetting() { return ByteSetting("MaxHeadBytes", kDefaultHeadLimit); }
 
+namespace {
+
+// The request now holds `length` bytes (the new ones behind those kept):
+// its terminator and length word are set and the parse goes on over the new
+// bytes. `cut`: bytes that came past the cap were dropped.
+AppendResult Advance(Connection& connection, RequestProgress& progress, uint8_t* base, int64_t length, bool cut,
+                     const RequestLimits& limits) {
+  uint8_t* data = base + frame::kLengthWord;
+  // The terminator's byte is reserved.
+  data[length] = 0;
+  const auto length32 = static_cast<int32_t>(length);
+  std::memcpy(base, &length32, sizeof length32);
+  connection.recvLength = length32;
+  switch (codec::AdvanceRequestHead(progress.head, data, length, codec::HeadLimits{limits.head, limits.request})) {
+    case codec::HeadVerdict::Complete:
+      return AppendResult::Stored;
+    case codec::HeadVerdict::NeedMore:
+      return cut ? AppendResult::TooLarge : AppendResult::Stored;
+    case codec::HeadVerdict::HeadTooLarge:
+      return AppendResult::HeadTooLarge;
+    case codec::HeadVerdict::TooLarge:
+      return AppendResult::TooLarge;
+    case codec::HeadVerdict::BadLength:
+      return AppendResult::BadLength;
+  }
+  return AppendResult::Stored;
+}
+
+}  // namespace
+
 AppendResult AppendRequestData(Connection& connection, RequestProgress& progress, const uint8_t* chunk, int32_t n,
                                const RequestLimits& limits) {
   const int64_t stored = connection.recvLength;
@@ -60,32 +94,21 @@ AppendResult AppendRequestData(Connection& connection, RequestProgress& progress
     const AppendResult reserved = Reserve(connection, stored + taken, limits.request);
     if (reserved != AppendResult::Stored) return reserved;
   }
-  const int64_t length = stored + taken;
-  codec::HeadVerdict verdict;
-  {
-    frame::BlockLock lock(connection.recvBuffer);
-    uint8_t* data = lock.data();
-    if (taken > 0) std::memcpy(data + stored, chunk, static_cast<size_t>(taken));
-    // The terminator's byte is reserved.
-    data[length] = 0;
-    const auto length32 = static_cast<int32_t>(length);
-    std::memcpy(lock.base(), &length32, sizeof length32);
-    connection.recvLength = length32;
-    verdict = codec::AdvanceRequestHead(progress.head, data, length, codec::HeadLimits{limits.head, limits.request});
-  }
-  switch (verdict) {
-    case codec::HeadVerdict::Complete:
-      return AppendResult::Stored;
-    case codec::HeadVerdict::NeedMore:
-      return taken < n ? AppendResult::TooLarge : AppendResult::Stored;
-    case codec::HeadVerdict::HeadTooLarge:
-      return AppendResult::HeadTooLarge;
-    case codec::HeadVerdict::TooLarge:
-      return AppendResult::TooLarge;
-    case codec::HeadVerdict::BadLength:
-      return AppendResult::BadLength;
-  }
-  return AppendResult::Stored;
+  frame::BlockLock lock(connection.recvBuffer);
+  if (taken > 0) std::memcpy(lock.data() + stored, chunk, static_cast<size_t>(taken));
+  return Advance(connection, progress, lock.base(), stored + taken, taken < n, limits);
+}
+
+int32_t RequestRoom(const Connection& connection, const RequestLimits& limits, int32_t most) {
+  if (!connection.recvBuffer) return 0;
+  const int64_t stored = connection.recvLength;
+  const int64_t free = static_cast<int64_t>(connection.recvCapacity) - frame::kLengthWord - 1 - stored;
+  return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>({free, limits.request - stored, most}), 0));
+}
+
+AppendResult CommitRequestData(Connection& connection, RequestProgress& progress, uint8_t* base, int32_t n,
+                               const RequestLimits& limits) {
+  return Advance(connection, progress, base, static_cast<int64_t>(connection.recvLength) + n, false, limits);
 }
 
 bool IsRequestComplete(Connection& connection, const RequestProgress& progress) {

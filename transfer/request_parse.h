@@ -52,6 +52,13 @@ struct RequestProgress {
 };
 // The empty line that ends the head has come: the body's time runs now.
 inline bool HeadEnded(const RequestProgress& progress) { return progress.head.bodyStart >= 0; }
+// The bytes of the body still to come, `stored` bytes being in; 0 while
+// the head has not ended.
+inline int64_t BodyBytesLeft(const RequestProgress& progress, int64_t stored) {
+  if (!HeadEnded(progress)) return 0;
+  const int64_t end = progress.head.bodyStart + (progress.head.contentLength > 0 ? progress.head.contentLength : 0);
+  return end > stored ? end - stored : 0;
+}
 
 enum class AppendResult {
   Stored,     // the bytes are in; the request may be complete (IsRequestComplete)
@@ -66,6 +73,17 @@ enum class AppendResult {
 // free behind the data for a terminator, and takes the parse on over them.
 AppendResult AppendRequestData(frame::Connection& connection, RequestProgress& progress, const uint8_t* chunk,
                                int32_t n, const RequestLimits& limits);
+
+// The next read may go straight into the buffer, behind the stored bytes:
+// the bytes free there (the terminator's kept), at most `most`, never past
+// the cap; 0 when there are none. The buffer does not grow for it: growth
+// comes from AppendRequestData, when a chunk read on its own does not fit.
+int32_t RequestRoom(const frame::Connection& connection, const RequestLimits& limits, int32_t most);
+// Takes the request on over `n` bytes a read put at the room RequestRoom
+// gave (no more than it gave), as AppendRequestData does for a chunk.
+// `base` is the locked buffer's start, its length word.
+AppendResult CommitRequestData(frame::Connection& connection, RequestProgress& progress, uint8_t* base, int32_t n,
+                               const RequestLimits& limits);
 
 // True when the stored bytes hold a whole request: the first line, or for
 // POST and PUT the head and the body its Content-Length announces. Sets

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/host_values.h"
+#include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
 #include "platform/files.h"
@@ -58,16 +59,6 @@ int PrefixMax(const Session& session) {
   return max < 0 ? 0 : max > kPrefixMax ? kPrefixMax : max;
 }
 
-// Reopens the session's dispatch once for a request that ends here (the
-// connection's dispatched request, if it is still open), and announces it
-// after the gate is open.
-void ReleaseDispatch(Connection& connection) {
-  Session& session = *connection.session;
-  session.readyForDispatch = 1;
-  (void)EndDispatch(connection);
-  if (session.isListening.load()) PostDataIsWaiting();
-}
-
 // The record still holds the connection the command resolved, open.
 bool StillOpen(const Connection& connection, uint32_t id) {
   return connection.socket.load() != plat::kInvalidSocket && connection.id.load() == id;
@@ -88,12 +79,13 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
   Session& session = *connection.session;
   if (close) {
     (void)CloseTransport(connection);
-    connection.state = Closed;
-    session.listenerWake.Set();
+    Close(connection);
   }
+  // Reopens the session's dispatch once for the request that ends here,
+  // and announces it after the gate is open.
   ReleaseDispatch(connection);
   ReleaseConnectionLock(connection);
-  DecrementCounter(session.busyCount);
+  LowerBusy(session);
   return code;
 }
 
@@ -101,7 +93,7 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
 // what the command itself took is given back.
 ReturnCode Ended(Connection& connection) {
   ReleaseConnectionLock(connection);
-  DecrementCounter(connection.session->busyCount);
+  LowerBusy(*connection.session);
   return kNoSuchRecord;
 }
 
@@ -134,6 +126,7 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   HandOffDispatch(connection);
   if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
     connection.sendCopied.store(length);
+    connection.sendProgress.Set();
     plat::FreeBlock(connection.sendBlock);
     connection.sendBlock = nullptr;
     return Undo(connection, kNoMemory, false);
@@ -150,11 +143,14 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
     copied += piece;
     if (copied == length) plat::UnlockBlock(handle);
     connection.sendCopied.store(copied, std::memory_order_release);
+    connection.sendProgress.Set();
   }
   return kDone;
 }
 
-ReturnCode SendData() {
+}  // namespace
+
+ReturnCode SendDataCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   if (!DescribeParam(2)) return kBadParameter;
   uint32_t id = 0;
@@ -194,7 +190,7 @@ ReturnCode SendData() {
   return kDone;
 }
 
-ReturnCode SendFileData() {
+ReturnCode SendFileDataCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   uint32_t id = 0;
@@ -242,6 +238,8 @@ ReturnCode SendFileData() {
   return kDone;
 }
 
+namespace {
+
 // --- TCP.SendListData --------------------------------------------------------------
 
 // The wire image of a list: grown as cells are added.
@@ -274,15 +272,16 @@ ReturnCode RefuseList(Connection& connection, ReturnCode code, uint32_t id) {
   TakeConnectionLock(connection);
   if (!NotThisConnection(connection, id)) {
     (void)CloseTransport(connection);
-    connection.state = Closed;
-    connection.session->listenerWake.Set();
+    Close(connection);
     ReleaseDispatch(connection);
   }
   ReleaseConnectionLock(connection);
   return code;
 }
 
-ReturnCode SendListData() {
+}  // namespace
+
+ReturnCode SendListDataCommand() {
   const int count = GetParamCount();
   if (count < 1) return kBadParameter;
   uint32_t id = 0;
@@ -327,12 +326,11 @@ ReturnCode SendListData() {
   if (!StillOpen(*connection, id) || IsBroken(connection->state.load())) {
     code = kNoSuchRecord;
     (void)CloseTransport(*connection);
-    connection->state = Closed;
-    session.listenerWake.Set();
+    Close(*connection);
   } else if (!built) {
     code = kNoMemory;
   } else {
-    connection->state = Sending;
+    MoveRecord(*connection, RecordEvent::BeginSend, Sending);
     ApplyWriteTimeout(*connection);
     BlockLock bytes(wire.block());
     bool failed = false;
@@ -340,16 +338,18 @@ ReturnCode SendListData() {
     if (failed) code = kNetworkFailed;
     if (session.autoClose.load()) {
       if (CloseTransport(*connection) != 0) code = kNetworkFailed;
-      connection->state = Closed;
+      EndSend(*connection, true);
       session.listenerWake.Set();
     } else {
-      connection->state = Active;
+      EndSend(*connection, false);
     }
   }
   ReleaseDispatch(*connection);
   ReleaseConnectionLock(*connection);
   return code;
 }
+
+namespace {
 
 // --- TCP.SendUDPData -------------------------------------------------------------------
 
@@ -360,7 +360,9 @@ uint32_t IpNumberOf(double number) {
   return static_cast<uint32_t>(static_cast<int64_t>(whole));
 }
 
-ReturnCode SendUdpData() {
+}  // namespace
+
+ReturnCode SendUdpDataCommand() {
   if (GetParamCount() < 3) return kBadParameter;
   const uint32_t address = IpNumberOf(GetParamNumber(ParamRef(1)));
   if (address == 0) return kBadParameter;
@@ -384,28 +386,16 @@ ReturnCode SendUdpData() {
 
 // --- dispatch steering ---------------------------------------------------------------------
 
-ReturnCode DeferSend() {
+ReturnCode DeferSendCommand() {
   if (GetParamCount() < 1) return kBadParameter;
   uint32_t id = 0;
   Connection* connection = ConnectionParam(1, &id);
   if (!connection || !connection->session) return kNoSuchRecord;
-  Session& session = *connection->session;
-  if (session.isListening.load()) {
-    // Only a request still waiting for its answer is deferred: a record the
-    // answer has moved on (sending, Active again, or Closed and so free for
-    // the next client) keeps the state its owner gave it.
-    int32_t dispatched = Dispatched;
-    (void)connection->state.compare_exchange_strong(dispatched, Sending);
-    session.readyForDispatch = 1;
-    (void)EndDispatch(*connection);
-    PostDataIsWaiting();
-  } else {
-    (void)EndDispatch(*connection);
-  }
+  Defer(*connection);
   return kDone;
 }
 
-ReturnCode BlockHandlers() {
+ReturnCode BlockHandlersCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   Session* session = SessionParam(1);
   if (!session) return kNoSuchRecord;
@@ -415,14 +405,5 @@ ReturnCode BlockHandlers() {
   if (!block) PostDataIsWaiting();
   return kDone;
 }
-
-}  // namespace
-
-void SendDataCommand() { SetReturnCode(SendData()); }
-void SendFileDataCommand() { SetReturnCode(SendFileData()); }
-void SendListDataCommand() { SetReturnCode(SendListData()); }
-void SendUdpDataCommand() { SetReturnCode(SendUdpData()); }
-void DeferSendCommand() { SetReturnCode(DeferSend()); }
-void BlockHandlersCommand() { SetReturnCode(BlockHandlers()); }
 
 }  // namespace transfer

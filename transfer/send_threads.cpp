@@ -4,12 +4,12 @@
 #include <atomic>
 #include <iterator>
 #include <cstring>
-#include <string>
 
+#include "frame/library_threads.h"
+#include "frame/record_life.h"
 #include "frame/trace_log.h"
 #include "platform/check.h"
 #include "platform/messages.h"
-#include "platform/settings.h"
 #include "platform/threads.h"
 #include "transfer/connection_io.h"
 
@@ -44,19 +44,11 @@ SharedState* LoggingState() {
   return state && state->loggingOn.load() ? state : nullptr;
 }
 
-// The state changes of an answer. A listening session's record is
-// Sending from the start steps on.
-void MarkSending(Connection& connection) {
-  if (connection.session->isListening.load()) connection.state = frame::Sending;
-}
-// The end steps leave it Closed (auto-close) or Active.
-void MarkAnswered(Connection& connection, bool closed) { connection.state = closed ? frame::Closed : frame::Active; }
-
 // The start steps on whichever thread sends: the record Sending, the trace
 // line. The dispatch was opened when the answer was handed off.
 void BeginSteps(Connection& connection, const ThreadNames& names) {
   Session& session = *connection.session;
-  MarkSending(connection);
+  frame::BeginSend(connection);
   if (SharedState* state = LoggingState()) {
     if (connection.number == 2 * session.connectionCount.load() - 2) frame::RollOverTraceLog(state);
     frame::WriteTraceLine(state, names.start, connection.number, false);
@@ -104,26 +96,16 @@ bool CloseOrKeep(Connection& connection, const ThreadNames& names) {
       }
     }
   }
-  MarkAnswered(connection, autoClose);
+  frame::EndSend(connection, autoClose);
   return autoClose;
 }
 
 void End(Connection& connection, const ThreadNames& names, bool handOver) {
-  Session& session = *connection.session;
   const bool autoClose = CloseOrKeep(connection, names);
   if (handOver) HandOverBuffers(connection);
   ReleaseConnectionLock(connection);
-  frame::DecrementCounter(session.busyCount);
-  // After the lowering: a request that came in while this reply went out
-  // is dispatched now, not only when some later message arrives.
-  if (session.isListening.load()) PostDataIsWaiting();
-  // A listener waiting for a free record takes this one now; woken only
-  // here, once this thread is done with the record, not as soon as it is
-  // Closed.
-  if (autoClose) session.listenerWake.Set();
-  // Last: closing the session waits for this count, so nothing of the
-  // record is touched after it.
-  frame::DecrementCounter(session.threadCount);
+  // The counters, the post and the wake, and the thread's count last.
+  frame::AfterSend(connection, autoClose, true);
 }
 
 // The end steps of an answer that went out whole on the command's thread:
@@ -131,7 +113,6 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
 // thread), and the dispatch ends here, while the lock still keeps the
 // record this connection's.
 void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) {
-  Session& session = *connection.session;
   const bool autoClose = CloseOrKeep(connection, names);
   if (freeBuffers) {
     plat::FreeFixed(connection.sendText);
@@ -141,9 +122,7 @@ void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffe
   }
   HandOffDispatch(connection);
   ReleaseConnectionLock(connection);
-  frame::DecrementCounter(session.busyCount);
-  AnnounceHandOff(connection);
-  if (autoClose) session.listenerWake.Set();
+  frame::AfterSend(connection, autoClose, false);
 }
 
 void CloseFile(Connection& connection) {
@@ -194,13 +173,17 @@ void SendFileRestThread(void* argument) {
   End(connection, kFileNames, false);
 }
 
-// The bytes the command has copied so far; waits (yielding) while it has
-// copied none beyond `sent`.
-int32_t WaitForCopy(const Connection& connection, int32_t sent) {
-  for (int spins = 0;; ++spins) {
+// Every store of sendCopied sets sendProgress; the bound only limits what
+// a wake that came before the look costs (none: the event keeps it).
+constexpr uint32_t kCopyWaitBoundMs = 20;
+
+// The bytes the command has copied so far; waits on sendProgress while it
+// has copied none beyond `sent` (`sent` sendLength: until it is done).
+int32_t WaitForCopy(Connection& connection, int32_t sent) {
+  for (;;) {
     const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
     if (copied > sent || copied >= connection.sendLength) return copied;
-    plat::SleepMilliseconds(spins < 100 ? 0 : 1);
+    (void)connection.sendProgress.Wait(kCopyWaitBoundMs);
   }
 }
 
@@ -215,7 +198,7 @@ void SendBlockThread(Connection& connection, const ThreadNames& names) {
       sent = copied;
     }
     // The block is handed over only once the command has done with it.
-    while (connection.sendCopied.load(std::memory_order_acquire) < connection.sendLength) plat::SleepMilliseconds(1);
+    (void)WaitForCopy(connection, connection.sendLength);
   }
   End(connection, names, true);
 }
@@ -237,57 +220,7 @@ void SendRestThread(Connection& connection, const ThreadNames& names) {
 void SendDataRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kTextNames); }
 void SendBinaryRestThread(void* argument) { SendRestThread(*static_cast<Connection*>(argument), kBinaryNames); }
 
-// 0 until first read.
-std::atomic<size_t> threadStack{0};
-
-size_t ReadThreadStack() {
-  std::string value;
-  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", kThreadStackValue, &value);
-  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
-}
-
 }  // namespace
-
-size_t LibraryThreadStack() {
-  size_t stack = threadStack.load(std::memory_order_relaxed);
-  if (stack != 0) return stack;
-  stack = ReadThreadStack();
-  threadStack.store(stack, std::memory_order_relaxed);
-  return stack;
-}
-
-void RefreshThreadStack() { threadStack.store(ReadThreadStack(), std::memory_order_relaxed); }
-
-namespace {
-
-// Every thread of the command library, so that its unload can join them:
-// made by the first start, freed by the join that finds none left.
-std::atomic<plat::ThreadGroupHandle> libraryThreads{nullptr};
-
-plat::ThreadGroupHandle LibraryThreads() {
-  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
-  if (group) return group;
-  plat::ThreadGroupHandle made = plat::CreateThreadGroup();
-  if (!made) return nullptr;
-  if (libraryThreads.compare_exchange_strong(group, made, std::memory_order_acq_rel)) return made;
-  (void)plat::CloseThreadGroup(made);  // another start made it first
-  return group;
-}
-
-}  // namespace
-
-bool StartLibraryThread(plat::ThreadFunction body, void* argument) {
-  plat::ThreadGroupHandle group = LibraryThreads();
-  return group && plat::StartGroupThread(group, body, argument, LibraryThreadStack());
-}
-
-bool JoinLibraryThreads(uint32_t timeoutMs) {
-  plat::ThreadGroupHandle group = libraryThreads.load(std::memory_order_acquire);
-  if (!group) return true;
-  if (!plat::WaitForThreadGroup(group, timeoutMs)) return false;
-  libraryThreads.store(nullptr, std::memory_order_release);
-  return plat::CloseThreadGroup(group);
-}
 
 void HandOffDispatch(Connection& connection) { (void)frame::EndDispatch(connection); }
 
@@ -377,10 +310,10 @@ bool StartDataThread(Connection& connection, DataThreadKind kind) {
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];
-  frame::IncrementCounter(connection.session->threadCount);
+  frame::EnterThread(*connection.session);
   // The record belongs to the thread from here.
-  if (StartLibraryThread(body, &connection)) return true;
-  frame::DecrementCounter(connection.session->threadCount);
+  if (frame::StartLibraryThread(body, &connection)) return true;
+  frame::LeaveThread(*connection.session);
   if (LoggingState()) frame::ShowErrorBox("Create Data Thread Failed");
   return false;
 }

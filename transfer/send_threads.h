@@ -1,7 +1,6 @@
-// How the command library's threads start: every one (listener, receive
-// and send threads) through StartLibraryThread, the data threads through
-// StartDataThread; and the three send threads. The receive thread's body is
-// in transfer/receive_thread.cpp.
+// How the data threads start (StartDataThread, through
+// frame::StartLibraryThread) and the three send threads. The receive
+// thread's body is in transfer/receive_thread.cpp.
 #pragma once
 
 #include <cstddef>
@@ -54,21 +53,5 @@ bool SendFileAnswer(frame::Connection& connection);
 void HandOffDispatch(frame::Connection& connection);
 // Announces the open dispatch once the thread has the answer.
 void AnnounceHandOff(frame::Connection& connection);
-
-// Starts a thread of the command library (a listener or data thread) with
-// the library's stack. Every such thread is joinable and kept in one group,
-// whose ended threads are joined as the next one starts.
-bool StartLibraryThread(plat::ThreadFunction body, void* argument);
-// Joins every thread of the library, waiting at most `timeoutMs` in all
-// (the unload, once the counts have reached 0); true when none is left.
-bool JoinLibraryThreads(uint32_t timeoutMs);
-
-// The stack of every thread the command library starts, from the setting
-// ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by
-// RefreshThreadStack (each TCP.OpenServer), so a thread start does not read
-// the settings store.
-inline constexpr const char* kThreadStackValue = "ThreadStackKB";
-size_t LibraryThreadStack();
-void RefreshThreadStack();
 
 }  // namespace transfer

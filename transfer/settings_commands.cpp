@@ -32,7 +32,9 @@ Session* SessionParam() {
 
 bool FlagParam(int n) { return GetParamInt(ParamRef(n)) != 0; }
 
-ReturnCode SetServerModes() {
+}  // namespace
+
+ReturnCode SetServerModesCommand() {
   const int count = GetParamCount();
   if (count < 3) return kBadParameter;
   Session* session = SessionParam();
@@ -46,7 +48,7 @@ ReturnCode SetServerModes() {
   return kDone;
 }
 
-ReturnCode SetServerHandlers() {
+ReturnCode SetServerHandlersCommand() {
   const int count = GetParamCount();
   if (count < 6) return kBadParameter;
   Session* session = SessionParam();
@@ -83,7 +85,7 @@ ReturnCode SetServerHandlers() {
   return kDone;
 }
 
-ReturnCode SetListFormat() {
+ReturnCode SetListFormatCommand() {
   if (GetParamCount() < 5) return kBadParameter;
   Session* session = SessionParam();
   if (!session) return kNoSuchRecord;
@@ -118,7 +120,7 @@ ReturnCode SetListFormat() {
   return kDone;
 }
 
-ReturnCode SetParsedArgsList() {
+ReturnCode SetParsedArgsListCommand() {
   const int count = GetParamCount();
   if (count < 2) return kBadParameter;
   Session* session = SessionParam();
@@ -151,7 +153,7 @@ ReturnCode SetParsedArgsList() {
   return session->argsNameColumnRef && session->argsValueColumnRef ? kDone : kBadParameter;
 }
 
-ReturnCode SetSendTime() {
+ReturnCode SetSendTimeCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   Session* session = SessionParam();
   if (!session) return kNoSuchRecord;
@@ -163,7 +165,7 @@ ReturnCode SetSendTime() {
   return kDone;
 }
 
-ReturnCode SetChunkSize() {
+ReturnCode SetChunkSizeCommand() {
   if (GetParamCount() < 2) return kBadParameter;
   Session* session = SessionParam();
   if (!session) return kNoSuchRecord;
@@ -176,14 +178,5 @@ ReturnCode SetChunkSize() {
   (void)transfer::SetSocketOption(socket, plat::SocketOption::SendBuffer, bytes);
   return kDone;
 }
-
-}  // namespace
-
-void SetServerModesCommand() { SetReturnCode(SetServerModes()); }
-void SetServerHandlersCommand() { SetReturnCode(SetServerHandlers()); }
-void SetListFormatCommand() { SetReturnCode(SetListFormat()); }
-void SetParsedArgsListCommand() { SetReturnCode(SetParsedArgsList()); }
-void SetSendTimeCommand() { SetReturnCode(SetSendTime()); }
-void SetChunkSizeCommand() { SetReturnCode(SetChunkSize()); }
 
 }  // namespace transfer

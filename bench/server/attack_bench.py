@@ -9,7 +9,11 @@ The attacks: slowloris connections sending a request line a byte at a
 time, or a header at a time without the empty line; more slow connections
 than our servers have records; connections that send nothing; a ClientHello
 trickled a byte at a time (TLS); a 40 MB form POST over and over while 16
-clients loop on GET /; a 100 MB request line without CR LF.
+clients loop on GET /; a 100 MB request line without CR LF. The 40 MB
+POST again against bench/server/page_server.lua, whose handler answers a
+POST without looking at its body: the body is received and handed to the
+handler whole as before, so the row tells the receiving of a large body
+apart from the example's echo of it, which runs on the host's one thread.
 
 Run it through bench/run server --attack (which builds build-bench/ and
 installs nginx); everything listens on 127.0.0.1 only, nginx only with the
@@ -292,7 +296,7 @@ def header_lines():
 
 
 ATTACKS = [
-    # name, tls, start
+    # name, tls, start[, "page": ours is bench/server/page_server.lua]
     ("no attack", False, no_attack),
     ("slowloris partial line x8", False, slow_connections(8, b"GET /", [b"a"], 1.0)),
     ("slowloris header at a time x8", False, slow_connections(8, b"GET / HTTP/1.1\r\n", header_lines(), 1.0)),
@@ -301,6 +305,7 @@ ATTACKS = [
     ("slowloris partial line x300", False, slow_connections(300, b"GET /", [b"a"], 1.0)),
     ("trickled ClientHello x8 (TLS)", True, slow_connections(8, b"\x16\x03\x01\x02\x00", [b"\x01"], 1.0)),
     ("40 MB POST, 16 GET loops", False, post_while_looping(40 * MB, 16)),
+    ("40 MB POST to page, 16 GET loops", False, post_while_looping(40 * MB, 16), "page"),
     ("100 MB line without CR LF", False, long_line(100 * MB)),
 ]
 
@@ -340,13 +345,17 @@ def main():
     env.pop("SOCKWELL_SETTINGS", None)
     try:
         make_certificate(os.path.join(tmp, "tls"))
-        ports = {"ours": sb.free_port(), "ours-tls": sb.free_port(), "nginx": sb.free_port(),
-                 "nginx-tls": sb.free_port()}
+        ports = {"ours": sb.free_port(), "ours-tls": sb.free_port(), "ours-page": sb.free_port(),
+                 "nginx": sb.free_port(), "nginx-tls": sb.free_port()}
         servers = {}
 
         def start_ours(name):
-            script = "https_server.lua" if name == "ours-tls" else "http_server.lua"
-            command = [sockhost, os.path.join(TOP, "examples", script), str(ports[name])]
+            if name == "ours-page":
+                # As many records as the example's.
+                command = [sockhost, os.path.join(HERE, "page_server.lua"), str(ports[name]), "512"]
+            else:
+                script = "https_server.lua" if name == "ours-tls" else "http_server.lua"
+                command = [sockhost, os.path.join(TOP, "examples", script), str(ports[name])]
             if name == "ours-tls":
                 command.append(os.path.join(tmp, "tls"))
             servers[name] = processes.start(name, command, ports[name], os.path.join(tmp, name + ".log"), env)
@@ -358,18 +367,21 @@ def main():
                                            os.path.join(tmp, "nginx.log"))
         start_ours("ours")
         start_ours("ours-tls")
+        if any(len(a) > 3 for a in attacks):
+            start_ours("ours-page")
 
         print("attack benchmark: a probe GET every %.2f s (answered within %.0f s), %.0f s of probes an attack, "
               "127.0.0.1" % (PROBE_PERIOD_S, PROBE_TIMEOUT_S, args.seconds))
-        print("  ours: %s examples/http_server.lua, examples/https_server.lua (their records, default settings)"
+        print("  ours: %s examples/http_server.lua, examples/https_server.lua (their records, default settings);"
+              " \"to page\": bench/server/page_server.lua"
               % sockhost)
         print("  nginx: one worker, default time-outs, client_max_body_size 0")
         print("  %-32s | %7s %11s %11s | %7s %11s %11s" % ("attack", "ours", "median", "p99", "nginx", "median", "p99"))
         sys.stdout.flush()
-        for name, tls, start in attacks:
+        for name, tls, start, *server in attacks:
             results = {}
             for side in ("ours", "nginx"):
-                key = side + ("-tls" if tls else "")
+                key = "ours-page" if side == "ours" and server else side + ("-tls" if tls else "")
                 port = ports[key] if side == "ours" else ports["nginx-tls" if tls else "nginx"]
                 note = ""
                 if side == "ours" and servers[key].poll() is not None:

@@ -13,7 +13,10 @@ interleaved rounds (every peer of a row once a round, in turn):
              connection after the same number of answers; then the same
              on one connection alone
   https      one request per connection over TLS: ours (a secure session)
-             and nginx with the same certificate, made at run time
+             and nginx with the same certificate, made at run time, once
+             with TLS 1.3 offered as ours offers it and once with nginx's
+             default (TLS 1.2 at most in 1.22, whose sessions wrk resumes
+             without a key exchange)
   udp        a UDP echo (examples/udp_echo.lua) next to a Python echo:
              datagrams a second from a client keeping a window in flight
   memory     the resident memory of a fresh process of ours and of nginx
@@ -83,7 +86,14 @@ NO_KEEPALIVE = "keepalive_timeout 0;"
 KEEPALIVE = "keepalive_timeout 65; keepalive_requests {requests};"
 TLS = """\
         ssl_certificate {cert};
-        ssl_certificate_key {key};"""
+        ssl_certificate_key {key};{protocols}"""
+# nginx 1.22 offers TLS 1.2 at most unless told (TLS 1.3 joined its default
+# in 1.23.4), and wrk resumes its TLS 1.2 sessions, which then need no
+# key exchange at all; ours, as OpenSSL's version-flexible method, speaks
+# TLS 1.3, whose resumption still makes a fresh (EC)DHE share. The HTTPS
+# rows therefore hold nginx both ways: with its default, and with TLS 1.3
+# offered as ours offers it (the protocol the comparison is fair on).
+NGINX_TLS13 = "\n        ssl_protocols TLSv1.2 TLSv1.3;"
 
 # The page from memory, as ours answers it from a host variable (nginx's
 # fastest way: about a fifth faster than the same page from a file); the
@@ -252,6 +262,20 @@ def check_page(url, cacert=None):
         raise RuntimeError("%s answered %r, not the page" % (url, out[:200]))
 
 
+def tls_parameters(port, cacert):
+    """The protocol, cipher and key-exchange group a TLS server on 127.0.0.1
+    negotiates with OpenSSL's client under this machine's settings (as wrk's
+    are), as text."""
+    out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-CAfile", cacert],
+                         input=b"", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20).stdout.decode(
+                             errors="replace")
+    found = re.search(r"^New, (\S+), Cipher is (\S+)", out, re.M)
+    group = re.search(r"^(?:Server|Peer) Temp Key: (.*)$", out, re.M)
+    if not found:
+        return "(unknown)"
+    return "%s %s%s" % (found.group(1).rstrip(","), found.group(2), (", " + group.group(1)) if group else "")
+
+
 def post(url, path):
     """Sends the file as a POST body; the answer's status, text and time."""
     # No "Expect: 100-continue": curl would wait a second for a server
@@ -279,13 +303,14 @@ def post_once(url, path, size, answer):
     return seconds
 
 
-def write_nginx_conf(tmp, name, port, workers, upstream="", locations="", keepalive=NO_KEEPALIVE, tls=None):
+def write_nginx_conf(tmp, name, port, workers, upstream="", locations="", keepalive=NO_KEEPALIVE, tls=None,
+                     protocols=""):
     path = os.path.join(tmp, "nginx-%s.conf" % name)
     with open(path, "w") as f:
         f.write(NGINX_CONF.format(workers=workers, tmp=tmp, name=name, echo_module=ECHO_MODULE, port=port,
                                   upstream=upstream, locations=locations, keepalive=keepalive,
                                   listen=" ssl" if tls else "",
-                                  tls=TLS.format(cert=tls[0], key=tls[1]) if tls else ""))
+                                  tls=TLS.format(cert=tls[0], key=tls[1], protocols=protocols) if tls else ""))
     return path
 
 
@@ -540,16 +565,25 @@ def main():
                           results, "", ""))
 
         if "https" in parts:
-            ours_port, nginx_port = free_port(), free_port()
+            ours_port, nginx_port, nginx13_port = free_port(), free_port(), free_port()
             cert, key = make_certificate(os.path.join(tmp, "tls"))
             ours = sockhost_server("sockhost-https", ours_port, extra=[cert, key])
             nginx = nginx_server("nginx-https", nginx_port, 1, locations=page_locations(), tls=(cert, key))
+            nginx13 = nginx_server("nginx-https13", nginx13_port, 1, locations=page_locations(), tls=(cert, key),
+                                   protocols=NGINX_TLS13)
+            peers = [("ours (secure session)", ours_port), ("nginx, one worker, TLS 1.3", nginx13_port),
+                     ("nginx, one worker, TLS default", nginx_port)]
+            for label, port in peers:
+                print("    %-30s negotiates %s" % (label, tls_parameters(port, cert)))
             results = rounds_of("HTTPS, one request per connection, the same EC P-256 certificate",
-                                [("ours (secure session)", url(ours_port, "https")),
-                                 ("nginx, one worker, TLS", url(nginx_port, "https"))], cacert=cert)
+                                [(label, url(port, "https")) for label, port in peers], cacert=cert)
+            processes.stop(nginx13, signal.SIGQUIT)
             processes.stop(nginx, signal.SIGQUIT)
             processes.stop(ours)
-            table.append(("HTTPS vs nginx TLS", "ours (secure session)", "nginx, one worker, TLS", results, "", ""))
+            table.append(("HTTPS vs nginx TLS 1.3", "ours (secure session)", "nginx, one worker, TLS 1.3", results,
+                          "", ""))
+            table.append(("HTTPS vs nginx TLS default (1.2, resumed)", "ours (secure session)",
+                          "nginx, one worker, TLS default", results, "", ""))
 
         if "udp" in parts:
             client = os.path.join(HERE, "udp_echo_client.py")

@@ -79,6 +79,11 @@ struct SocketEntry {
   // NativeDescriptor handed the socket out: close shuts the connection
   // down first so that a thread working on it directly returns.
   std::atomic<bool> exported{false};
+  // BorrowNativeDescriptor: the system socket is another library's, which
+  // closes it; the entry neither closes nor shuts it down (DestroyEntry
+  // only undoes what NewEntry set up on it). Set before the entry is
+  // published.
+  bool borrowed = false;
   // Time-outs of blocking receives and sends in milliseconds, 0 = none.
   std::atomic<uint32_t> receiveTimeoutMs{0};
   std::atomic<uint32_t> sendTimeoutMs{0};
@@ -118,7 +123,8 @@ struct SocketTable {
 
 // Makes an entry for a new system socket and gives it a fresh handle. On
 // failure the socket is closed, the last error set, and the result is null.
-SocketRef RegisterSocket(NativeSocket socket, SocketType type);
+// A borrowed socket is left open on failure and by the entry.
+SocketRef RegisterSocket(NativeSocket socket, SocketType type, bool borrowed = false);
 // The entry of a live handle; null with kNotSocket set otherwise.
 SocketRef AcquireSocket(SocketHandle handle);
 // Takes the handle out of the table and wakes every waiter on it; the entry
@@ -180,9 +186,10 @@ bool StartSystem();
 // 0, or the WinSock error.
 int32_t Open(SocketType type, NativeSocket* socket);
 // An entry for `socket` with what the system needs to wait on it; null
-// (the socket closed) when there is no room for one.
-SocketEntry* NewEntry(NativeSocket socket, SocketType type);
-// Closes the socket and what NewEntry made, and frees the entry.
+// when there is no room for one, the socket then closed unless borrowed.
+SocketEntry* NewEntry(NativeSocket socket, SocketType type, bool borrowed);
+// Closes the socket (a borrowed one: undoes what NewEntry set up on it) and
+// what NewEntry made, and frees the entry.
 void DestroyEntry(SocketEntry* entry);
 // Wakes every wait on a socket whose `closed` has just been set, present
 // and future.
@@ -190,6 +197,22 @@ void WakeWaiters(SocketEntry& entry);
 // Ends the connection of an exported stream socket, so that a thread
 // working on the system socket itself returns.
 void EndExported(SocketEntry& entry);
+
+// A socket another library made (AdoptNativeDescriptor,
+// BorrowNativeDescriptor). The system socket a descriptor number names;
+// false for the number that names none.
+bool SocketOfDescriptor(int descriptor, NativeSocket* socket);
+// Closes a system socket no entry holds.
+void CloseUnheld(NativeSocket socket);
+// The blocking mode the system socket has, as the layer's mode of a
+// connection (a listener's is the layer's own).
+bool SystemNonBlocking(NativeSocket socket);
+// What a socket the layer now owns needs of it (not inherited by programs
+// the process starts).
+void TakeOwnership(NativeSocket socket);
+// What the system socket of a listener taken over needs of it (the same as
+// Listen gives it).
+void TakeListener(SocketEntry& entry);
 
 // Every call below returns 0 or the WinSock number of the system's error.
 int32_t Bind(SocketEntry& entry, const SocketAddress& local);

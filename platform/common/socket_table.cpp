@@ -47,13 +47,16 @@ SocketRef::SocketRef(const SocketRef& other) : entry_(other.entry_) {
 
 SocketRef::~SocketRef() { Release(entry_); }
 
-SocketRef RegisterSocket(NativeSocket socket, SocketType type) {
-  SocketEntry* entry = native::NewEntry(socket, type);
+SocketRef RegisterSocket(NativeSocket socket, SocketType type, bool borrowed) {
+  SocketEntry* entry = native::NewEntry(socket, type, borrowed);
   if (entry == nullptr) {
     Fail(kNoBufferSpace);
     return SocketRef();
   }
   entry->type = type;
+  // Before the entry can be destroyed (a full table below): the release
+  // must leave a borrowed socket open.
+  entry->borrowed = borrowed;
   entry->references.store(2);  // the table's and the caller's
 
   SocketHandle handle = 0;

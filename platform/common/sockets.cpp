@@ -64,6 +64,83 @@ SocketHandle OpenSocket(SocketType type) {
   return entry == nullptr ? kInvalidSocket : entry->handle;
 }
 
+namespace {
+
+// An integer option of a system socket no entry holds yet; false when the
+// system cannot report it (not a socket).
+bool QueryOption(common::NativeSocket socket, int level, int name, int32_t* value) {
+  int found = 0;
+  socklen_t length = sizeof found;
+  if (getsockopt(static_cast<common::SystemSocketValue>(socket), level, name, reinterpret_cast<char*>(&found),
+                 &length) != 0)
+    return false;
+  *value = found;
+  return true;
+}
+
+// Adopting and borrowing: the entry of a socket another library made, with
+// the state the system reports for it.
+SocketHandle TakeDescriptor(int descriptor, bool borrowed) {
+  common::NativeSocket socket = -1;
+  if (!common::native::SocketOfDescriptor(descriptor, &socket)) {
+    Fail(kNotSocket);
+    return kInvalidSocket;
+  }
+  auto refuse = [&](int32_t code) {
+    if (!borrowed) common::native::CloseUnheld(socket);
+    Fail(code);
+    return kInvalidSocket;
+  };
+  const auto system = static_cast<common::SystemSocketValue>(socket);
+  int32_t systemType = 0;
+  if (!QueryOption(socket, SOL_SOCKET, SO_TYPE, &systemType)) return refuse(kNotSocket);
+  if (systemType != SOCK_STREAM && systemType != SOCK_DGRAM) return refuse(kSocketTypeNotSupported);
+  const SocketType type = systemType == SOCK_STREAM ? SocketType::Stream : SocketType::Datagram;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  const bool named = getsockname(system, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  if ((!named && !common::kUnboundHasNoName) || (named && local.sin_family != AF_INET))
+    return refuse(kAddressFamilyNotSupported);
+  int32_t listening = 0;
+  if (!QueryOption(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening)) listening = 0;
+  sockaddr_in remote{};
+  length = sizeof remote;
+  const bool connected = getpeername(system, reinterpret_cast<sockaddr*>(&remote), &length) == 0;
+  // Read before the entry is made: the system's part may change the system
+  // socket's mode for its waits.
+  const bool nonBlocking = listening == 0 && common::native::SystemNonBlocking(socket);
+  if (!borrowed) common::native::TakeOwnership(socket);
+  SocketRef entry = common::RegisterSocket(socket, type, borrowed);
+  if (entry == nullptr) return kInvalidSocket;
+  // A listener's mode is the layer's own (see Listen): only a connection's
+  // system socket tells the mode.
+  if (listening != 0) {
+    entry->listening.store(true);
+    common::native::TakeListener(*entry);
+  } else {
+    entry->nonBlocking.store(nonBlocking);
+  }
+  entry->bound.store(named && local.sin_port != 0);
+  entry->connected.store(connected);
+  return entry->handle;
+}
+
+}  // namespace
+
+SocketHandle AdoptNativeDescriptor(int descriptor) {
+  if (common::SocketFaultDue()) {
+    common::NativeSocket socket = -1;
+    if (common::native::SocketOfDescriptor(descriptor, &socket)) common::native::CloseUnheld(socket);
+    return kInvalidSocket;
+  }
+  return TakeDescriptor(descriptor, false);
+}
+
+SocketHandle BorrowNativeDescriptor(int descriptor) {
+  if (common::SocketFaultDue()) return kInvalidSocket;
+  return TakeDescriptor(descriptor, true);
+}
+
 int32_t CloseSocket(SocketHandle socket) {
   SocketRef entry = common::RetireSocket(socket);
   if (entry == nullptr) return Fail(kNotSocket);
@@ -71,7 +148,9 @@ int32_t CloseSocket(SocketHandle socket) {
   // I/O) is not woken by the wake object; the shutdown ends its wait. Only
   // then: a shutdown sends the peer an orderly end where a close with
   // linger off must reset the connection.
-  if (entry->exported.load() && entry->type == SocketType::Stream) common::native::EndExported(*entry);
+  // A borrowed socket's connection is its owner's to end.
+  if (entry->exported.load() && entry->type == SocketType::Stream && !entry->borrowed)
+    common::native::EndExported(*entry);
   return 0;
 }
 

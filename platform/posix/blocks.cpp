@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,13 @@ struct MemoryBlock {
   // Nesting count of LockBlock. While it is above 0 the data does not move:
   // a holder of the pointer may be anywhere, on any thread.
   std::atomic<int32_t> lockCount{0};
+  // Large data is a mapping of its own (capacity bytes, whole pages) rather
+  // than the allocator's: it grows by remapping, which moves no bytes, and
+  // its fresh pages come zeroed from the system. Every byte from
+  // `untouchedFrom` on has not been written since it was mapped, so growth
+  // over it needs no zero-fill; it is never below `size`.
+  bool mapped = false;
+  size_t untouchedFrom = 0;
 };
 
 namespace {
@@ -59,10 +67,48 @@ void AdviseLargePages(unsigned char* data, size_t bytes) {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Blocks from this size on are mappings of their own (MemoryBlock::mapped):
+// a large value is then never copied to grow, nor zero-filled by hand. The
+// allocator maps such sizes anyway (32 MB is the most its threshold for
+// mapping rises to), so the memory it keeps for reuse, which smaller blocks
+// find already in place, is the same either way.
+constexpr size_t kMappedFrom = size_t{32} << 20;
+
+size_t PageRounded(size_t bytes) {
+  static const size_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+  }();
+  return (bytes + page - 1) / page * page;
+}
+
+// The advice covers a mapping whole: advice on a part would split it, and a
+// mapping in parts cannot be remapped as one.
+void AdviseMappedLargePages(unsigned char* data, size_t bytes) {
+  if (bytes >= kLargePagesFrom) (void)madvise(data, bytes, MADV_HUGEPAGE);
+}
+
+unsigned char* NewMapping(size_t bytes) {
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) return nullptr;
+  AdviseMappedLargePages(static_cast<unsigned char*>(data), bytes);
+  return static_cast<unsigned char*>(data);
+}
+
 // Memory for `size` bytes and its usable capacity; null when there is none
-// (or the armed fault says so).
-unsigned char* NewData(size_t size, bool zeroed, size_t* capacity) {
+// (or the armed fault says so). Fixed memory is always the allocator's.
+unsigned char* NewData(size_t size, bool zeroed, size_t* capacity, bool* mapped) {
   if (posix::AllocationFaultDue() || size > kLargestBlock) return nullptr;
+  if (mapped != nullptr && size >= kMappedFrom) {
+    // Fresh pages read as zero: no fill either way.
+    const size_t bytes = PageRounded(size);
+    unsigned char* data = NewMapping(bytes);
+    if (data != nullptr) {
+      *capacity = bytes;
+      *mapped = true;
+      return data;
+    }
+  }
   const size_t bytes = size == 0 ? 1 : size;
   auto* data = static_cast<unsigned char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (data != nullptr) {
@@ -72,29 +118,70 @@ unsigned char* NewData(size_t size, bool zeroed, size_t* capacity) {
   return data;
 }
 
+void FreeData(unsigned char* data, size_t capacity, bool mapped) {
+  if (mapped)
+    (void)munmap(data, capacity);
+  else
+    std::free(data);
+}
+
 BlockHandle NewBlock(size_t size, bool zeroed) {
   size_t capacity = 0;
-  unsigned char* data = NewData(size, zeroed, &capacity);
+  bool mapped = false;
+  unsigned char* data = NewData(size, zeroed, &capacity, &mapped);
   if (data == nullptr) return nullptr;
   auto* block = new (std::nothrow) MemoryBlock{data, size, capacity};
   if (block == nullptr) {
-    std::free(data);
+    FreeData(data, capacity, mapped);
     return nullptr;
   }
+  block->mapped = mapped;
+  block->untouchedFrom = mapped ? size : 0;
   liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 bool Locked(const MemoryBlock& block) { return block.lockCount.load(std::memory_order_acquire) > 0; }
 
+// A mapped block's data remapped to `bytes` (whole pages): the pages move
+// with their content, the new ones come zeroed.
+bool Remap(MemoryBlock& block, size_t bytes) {
+  void* data = mremap(block.data, block.capacity, bytes, MREMAP_MAYMOVE);
+  if (data == MAP_FAILED) return false;
+  block.data = static_cast<unsigned char*>(data);
+  block.capacity = bytes;
+  return true;
+}
+
 // Moves an unlocked block's data to at least `size` bytes of new memory,
 // with room for growth so that a block grown step by step is copied a
-// logarithmic number of times. False with the block unchanged on failure.
+// logarithmic number of times (a mapped one, not at all). False with the
+// block unchanged on failure.
 bool Regrow(MemoryBlock& block, size_t size) {
   if (posix::AllocationFaultDue() || size > kLargestBlock) return false;
   const size_t roomy = block.capacity + block.capacity / 2;
-  auto* data = roomy > size && roomy <= kLargestBlock ? static_cast<unsigned char*>(std::realloc(block.data, roomy))
-                                                      : nullptr;
+  const size_t wanted = roomy > size && roomy <= kLargestBlock ? roomy : size;
+  if (block.mapped) {
+    // Short of address space for the room, the exact size may still fit.
+    if (!Remap(block, PageRounded(wanted)) && !Remap(block, PageRounded(size))) return false;
+    AdviseMappedLargePages(block.data, block.capacity);
+    return true;
+  }
+  if (size >= kMappedFrom) {
+    // The last copy of the block's bytes: from here on it is remapped.
+    size_t bytes = PageRounded(wanted);
+    unsigned char* data = NewMapping(bytes);
+    if (data == nullptr) data = NewMapping(bytes = PageRounded(size));
+    if (data == nullptr) return false;
+    std::memcpy(data, block.data, block.size);
+    std::free(block.data);
+    block.data = data;
+    block.capacity = bytes;
+    block.mapped = true;
+    block.untouchedFrom = block.size;
+    return true;
+  }
+  auto* data = wanted != size ? static_cast<unsigned char*>(std::realloc(block.data, wanted)) : nullptr;
   // Short of memory for the room, the exact size may still fit.
   if (data == nullptr) data = static_cast<unsigned char*>(std::realloc(block.data, size));
   if (data == nullptr) return false;  // realloc left the old data in place
@@ -104,32 +191,56 @@ bool Regrow(MemoryBlock& block, size_t size) {
   return true;
 }
 
+// Gives back the capacity of an unlocked block beyond `size`; optional,
+// so a failure keeps the old data.
+void GiveBack(MemoryBlock& block, size_t size) {
+  if (block.mapped) {
+    // Shrinking a mapping leaves it where it is.
+    const size_t bytes = PageRounded(size == 0 ? 1 : size);
+    if (bytes < block.capacity && Remap(block, bytes) && block.untouchedFrom > bytes) block.untouchedFrom = bytes;
+    return;
+  }
+  if (auto* data = static_cast<unsigned char*>(std::realloc(block.data, size == 0 ? 1 : size))) {
+    block.data = data;
+    block.capacity = malloc_usable_size(data);
+  }
+}
+
 }  // namespace
 
 BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
 
 BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
 
+namespace {
+
 // The caller owns the handle while it resizes; the lock count it reads is
 // its own and its callees' (a lock taken on another thread at the same
 // moment is not ordered against the resize, as on the original platform).
-BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
-  if (block == nullptr) return AllocBlock(size);
+BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
+  if (block == nullptr) return NewBlock(size, fill);
   if (size > block->capacity) {
     // A locked block cannot move, and growth beyond its capacity would move it.
     if (Locked(*block) || !Regrow(*block, size)) return nullptr;
   } else if (size < block->capacity / 4 && block->capacity >= kReturnedCapacity && !Locked(*block)) {
-    // Giving memory back is optional: a failed shrink keeps the old data.
-    if (auto* data = static_cast<unsigned char*>(std::realloc(block->data, size == 0 ? 1 : size))) {
-      block->data = data;
-      block->capacity = malloc_usable_size(data);
-    }
+    GiveBack(*block, size);
   }
-  // Bytes beyond the old size may hold what an earlier shrink dropped.
-  if (size > block->size) std::memset(block->data + block->size, 0, size - block->size);
+  // Bytes beyond the old size may hold what an earlier shrink dropped; a
+  // mapping's bytes that were never written need no fill.
+  if (fill && size > block->size) {
+    const size_t written = block->mapped && block->untouchedFrom < size ? block->untouchedFrom : size;
+    if (written > block->size) std::memset(block->data + block->size, 0, written - block->size);
+  }
+  if (block->mapped && block->untouchedFrom < size) block->untouchedFrom = size;
   block->size = size;
   return block;
 }
+
+}  // namespace
+
+BlockHandle ReAllocBlock(BlockHandle block, size_t size) { return Resize(block, size, true); }
+
+BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size) { return Resize(block, size, false); }
 
 void* LockBlock(BlockHandle block) {
   if (block == nullptr) return nullptr;
@@ -146,7 +257,7 @@ size_t BlockSize(BlockHandle block) { return block == nullptr ? 0 : block->size;
 
 void FreeBlock(BlockHandle block) {
   if (block == nullptr) return;
-  std::free(block->data);
+  FreeData(block->data, block->capacity, block->mapped);
   delete block;
   liveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -155,7 +266,7 @@ int64_t LiveBlockCount() { return liveBlocks.load(std::memory_order_relaxed); }
 
 void* AllocFixed(size_t size) {
   size_t capacity = 0;
-  return NewData(size, true, &capacity);
+  return NewData(size, true, &capacity, nullptr);
 }
 
 void FreeFixed(void* memory) { std::free(memory); }

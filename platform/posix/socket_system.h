@@ -13,4 +13,7 @@
 namespace plat::common {
 // What the system's socket calls take.
 using SystemSocketValue = int;
+// getsockname names every socket, an unbound one with port 0: a failure
+// is the socket's fault.
+inline constexpr bool kUnboundHasNoName = false;
 }  // namespace plat::common

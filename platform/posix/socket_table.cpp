@@ -98,10 +98,10 @@ void UnlockSockets(bool exclusive) {
 
 int64_t MonotonicMilliseconds() { return posix::MonotonicMilliseconds(); }
 
-SocketEntry* NewEntry(NativeSocket socket, SocketType type) {
+SocketEntry* NewEntry(NativeSocket socket, SocketType type, bool borrowed) {
   auto* entry = new (std::nothrow) posix::SocketEntry(static_cast<int>(socket));
   if (entry == nullptr) {
-    close(static_cast<int>(socket));
+    if (!borrowed) close(static_cast<int>(socket));
     return nullptr;
   }
   entry->type = type;
@@ -110,7 +110,9 @@ SocketEntry* NewEntry(NativeSocket socket, SocketType type) {
 
 void DestroyEntry(SocketEntry* entry) {
   posix::SocketEntry* own = &Native(*entry);
-  close(own->fd);
+  // A borrowed descriptor is its owner's to close; the entry set nothing up
+  // on it.
+  if (!own->borrowed) close(own->fd);
   const int wake = own->wakeFd.load();
   if (wake >= 0) close(wake);
   delete own;

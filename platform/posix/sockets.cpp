@@ -71,6 +71,29 @@ int32_t Open(SocketType type, NativeSocket* socket) {
   return 0;
 }
 
+bool SocketOfDescriptor(int descriptor, NativeSocket* socket) {
+  if (descriptor < 0) return false;
+  *socket = descriptor;
+  return true;
+}
+
+void CloseUnheld(NativeSocket socket) { close(static_cast<int>(socket)); }
+
+bool SystemNonBlocking(NativeSocket socket) {
+  const int flags = fcntl(static_cast<int>(socket), F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+void TakeOwnership(NativeSocket socket) { (void)fcntl(static_cast<int>(socket), F_SETFD, FD_CLOEXEC); }
+
+// A listener's descriptor is non-blocking whatever the user's mode (see
+// SocketEntry).
+void TakeListener(SocketEntry& entry) {
+  posix::SocketEntry& own = Native(entry);
+  std::lock_guard<std::mutex> guard(own.modeLock);
+  (void)SetDescriptorNonBlocking(own.fd, true);
+}
+
 void EndExported(SocketEntry& entry) { shutdown(Native(entry).fd, SHUT_RDWR); }
 
 int32_t Bind(SocketEntry& entry, const SocketAddress& local) {

@@ -1,7 +1,9 @@
 #include "platform/blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/win32/internal.h"
 
@@ -23,7 +25,10 @@ namespace plat {
 namespace {
 
 constexpr size_t kTrailer = sizeof(uint64_t);  // the user's size, after the data
-constexpr size_t kLargestBlock = (size_t{1} << 46);
+// 64 TiB on 64-bit Windows; half the address space on 32-bit Windows, so
+// that the size and the trailer never wrap.
+constexpr size_t kLargestBlock =
+    static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 46, std::numeric_limits<size_t>::max() / 2));
 
 HGLOBAL AsGlobal(BlockHandle block) { return reinterpret_cast<HGLOBAL>(block); }
 BlockHandle AsBlock(HGLOBAL global) { return reinterpret_cast<BlockHandle>(global); }
@@ -67,8 +72,10 @@ BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
 
 BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
 
-BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
-  if (block == nullptr) return AllocBlock(size);
+namespace {
+
+BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
+  if (block == nullptr) return NewBlock(size, fill);
   HGLOBAL global = AsGlobal(block);
   if (size > kLargestBlock) return nullptr;
   const size_t oldSize = StoredSize(global);
@@ -92,11 +99,17 @@ BlockHandle ReAllocBlock(BlockHandle block, size_t size) {
   if (data == nullptr) return nullptr;
   const SIZE_T bytes = GlobalSize(global);
   // Bytes beyond the old size may hold an earlier size's trailer.
-  if (size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
+  if (fill && size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
   Store(data, bytes, size);
   GlobalUnlock(global);
   return AsBlock(global);
 }
+
+}  // namespace
+
+BlockHandle ReAllocBlock(BlockHandle block, size_t size) { return Resize(block, size, true); }
+
+BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size) { return Resize(block, size, false); }
 
 void* LockBlock(BlockHandle block) { return block == nullptr ? nullptr : GlobalLock(AsGlobal(block)); }
 

@@ -41,6 +41,9 @@ using common::AllocationFaultDue;
 struct ThreadRecord {
   int32_t number = 0;
   common::SocketThreadState socket;
+  // The copy of the layer that made the record, and frees it as the thread
+  // ends (process_state.cpp).
+  const void* owner = nullptr;
 };
 // The calling thread's record, made on first use. Never null short of an
 // empty heap, in which case the process is stopped: no caller could go on

@@ -1,9 +1,12 @@
 #include "platform/modules.h"
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/win32/internal.h"
+
+#include <aclapi.h>
 
 namespace plat {
 
@@ -69,12 +72,85 @@ bool IsFullPath(const char* path) {
   return IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '\0' && !IsSeparator(path[2]);
 }
 
+// The rights that let a holder put other code under the name: take the
+// object over (change its permissions or owner) or delete it; on the file,
+// write or append to it; on the folder, add a file to it or delete one from
+// it. (Writing attributes changes no code; adding a subfolder, which
+// Windows lets every signed-in user do at a drive's root, replaces no
+// file.)
+constexpr ACCESS_MASK kTakingOver = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kReplacingTheFile = kTakingOver | FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr ACCESS_MASK kReplacingInTheFolder = kTakingOver | FILE_ADD_FILE | FILE_DELETE_CHILD;
+
+// The groups that stand for "others than the owner": everybody, or every
+// user of the machine, signed in or not. (SYSTEM and the administrators can
+// change anything anyway and are not others in this sense.)
+constexpr WELL_KNOWN_SID_TYPE kOthers[] = {WinWorldSid,       WinAnonymousSid,       WinAuthenticatedUserSid,
+                                           WinInteractiveSid, WinBuiltinUsersSid,    WinBuiltinGuestsSid};
+
+enum class Writers { OwnerOnly, Others, Unknown };
+
+// Whether the DACL of `path` grants one of kOthers a right of `replacing`.
+// ACEs are taken in order as the system does: the first that names a right
+// for a trustee decides it, so a deny before an allow takes the right away.
+// A null DACL grants everything to everybody.
+Writers WhoMayReplace(const std::wstring& path, ACCESS_MASK replacing) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return Writers::Unknown;
+  Writers answer = Writers::OwnerOnly;
+  if (dacl == nullptr) answer = Writers::Others;
+  BYTE sids[std::size(kOthers)][SECURITY_MAX_SID_SIZE];
+  bool made[std::size(kOthers)] = {};
+  ACCESS_MASK decided[std::size(kOthers)] = {};
+  for (size_t k = 0; k < std::size(kOthers); ++k) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    made[k] = CreateWellKnownSid(kOthers[k], nullptr, sids[k], &size) != FALSE;
+  }
+  for (DWORD i = 0; answer == Writers::OwnerOnly && dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) {
+      answer = Writers::Unknown;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    // Inherit-only entries are for the folder's children, not the folder.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    if (!allows && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    // Both kinds have the mask and the SID at the same place.
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    const ACCESS_MASK rights = entry->Mask & replacing;
+    if (rights == 0) continue;
+    auto* sid = const_cast<DWORD*>(&entry->SidStart);
+    for (size_t k = 0; k < std::size(kOthers); ++k) {
+      if (!made[k] || !EqualSid(sid, sids[k])) continue;
+      const ACCESS_MASK fresh = rights & ~decided[k];
+      decided[k] |= rights;
+      if (allows && fresh != 0) answer = Writers::Others;
+    }
+  }
+  LocalFree(descriptor);
+  return answer;
+}
+
+// The folder as written in the path: the text before its last separator,
+// with the separator kept after a drive ("C:\").
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t last = path.find_last_of(L"\\/");
+  if (last == std::wstring::npos) return path;
+  if (last == 2 && path[1] == L':') return path.substr(0, 3);
+  return path.substr(0, last);
+}
+
 }  // namespace
 
-// Who may write the file or its folder is not checked here: that is a
-// question for the file's security descriptor, which the libraries' own
-// folder inherits from wherever the host put it. What is checked is that the
-// path is full and names an existing file.
+// Who may write the file and the folder that holds it is the question of
+// their security descriptors: an entry that gives a broad group (everybody,
+// or all users) a right to write, delete or take over either one refuses
+// the load, as the posix layer refuses group or world write permission.
 ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   if (refusal != nullptr) *refusal = ModuleRefusal::None;
   if (path == nullptr || !IsFullPath(path))
@@ -83,6 +159,30 @@ ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
+  // A descriptor that cannot be read is no proof that others cannot write:
+  // refused too.
+  switch (WhoMayReplace(wide, kReplacingTheFile)) {
+    case Writers::OwnerOnly:
+      break;
+    case Writers::Others:
+      return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
+                    refusal);
+    case Writers::Unknown:
+      return Refuse(ModuleRefusal::WritableByOthers, "the module file's permissions cannot be read", refusal);
+  }
+  const std::wstring folder = FolderOf(wide);
+  const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES || (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return Refuse(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
+  switch (WhoMayReplace(folder, kReplacingInTheFolder)) {
+    case Writers::OwnerOnly:
+      break;
+    case Writers::Others:
+      return Refuse(ModuleRefusal::WritableByOthers,
+                    "the module's folder can be written by others than its owner", refusal);
+    case Writers::Unknown:
+      return Refuse(ModuleRefusal::WritableByOthers, "the module's folder's permissions cannot be read", refusal);
+  }
   HMODULE handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle == nullptr) {
     RememberSystemError("the module could not be loaded");

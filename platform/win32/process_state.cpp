@@ -48,6 +48,9 @@ ProcessState* OpenProcessState() {
   return state;
 }
 
+// This copy's view of the block, once it has asked for it.
+std::atomic<ProcessState*> copyState{nullptr};
+
 ProcessState& Made() {
   // Each copy finds the block once; every copy finds the same one.
   static ProcessState* state = OpenProcessState();
@@ -55,6 +58,7 @@ ProcessState& Made() {
     std::fputs("sockwell platform: the process-wide state could not be made\n", stderr);
     std::abort();
   }
+  copyState.store(state, std::memory_order_release);
   return *state;
 }
 
@@ -76,30 +80,43 @@ int32_t TakeNumber(ProcessState& state) {
 }
 
 void GiveNumber(ProcessState& state, int32_t number) {
-  if (number <= 0) return;
+  if (number <= 0 || number > kMaxThreadNumbers) return;
   AcquireSRWLockExclusive(&state.numberLock);
   state.numbersInUse[(number - 1) / 32] &= ~(1u << ((number - 1) % 32));
   ReleaseSRWLockExclusive(&state.numberLock);
 }
 
-// Frees the calling thread's record as it ends. It belongs to the copy that
-// made the record; a thread that outlives that copy keeps its record and
-// number (a small leak, never a wrong number).
-struct RecordOwner {
-  ThreadRecord* record = nullptr;
-  ~RecordOwner() {
-    if (record == nullptr) return;
-    ProcessState& state = Made();
-    TlsSetValue(state.threadSlot, nullptr);
-    GiveNumber(state, record->number);
-    record->~ThreadRecord();
-    HeapFree(GetProcessHeap(), 0, record);
-  }
-};
+// Its address names this copy of the layer.
+const char thisCopy = 0;
 
-thread_local RecordOwner recordOwner;
+// Frees the ending thread's record, in the copy that made it: the system
+// calls each loaded image's TLS callbacks as a thread ends, and the copy
+// whose callback this is finds the record in the shared slot. A copy that
+// is gone is not called, so a thread that outlives the copy that made its
+// record keeps it and its number (a small leak, never a wrong number).
+// (Not a thread_local with a destructor: with the emulated TLS of MinGW the
+// destructor may run on storage already freed, seen on 32-bit Windows,
+// and then gives back a number and frees a block that are not the
+// thread's.)
+void NTAPI OnThreadEvent(PVOID /*image*/, DWORD reason, PVOID /*reserved*/) {
+  if (reason != DLL_THREAD_DETACH) return;
+  // A copy that never asked for the block has no record to free (and makes
+  // none here, under the loader's lock).
+  ProcessState* state = copyState.load(std::memory_order_acquire);
+  if (state == nullptr) return;
+  auto* record = static_cast<ThreadRecord*>(TlsGetValue(state->threadSlot));
+  if (record == nullptr || record->owner != &thisCopy) return;
+  TlsSetValue(state->threadSlot, nullptr);
+  GiveNumber(*state, record->number);
+  record->~ThreadRecord();
+  HeapFree(GetProcessHeap(), 0, record);
+}
 
 }  // namespace
+
+// The callback's entry in the image's TLS directory (the runtime's
+// .CRT$XLA to .CRT$XLZ array, sorted by name).
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK sockwellThreadEnd = OnThreadEvent;
 
 ProcessState& Process() { return Made(); }
 
@@ -113,8 +130,8 @@ ThreadRecord& CurrentThread() {
   }
   auto* record = new (memory) ThreadRecord;
   record->number = TakeNumber(state);
+  record->owner = &thisCopy;
   TlsSetValue(state.threadSlot, record);
-  recordOwner.record = record;
   return *record;
 }
 

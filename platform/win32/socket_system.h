@@ -8,4 +8,6 @@
 namespace plat::common {
 // What the system's socket calls take.
 using SystemSocketValue = SOCKET;
+// getsockname fails for a socket that is not bound yet.
+inline constexpr bool kUnboundHasNoName = true;
 }  // namespace plat::common

@@ -37,7 +37,7 @@ void UnlockSockets(bool exclusive) {
 
 int64_t MonotonicMilliseconds() { return win32::MonotonicMilliseconds(); }
 
-SocketEntry* NewEntry(NativeSocket socket, SocketType type) {
+SocketEntry* NewEntry(NativeSocket socket, SocketType type, bool borrowed) {
   const SOCKET system = static_cast<SOCKET>(socket);
   HANDLE networkEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -45,7 +45,7 @@ SocketEntry* NewEntry(NativeSocket socket, SocketType type) {
   const long events = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
   if (networkEvent == nullptr || wakeEvent == nullptr || memory == nullptr ||
       WSAEventSelect(system, networkEvent, events) != 0) {
-    closesocket(system);
+    if (!borrowed) closesocket(system);
     if (networkEvent != nullptr) CloseHandle(networkEvent);
     if (wakeEvent != nullptr) CloseHandle(wakeEvent);
     if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
@@ -61,7 +61,12 @@ SocketEntry* NewEntry(NativeSocket socket, SocketType type) {
 
 void DestroyEntry(SocketEntry* entry) {
   win32::SocketEntry* own = &Native(*entry);
-  closesocket(win32::SystemSocket(*own));
+  // A borrowed socket is its owner's to close: it only leaves the event
+  // selection NewEntry put it in.
+  if (own->borrowed)
+    WSAEventSelect(win32::SystemSocket(*own), nullptr, 0);
+  else
+    closesocket(win32::SystemSocket(*own));
   CloseHandle(own->networkEvent);
   CloseHandle(own->wakeEvent);
   own->~SocketEntry();

@@ -79,6 +79,27 @@ int32_t Open(SocketType type, NativeSocket* socket) {
   return 0;
 }
 
+bool SocketOfDescriptor(int descriptor, NativeSocket* socket) {
+  if (descriptor == -1) return false;
+  // SOCKET values (kernel handles) fit in 32 bits; the number is unsigned.
+  const auto system = static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<unsigned int>(descriptor)));
+  *socket = static_cast<NativeSocket>(system);
+  return true;
+}
+
+void CloseUnheld(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+// The system cannot report a socket's mode. NewEntry's event selection
+// makes it non-blocking for good; the mode the layer shows is blocking, as
+// an accepted socket's is.
+bool SystemNonBlocking(NativeSocket) { return false; }
+
+// Nothing here: the socket keeps the settings its maker gave it.
+void TakeOwnership(NativeSocket) {}
+
+// Event selection already made the system socket non-blocking.
+void TakeListener(SocketEntry&) {}
+
 void EndExported(SocketEntry& entry) { shutdown(SystemSocket(entry), SD_BOTH); }
 
 int32_t Bind(SocketEntry& entry, const SocketAddress& local) {

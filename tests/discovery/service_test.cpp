@@ -9,11 +9,12 @@
 #include "discovery_fixture.h"
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
+#include "platform/threads.h"
 #include "service_peer.h"
 
 namespace discoverytest {
-bool SetNetServicePortEightBit(void* block, uint16_t port);
-bool SetNetServicePortUnicode(void* block, uint16_t port);
+uint16_t NetServicePortEightBit(void* block, const char* name);
+uint16_t NetServicePortUnicode(void* block, const char* name);
 }  // namespace discoverytest
 
 namespace {
@@ -197,20 +198,30 @@ TEST_P(ServiceTest, LeavesOutTheServicesThisProcessAnnounces) {
                                     Arg::Text(""), Arg::Text("local."), Arg::Text("_sockwell._tcp"),
                                     Arg::Text("mine")}),
             0);
-  // What the session's net-service thread records when it registers: our
-  // own announcement, at a loopback address of this machine.
-  Announcement mine("mine", 5100), theirs("theirs", 5101);
+  // The session's net-service thread announces "mine" at the port it
+  // listens on; another announcement at that port and this machine's
+  // address is ours too, one at another port is not.
   void* block = host_.NamedPointer("SOCKWELL");
-  ASSERT_TRUE(unicode() ? discoverytest::SetNetServicePortUnicode(block, 5100)
-                        : discoverytest::SetNetServicePortEightBit(block, 5100));
+  uint16_t port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    port = unicode() ? discoverytest::NetServicePortUnicode(block, "mine")
+                     : discoverytest::NetServicePortEightBit(block, "mine");
+    if (port == 0) plat::SleepMilliseconds(10);
+  }
+  ASSERT_NE(port, 0) << "the net-service thread did not announce";
+  Announcement copy("copy", port), theirs("theirs", static_cast<uint16_t>(port == 5101 ? 5102 : 5101));
   ASSERT_EQ(Browse(), 0);
   std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "theirs.local.");
   EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("sess")}), 0);
-  // Once the session is gone, the same service is another's.
+  // Once the session is gone its announcement is withdrawn, and the copy
+  // at its port is another's.
   ASSERT_EQ(Browse(), 0);
-  EXPECT_EQ(host_.RowCount("services"), 2);
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(IdOf(rows, "mine"), 0);
+  EXPECT_NE(IdOf(rows, "copy"), 0);
 }
 
 // Answers of several sizes and shapes, each collected whole.

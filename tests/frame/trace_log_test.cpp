@@ -11,16 +11,9 @@ namespace {
 using host::Arg;
 using testsupport::LibraryPath;
 
-// Descriptors of this process open on the trace log.
-int OpenLogDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.filename() == "SockwellLog.txt") ++count;
-  }
-  return count;
-}
+// Descriptors of this process open on the trace log (in the current
+// directory, the test's own).
+int OpenLogDescriptors() { return testsupport::OpenHandlesOnFile("SockwellLog.txt"); }
 
 class TraceLog : public testsupport::LibraryTest {};
 

@@ -103,7 +103,7 @@ class Attacks : public servedtest::ServedTest {
  protected:
   void TearDown() override {
     ServedTest::TearDown();
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
   }
   void SmallLimits() {
     const std::string ms = std::to_string(kLimitMs);
@@ -218,6 +218,10 @@ TEST_P(Attacks, TrickledClientHelloEndsAtTheHandshakeDeadline) {
 // The peer of a request that resets at once is gone before the server asks
 // for its address; with logging off nothing is shown for it.
 TEST_P(Attacks, ResetAfterTheRequestShowsNothingWhileLoggingIsOff) {
+  if (testsupport::RunningUnderWine())
+    GTEST_SKIP() << "under Wine the connects of a run of these clients to the one-record server fail with 10054 "
+                    "(WSAECONNRESET): a blocking connect completes only when the wineserver sees it, after the "
+                    "server's side may have reset it";
   const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
   host_.RegisterProcedure("OnRequest", [&] { (void)Answer("late"); });
   const int clients = servedtest::kInstrumented ? 50 : 200;

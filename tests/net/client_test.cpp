@@ -280,7 +280,7 @@ class TlsClientConnections : public ClientConnections {
     pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
     ASSERT_TRUE(pki_->ok());
     // The client context reads the trust locations when it is made.
-    setenv("SSL_CERT_FILE", pki_->Path("ca.pem").c_str(), 1);
+    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
     ClientConnections::SetUp();
   }
   std::unique_ptr<testsupport::TestPki> pki_;

@@ -11,21 +11,16 @@
 
 #include "platform/sockets.h"
 #include "support/free_port.h"
+#include "support/test_system.h"
 
 namespace nettest {
 
 using testsupport::FreePort;
 using testsupport::kLoopback;
 
-// Entries of a /proc/self folder: the process's descriptors or threads.
-inline int CountEntries(const char* folder) {
-  int n = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
-  return n;
-}
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline int ProcessThreads() { return CountEntries("/proc/self/task"); }
+// The process's open descriptors (handles) and threads.
+inline int OpenDescriptors() { return static_cast<int>(testsupport::OpenHandleCount()); }
+inline int ProcessThreads() { return testsupport::ProcessThreadCount(); }
 
 // A blocking loopback client. Usable from any thread; it reports instead of
 // asserting, so that client threads can collect what went wrong.

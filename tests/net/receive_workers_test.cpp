@@ -25,7 +25,7 @@ class ReceiveWorkers : public nettest::ServerTest {
  protected:
   void TearDown() override {
     NetTest::TearDown();
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
   }
   // A server session `s` with one record (every client lands in record 0)
   // on a free port.
@@ -106,7 +106,7 @@ INSTANTIATE_BOTH_BUILDS(ReceiveWorkers);
 // joined it, with every other thread of the library, when it returns.
 class ReceiveWorkersAtUnload : public nettest::ServerAtUnloadTest {
  protected:
-  void TearDown() override { unsetenv("SOCKWELL_SETTINGS"); }
+  void TearDown() override { testsupport::UnsetEnvironment("SOCKWELL_SETTINGS"); }
 };
 
 TEST_P(ReceiveWorkersAtUnload, UnloadJoinsTheParkedWorkers) {

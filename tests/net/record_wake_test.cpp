@@ -84,6 +84,71 @@ TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
   DisposeAndDrain("u");
 }
 
+// A burst longer than what the server takes in while its procedure runs:
+// every datagram reaches the procedure once, in the order sent, with its
+// sender, however many wait meanwhile; and a session closed by its
+// procedure while datagrams wait ends with nothing of them left.
+TEST_P(UdpSequence, ABurstIsDeliveredInOrderAndACloseDropsWhatWaits) {
+  constexpr int kBurst = 40;
+  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
+  for (const char* field : {"pattern", "caller", "data", "answer"}) host_.DefineText(field);
+  host_.DefineNumber("conn");
+  host_.DefineList("handlers", {"pattern", "caller"});
+  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
+  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                           Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
+            0);
+  const uint16_t port = FreeDatagramPort();
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
+            0);
+  std::vector<std::string> seen;
+  std::vector<std::string> callers;
+  bool closeNow = false;
+  host_.RegisterProcedure("OnDatagram", [&] {
+    seen.push_back(host_.Text("data"));
+    callers.push_back(host_.Text("caller"));
+    // The first datagram's procedure runs while the rest of the burst
+    // comes in behind it.
+    if (seen.size() == 1) plat::SleepMilliseconds(200);
+    if (closeNow) {
+      EXPECT_EQ(Call("TCP.Close", {Arg::Ref("u")}), 0);
+    }
+  });
+
+  plat::SocketHandle client = servedtest::OpenDatagramClient();
+  plat::SocketAddress local;
+  plat::GetLocalAddress(client, &local);
+  const std::string sender = "127.0.0.1:" + std::to_string(plat::PortOf(local));
+  const plat::SocketAddress server = plat::MakeSocketAddress(servedtest::kLoopback, port);
+  auto burst = [&](const char* prefix, int count) {
+    for (int n = 0; n < count; ++n) {
+      const std::string text = prefix + std::to_string(n);
+      ASSERT_EQ(plat::SendToSocket(client, text.data(), static_cast<int32_t>(text.size()), 0, server),
+                static_cast<int32_t>(text.size()));
+    }
+  };
+  burst("b", kBurst);
+  EXPECT_TRUE(host_.PumpUntil([&] { return seen.size() >= static_cast<size_t>(kBurst); }, 30s));
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kBurst));
+  for (int n = 0; n < kBurst; ++n) {
+    EXPECT_EQ(seen[n], "b" + std::to_string(n));
+    EXPECT_EQ(callers[n], sender);
+  }
+  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("u").dispatchCount == 0 && RecordAt("u", 0).state == 0; }, 30s));
+
+  // Now the first procedure closes the session while the rest wait.
+  seen.clear();
+  callers.clear();
+  closeNow = true;
+  burst("c", kBurst);
+  EXPECT_TRUE(host_.PumpUntil([&] { return !seen.empty(); }, 30s));
+  // What was taken in but not delivered is gone with the session's socket.
+  host_.PumpPending(200ms);
+  EXPECT_EQ(seen.size(), 1u);
+  plat::CloseSocket(client);
+  DisposeAndDrain("u");
+}
+
 class ServedRecordHold : public servedtest::ServedTest {};
 
 TEST_P(ServedRecordHold, ProcedureKeepsItsClosedRecordUntilItReturns) {

@@ -22,7 +22,7 @@ class RequestCap : public servedtest::ServedTest {
  protected:
   void TearDown() override {
     ServedTest::TearDown();
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
   }
 };
 

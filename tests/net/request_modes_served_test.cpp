@@ -41,7 +41,7 @@ class RequestModes : public servedtest::ServedTest {
  protected:
   void TearDown() override {
     ServedTest::TearDown();
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
   }
 
   // One record, so every request lands in record 0; arguments decoded.

@@ -25,7 +25,6 @@ namespace servedtest {
 using host::Arg;
 using namespace std::chrono_literals;
 // The loopback helpers, under the names the served tests know them by.
-using nettest::CountEntries;
 using nettest::FreePort;
 using nettest::kLoopback;
 using nettest::LoopbackClient;

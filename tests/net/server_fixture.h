@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "platform/threads.h"
 #include "tests/net/loopback_client.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/record_view.h"
@@ -54,8 +55,11 @@ class ServerTest : public NetTest {
     return slots;
   }
   // Once the sessions are disposed of: no listener or data thread of the
-  // library is left.
+  // library is left. The dispose returns once a listener has stopped
+  // listening; the listener lowers the block's thread count a few
+  // instructions later, so that count is awaited (boundedly) first.
   void ExpectServerThreadsEnded(const std::vector<int>& slots) {
+    for (int round = 0; round < 100000 && NetworkThreads() > 0; ++round) plat::SleepMilliseconds(round < 100 ? 0 : 1);
     for (int slot : slots) {
       const serverview::Counters c = serverview::CountersOf(unicode(), Block(), slot);
       EXPECT_EQ(c.threadCount, 0) << slot;
@@ -63,6 +67,7 @@ class ServerTest : public NetTest {
       EXPECT_EQ(c.networkThreadCount, 0);
     }
   }
+  int32_t NetworkThreads() { return serverview::CountersOf(unicode(), Block(), 0).networkThreadCount; }
 };
 
 // For the tests that unload the command library while its server session

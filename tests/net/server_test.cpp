@@ -148,6 +148,9 @@ TEST_P(Server, OpenServerChecksBeforeItStores) {
 }
 
 TEST_P(Server, BindToAPortInUseGives6AndFillsTheErrorFields) {
+  if (testsupport::RunningUnderWine())
+    GTEST_SKIP() << "Wine refuses a bind to a port that an exclusive (SO_EXCLUSIVEADDRUSE) listener holds with "
+                    "10013 (WSAEACCES), not 10048 (WSAEADDRINUSE); what Windows itself gives needs a Windows run";
   LoggingOn();
   plat::SocketHandle holder = plat::OpenSocket(plat::SocketType::Stream);
   ASSERT_EQ(plat::BindSocket(holder, plat::MakeSocketAddress(0, 0)), 0);

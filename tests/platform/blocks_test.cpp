@@ -154,6 +154,51 @@ TEST(PlatformBlocks, LargeBlocksAreOrdinaryBlocks) {
   EXPECT_EQ(plat::LiveBlockCount(), live);
 }
 
+// A buffer grown step by step as data arrives (unfilled growth) keeps every
+// byte written at each step, through the sizes where the platform changes
+// how it holds the memory; given back and grown again, filled, its growth
+// is zero, never the bytes dropped.
+TEST(PlatformBlocks, GrowingBufferKeepsItsBytesAtEverySize) {
+  const int64_t live = plat::LiveBlockCount();
+  constexpr size_t kLast = size_t{72} << 20;
+  auto mark = [](size_t i) { return static_cast<unsigned char>(i * 13 + 5); };
+  plat::BlockHandle block = plat::AllocBlock(32760);
+  ASSERT_NE(block, nullptr);
+  size_t written = 0;
+  for (size_t size = 32760; size <= kLast; size *= 2) {
+    SCOPED_TRACE(size);
+    plat::BlockHandle grown = plat::ReAllocBlockUnfilled(block, size);
+    ASSERT_NE(grown, nullptr);
+    block = grown;
+    EXPECT_EQ(plat::BlockSize(block), size);
+    auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+    bool kept = true;
+    for (size_t i = 0; i < written && kept; ++i) kept = bytes[i] == mark(i);
+    EXPECT_TRUE(kept);
+    // Filled to a little under the size, as a request leaves its room.
+    for (; written < size - size / 8; ++written) bytes[written] = mark(written);
+    plat::UnlockBlock(block);
+  }
+  // Given back, then grown again with the zero-fill.
+  block = plat::ReAllocBlock(block, 4096);
+  ASSERT_NE(block, nullptr);
+  block = plat::ReAllocBlock(block, kLast);
+  ASSERT_NE(block, nullptr);
+  auto* bytes = static_cast<unsigned char*>(plat::LockBlock(block));
+  bool kept = true;
+  for (size_t i = 0; i < 4096 && kept; ++i) kept = bytes[i] == mark(i);
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(AllZero(bytes, 4096, kLast));
+  plat::UnlockBlock(block);
+  // A null block is made, unfilled, as AllocBlockUnfilled makes one.
+  plat::BlockHandle made = plat::ReAllocBlockUnfilled(nullptr, 100);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(plat::BlockSize(made), 100u);
+  plat::FreeBlock(made);
+  plat::FreeBlock(block);
+  EXPECT_EQ(plat::LiveBlockCount(), live);
+}
+
 TEST(PlatformBlocks, UnfilledBlockIsAnOrdinaryBlock) {
   const int64_t before = plat::LiveBlockCount();
   plat::BlockHandle block = plat::AllocBlockUnfilled(64);

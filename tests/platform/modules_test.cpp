@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/socket_wait.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
@@ -255,6 +257,74 @@ TEST(PlatformResidentModules, LoadsOnlyByFullPathAndKeepsWhatItLoads) {
   plat::UnloadModule(module);
   EXPECT_EQ(answer(), 42);
   EXPECT_NE(plat::ModuleOfAddress(reinterpret_cast<const void*>(answer)), nullptr);
+}
+
+// Windows: a copy of the test module in a folder of the test's own, with a
+// broad group given the right to write the folder or the file by an entry
+// of its security descriptor.
+struct ResidentCase {
+  const char* label;
+  bool grant;
+  bool onFolder;
+  testsupport::BroadGroup group;
+  plat::ModuleRefusal refusal;
+};
+
+// Runs the cases; the labels of those whose entry the system did not keep.
+std::string RunResidentCases(const ResidentCase* cases, size_t count) {
+  std::string notKept;
+  for (const ResidentCase& c : std::span(cases, count)) {
+    const std::string folder = testsupport::MakeTemporaryFolder("sockwell-module-");
+    EXPECT_FALSE(folder.empty());
+    if (folder.empty()) break;
+    const std::string file = folder + "\\Library.dll";
+    std::filesystem::copy_file(PLATFORM_TEST_MODULE, file);
+    if (c.grant && !testsupport::LetGroupWrite(c.onFolder ? folder : file, c.group)) {
+      notKept += std::string(notKept.empty() ? "" : ", ") + c.label;
+      testsupport::RemoveFolder(folder);
+      continue;
+    }
+    plat::ModuleRefusal refusal = plat::ModuleRefusal::LoadFailed;
+    plat::ModuleHandle module = plat::LoadResidentModule(file.c_str(), &refusal);
+    EXPECT_EQ(refusal, c.refusal) << c.label << ": " << plat::LastModuleError();
+    if (c.refusal == plat::ModuleRefusal::None) {
+      EXPECT_NE(module, nullptr) << c.label << ": " << plat::LastModuleError();
+      if (module == nullptr) continue;
+      EXPECT_NE(plat::FindSymbol(module, "TestModuleAnswer"), nullptr) << c.label;
+      // The module stays mapped for the life of the process, and its file
+      // with it.
+      plat::UnloadModule(module);
+    } else {
+      EXPECT_EQ(module, nullptr) << c.label;
+      EXPECT_FALSE(plat::LastModuleError().empty()) << c.label;
+      testsupport::RemoveFolder(folder);
+    }
+  }
+  return notKept;
+}
+
+TEST(PlatformResidentModules, RefusesWhatEveryoneCanWrite) {
+  using testsupport::BroadGroup;
+  const ResidentCase cases[] = {
+      {"folder and file of the owner", false, false, BroadGroup::Everyone, plat::ModuleRefusal::None},
+      {"file Everyone may write", true, false, BroadGroup::Everyone, plat::ModuleRefusal::WritableByOthers},
+      {"folder Everyone may write", true, true, BroadGroup::Everyone, plat::ModuleRefusal::WritableByOthers},
+  };
+  EXPECT_EQ(RunResidentCases(cases, std::size(cases)), "") << "entries the system did not keep";
+}
+
+TEST(PlatformResidentModules, RefusesWhatAllUsersCanWrite) {
+  using testsupport::BroadGroup;
+  const ResidentCase cases[] = {
+      {"file Users may write", true, false, BroadGroup::Users, plat::ModuleRefusal::WritableByOthers},
+      {"folder Authenticated Users may write", true, true, BroadGroup::AuthenticatedUsers,
+       plat::ModuleRefusal::WritableByOthers},
+  };
+  const std::string notKept = RunResidentCases(cases, std::size(cases));
+  if (!notKept.empty() && testsupport::RunningUnderWine())
+    GTEST_SKIP() << "Wine keeps no entry its Unix mode cannot say (a group's write but Everyone's); not checked: "
+                 << notKept;
+  EXPECT_EQ(notKept, "") << "entries the system did not keep";
 }
 #endif
 

@@ -12,15 +12,15 @@
 
 namespace {
 
-const plat::StringResource kStrings[] = {
+constexpr plat::StringResource kStrings[] = {
     {1, u"Test module"},
     {50, u"TCP.Example(a,b):00000001"},
     {51, u""},
 };
 
-const unsigned char kKind[16] = {'Q', '7', 0, 1};
+constexpr char kKind[16] = {'Q', '7', 0, 1};
 
-const plat::DataResource kData[] = {
+constexpr plat::DataResource kData[] = {
     {"Q7INF", kKind, sizeof kKind},
 };
 

@@ -3,10 +3,12 @@
 // hosts file cannot answer) and pings that are never answered run inside a
 // network namespace of the test's own, with a hosts file of its own.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/mount.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -20,7 +22,9 @@
 #include "platform/netinfo.h"
 #include "platform/sockets.h"
 #include "support/library_fixture.h"
+#ifndef _WIN32
 #include "support/network_namespace.h"
+#endif
 
 namespace {
 
@@ -153,6 +157,9 @@ TEST_P(AddressCommands, PingOfLoopback) {
 INSTANTIATE_BOTH_BUILDS(AddressCommands);
 
 // ---- inside a namespace --------------------------------------------------------
+// Network and mount namespaces are Linux's: these cases run in the Linux
+// lanes only.
+#ifndef _WIN32
 
 // A host of the build in the namespace's child process; the parent makes
 // none, so the child's is the one host of its process.
@@ -438,5 +445,6 @@ TEST_P(CommandsInNamespace, PingWithoutAnIcmpService) {
 }
 
 INSTANTIATE_BOTH_BUILDS(CommandsInNamespace);
+#endif
 
 }  // namespace

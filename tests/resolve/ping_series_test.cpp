@@ -7,7 +7,9 @@
 #include "resolve/ip_number.h"
 #include "resolve/ping.h"
 #include "tests/support/dns_peers.h"
+#ifndef _WIN32
 #include "tests/support/network_namespace.h"
+#endif
 
 namespace {
 
@@ -23,6 +25,8 @@ TEST(PingSeriesOverIcmp, LoopbackAnswersEveryEcho) {
   EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);  // the service is closed again
 }
 
+// In a network namespace: Linux's only.
+#ifndef _WIN32
 TEST(PingSeriesOverIcmp, NeverAnsweringAddressFailsAfterTheFirstWait) {
   EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(
       {"ip link set lo up", "ip link add veth0 type veth peer name veth1", "ip addr add 10.99.0.1/24 dev veth0",
@@ -37,5 +41,7 @@ TEST(PingSeriesOverIcmp, NeverAnsweringAddressFailsAfterTheFirstWait) {
         return std::string();
       }));
 }
+
+#endif
 
 }  // namespace

@@ -1,7 +1,73 @@
 // A peer program that a test starts and always stops: started with fork and
 // exec, its output in a log file, stopped with SIGTERM (SIGKILL after a
-// bounded wait) by the destructor at the latest.
+// bounded wait) by the destructor at the latest. Under Wine the peers are
+// Linux programs that a Windows program cannot wait for or signal: the
+// runner of linux_peers.py, started before the tests, starts and stops them
+// (LinuxPeer); the tests see the same class.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+
+namespace testsupport {
+
+// A Linux program started by the runner. With a log, its output goes there
+// and its input is empty; without, its output is kept (Output, WaitFor) and
+// its input is a pipe (Write).
+class LinuxPeer {
+ public:
+  LinuxPeer() = default;
+  LinuxPeer(const LinuxPeer&) = delete;
+  LinuxPeer& operator=(const LinuxPeer&) = delete;
+  ~LinuxPeer() { Stop(); }
+
+  bool Start(const std::vector<std::string>& argv, const std::string& log);
+  bool Running();
+  void Stop();
+  bool Write(const std::string& bytes);
+  std::string Output();
+  // True once the output holds `text`; false when the program ended or
+  // `milliseconds` passed first.
+  bool WaitFor(const std::string& text, int milliseconds);
+
+ private:
+  int64_t id_ = 0;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `argv` (argv[0] looked up on the Linux PATH) with its output going
+  // to `log`.
+  bool Start(const std::vector<std::string>& argv, const std::string& log) {
+    Stop();
+    log_ = log;
+    return peer_.Start(argv, log);
+  }
+  bool Running() { return peer_.Running(); }
+  void Stop() { peer_.Stop(); }
+  std::string Log() const;
+
+ private:
+  LinuxPeer peer_;
+  std::string log_;
+};
+
+// The text a /bin/sh command line prints (run on the Linux side), or empty
+// when it cannot be run.
+std::string CommandOutput(const std::string& command);
+// The exit status of a /bin/sh command line (-1 when it could not be run).
+int ShellStatus(const std::string& command);
+
+}  // namespace testsupport
+
+#else
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,11 +75,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
 
 namespace testsupport {
 
@@ -100,4 +165,12 @@ inline std::string CommandOutput(const std::string& command) {
   return output;
 }
 
+// The exit status of a /bin/sh command line (-1 when it did not exit).
+inline int ShellStatus(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace testsupport
+
+#endif

@@ -5,15 +5,10 @@
 // port 53 on a 127.x.y.z address needs root, which the suite has.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sockets.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_system.h"
 
 namespace testsupport {
 
@@ -31,13 +28,14 @@ enum class PeerRole { Dnsmasq = 32, Responder = 96, WrongAddress = 160 };
 
 // 127.R.x.y with R from the role and x.y from this process's pid.
 inline std::string PeerAddress(PeerRole role) {
-  unsigned pid = static_cast<unsigned>(getpid());
+  unsigned pid = CurrentProcessId();
   return "127." + std::to_string(static_cast<unsigned>(role) + ((pid >> 16) & 63)) + "." +
          std::to_string((pid >> 8) & 255) + "." + std::to_string(pid & 255);
 }
 
 inline std::string TempPath(const std::string& name) {
-  return "/tmp/sockwell-dns-" + std::to_string(getpid()) + "-" + name;
+  return (std::filesystem::temp_directory_path() / ("sockwell-dns-" + std::to_string(CurrentProcessId()) + "-" + name))
+      .string();
 }
 
 // A settings file that points the DNS client at `server` (the DHCP value),
@@ -55,10 +53,10 @@ class DnsSettings {
       file << extra;
     }
     file.close();
-    setenv("SOCKWELL_SETTINGS", path_.c_str(), 1);
+    testsupport::SetEnvironment("SOCKWELL_SETTINGS", path_);
   }
   ~DnsSettings() {
-    unsetenv("SOCKWELL_SETTINGS");
+    testsupport::UnsetEnvironment("SOCKWELL_SETTINGS");
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
@@ -72,25 +70,25 @@ class DnsSettings {
 // True once something answers a DNS query on address:53 (any answer will
 // do: the peer is listening). Bounded: about 5 s.
 inline bool WaitForDnsPeer(const std::string& address, ChildProcess& peer) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(53);
-  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
+  if (probe == plat::kInvalidSocket) return false;
+  plat::SetSocketOption(probe, plat::SocketOption::ReceiveTimeout, 100);
+  const uint32_t network = plat::ParseAddress(address.c_str());
+  uint8_t octets[4];
+  std::memcpy(octets, &network, 4);
+  const plat::SocketAddress to = plat::MakeSocketAddress(
+      uint32_t{octets[0]} << 24 | uint32_t{octets[1]} << 16 | uint32_t{octets[2]} << 8 | octets[3], 53);
   // ID 0x5157, RD, one question: "ready.probe" type A class IN.
   const uint8_t query[] = {0x51, 0x57, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'r', 'e', 'a', 'd', 'y',
                            5,    'p',  'r', 'o', 'b', 'e', 0, 0, 1, 0, 1};
   bool ready = false;
   for (int attempt = 0; attempt < 50 && !ready && peer.Running(); ++attempt) {
-    sendto(fd, query, sizeof query, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, 100) == 1) {
-      uint8_t answer[512];
-      ready = recv(fd, answer, sizeof answer, 0) >= 2;
-    }
+    plat::SendToSocket(probe, query, sizeof query, 0, to);
+    uint8_t answer[512];
+    plat::SocketAddress from;
+    ready = plat::RecvFromSocket(probe, answer, sizeof answer, 0, &from) >= 2;
   }
-  close(fd);
+  plat::CloseSocket(probe);
   return ready;
 }
 
@@ -159,11 +157,7 @@ inline std::vector<std::string> SockTestZone(const std::string& serverAddress) {
 
 // Descriptors the process has open, for checks that a test leaves none
 // behind.
-inline size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+inline size_t OpenDescriptors() { return OpenHandleCount(); }
 
 // dig's short answers, one per line, without final dots.
 inline std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {

@@ -88,6 +88,35 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
 
 bool WriteRegistryText(const std::string&, const std::string&, const std::string&) { return false; }
 bool RemoveRegistryKey(const std::string&) { return false; }
+bool LetGroupWrite(const std::string&, BroadGroup) { return false; }
+
+namespace {
+
+int CountEntries(const char* folder) {
+  int n = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
+  return n;
+}
+
+}  // namespace
+
+size_t OpenHandleCount() { return static_cast<size_t>(CountEntries("/proc/self/fd")); }
+int ProcessThreadCount() { return CountEntries("/proc/self/task"); }
+
+int OpenHandlesOnFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unread;
+    if (std::filesystem::read_symlink(it->path(), unread) == wanted && !unread) ++count;
+  }
+  return count;
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool RunningOnWindows() { return false; }
 

@@ -1,6 +1,12 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -169,6 +175,141 @@ bool WriteRegistryText(const std::string& key, const std::string& valueName, con
 bool RemoveRegistryKey(const std::string& key) {
   return RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key).c_str()) == ERROR_SUCCESS;
 }
+
+namespace {
+
+bool GroupSid(BroadGroup group, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+  const WELL_KNOWN_SID_TYPE type = group == BroadGroup::Everyone ? WinWorldSid
+                                   : group == BroadGroup::Users  ? WinBuiltinUsersSid
+                                                                 : WinAuthenticatedUserSid;
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  return CreateWellKnownSid(type, nullptr, sid, &size) != FALSE;
+}
+
+// Whether the DACL of `path` has an entry that lets `sid` write data.
+bool DaclLetsWrite(const std::wstring& path, PSID sid) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool found = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !found; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    found = entry->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (entry->Mask & FILE_WRITE_DATA) != 0 &&
+            EqualSid(const_cast<DWORD*>(&entry->SidStart), sid);
+  }
+  LocalFree(descriptor);
+  return found;
+}
+
+}  // namespace
+
+size_t OpenHandleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
+namespace {
+
+// Where a thread started: the start address the system keeps for it.
+void* StartAddressOf(DWORD threadId) {
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId);
+  if (thread == nullptr || query == nullptr) return nullptr;
+  void* start = nullptr;
+  constexpr int kThreadQuerySetWin32StartAddress = 9;
+  if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0) start = nullptr;
+  CloseHandle(thread);
+  return start;
+}
+
+// True for a thread the system started for itself in the process (a
+// thread-pool worker of ntdll, a helper of a system DLL): its start
+// address lies in a DLL of the system folder.
+bool SystemThread(DWORD threadId) {
+  void* start = StartAddressOf(threadId);
+  HMODULE module = nullptr;
+  if (start == nullptr || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                              static_cast<LPCWSTR>(start), &module))
+    return false;
+  wchar_t path[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
+  GetModuleFileNameW(module, path, MAX_PATH);
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  return length > 0 && _wcsnicmp(path, system, length) == 0;
+}
+
+// GoogleTest on Windows watches each thread that first touches its
+// per-thread state with a thread of its own, which ends with the watched
+// thread. The main thread's watcher would appear at the first assertion
+// that reports and stay: it is made here, before any count is taken.
+void WatchCountingThread() {
+  static thread_local const bool watched = [] {
+    testing::TestPartResultArray ignored;
+    testing::ScopedFakeTestPartResultReporter touch(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                    &ignored);
+    return true;
+  }();
+  (void)watched;
+}
+
+}  // namespace
+
+bool LetGroupWrite(const std::string& utf8Path, BroadGroup group) {
+  const std::wstring path = Wide(utf8Path);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  if (!GroupSid(group, sid)) return false;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  EXPLICIT_ACCESSW grant{};
+  grant.grfAccessPermissions = FILE_GENERIC_WRITE | FILE_DELETE_CHILD | DELETE;
+  grant.grfAccessMode = GRANT_ACCESS;
+  grant.grfInheritance = NO_INHERITANCE;
+  grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+  PACL widened = nullptr;
+  bool set = SetEntriesInAclW(1, &grant, dacl, &widened) == ERROR_SUCCESS &&
+             SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, widened, nullptr) == ERROR_SUCCESS;
+  if (widened != nullptr) LocalFree(widened);
+  LocalFree(descriptor);
+  return set && DaclLetsWrite(path, sid);
+}
+
+int ProcessThreadCount() {
+  WatchCountingThread();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == self && !SystemThread(entry.th32ThreadID)) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+int OpenHandlesOnFile(const std::string& path) {
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return 0;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 bool RunningOnWindows() { return true; }
 

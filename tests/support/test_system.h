@@ -70,6 +70,24 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
 bool WriteRegistryText(const std::string& key, const std::string& valueName, const std::string& value);
 bool RemoveRegistryKey(const std::string& key);
 
+// Windows: gives a broad group the right to write, add to and delete the
+// file or folder `utf8Path`, by an entry added to its security descriptor;
+// true when the descriptor read back holds it (Wine keeps only what maps to
+// the Unix mode: Everyone's write). False where the system has no such
+// descriptors.
+enum class BroadGroup { Everyone, Users, AuthenticatedUsers };
+bool LetGroupWrite(const std::string& utf8Path, BroadGroup group);
+// The handles (descriptors) the process has open, for checks that a test
+// leaves none behind; its threads, for checks that none is left running.
+size_t OpenHandleCount();
+int ProcessThreadCount();
+// The handles of the process open on the file at `path`. Where the system
+// cannot tell which file a handle is on (Windows), 1 while any handle is
+// open on it (a share-nothing open of it fails) and 0 otherwise.
+int OpenHandlesOnFile(const std::string& path);
+// The system's id of this process.
+uint32_t CurrentProcessId();
+
 // True on Windows (and under Wine), where some services are the system's
 // own rather than the layer's (a message box without presenter).
 bool RunningOnWindows();

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -25,7 +28,7 @@ namespace testsupport {
 // to `log` so a failure can show it.
 inline bool RunShell(const std::string& command, const std::filesystem::path& log) {
   const std::string line = command + " >>'" + log.string() + "' 2>&1";
-  return std::system(line.c_str()) == 0;
+  return ShellStatus(line) == 0;
 }
 
 // Files of a test PKI, all in one directory:
@@ -104,6 +107,39 @@ inline uint16_t FreeLoopbackPort() {
 // What the test writes goes to the connected client over TLS (a write must
 // not begin with one of s_server's command letters: Q, q, P, S, or r, R, k,
 // K, c followed by a line end); what s_server prints is kept.
+#ifdef _WIN32
+// Under Wine, s_server is a Linux program that the peer runner starts and
+// feeds (child_process.h); the same interface.
+class OpensslServer {
+ public:
+  OpensslServer(const std::string& certificate, const std::string& key, int connections = 100) {
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+      port_ = FreeLoopbackPort();
+      ready_ = peer_.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
+                            certificate, "-key", key, "-naccept", std::to_string(connections)},
+                           "") &&
+               peer_.WaitFor("ACCEPT", 30000);
+      if (!ready_) peer_.Stop();
+    }
+  }
+  OpensslServer(const OpensslServer&) = delete;
+  OpensslServer& operator=(const OpensslServer&) = delete;
+
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  void Write(const std::string& bytes) { peer_.Write(bytes); }
+  std::string Said() {
+    const std::string printed = peer_.Output();
+    const size_t accept = printed.find("ACCEPT");
+    return accept == std::string::npos ? printed : printed.substr(accept + 6);
+  }
+
+ private:
+  LinuxPeer peer_;
+  uint16_t port_ = 0;
+  bool ready_ = false;
+};
+#else
 class OpensslServer {
  public:
   OpensslServer(const std::string& certificate, const std::string& key, int connections = 100)
@@ -215,5 +251,7 @@ class OpensslServer {
   uint16_t port_ = 0;
   bool ready_ = false;
 };
+
+#endif
 
 }  // namespace testsupport

@@ -19,7 +19,7 @@ class CertificateCommands : public NetTest {
   void SetUp() override {
     pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
     ASSERT_TRUE(pki_->ok());
-    setenv("SSL_CERT_FILE", pki_->Path("ca.pem").c_str(), 1);
+    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
     NetTest::SetUp();
   }
   void TearDown() override {

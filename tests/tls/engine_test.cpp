@@ -44,7 +44,7 @@ class TlsEngine : public testing::Test {
   void SetUp() override {
     sockets_ = plat::LiveSocketCount();
     ASSERT_TRUE(pki_.ok());
-    setenv("SSL_CERT_FILE", pki_.Path("ca.pem").c_str(), 1);
+    testsupport::SetEnvironment("SSL_CERT_FILE", pki_.Path("ca.pem"));
   }
   void TearDown() override { EXPECT_EQ(plat::LiveSocketCount(), sockets_) << "a socket was left open"; }
 

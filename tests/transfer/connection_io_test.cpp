@@ -93,6 +93,34 @@ TEST_F(ConnectionIo, ASecondTakerWaitsAndAHandOverChangesTheHolder) {
   EXPECT_EQ(c().lock.load(), 0);
 }
 
+// Several takers at once, each sleeping on the record's release event once
+// its tries are spent: every take gets the lock in turn, none is left
+// waiting, and what they do under it is never interleaved.
+TEST_F(ConnectionIo, ManyTakersEachGetTheLockInTurn) {
+  constexpr int kTakers = 6;
+  constexpr int kTakes = 300;
+  int32_t inside = 0;
+  int32_t total = 0;
+  std::atomic<int32_t> overlaps{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kTakers; ++t)
+    takers.emplace_back([&] {
+      for (int i = 0; i < kTakes; ++i) {
+        const int32_t self = transfer::TakeConnectionLock(c());
+        if (++inside != 1) overlaps.fetch_add(1);
+        ++total;
+        // Long enough for the others to spend their tries and sleep.
+        if (i % 50 == 0) plat::SleepMilliseconds(1);
+        --inside;
+        transfer::ReleaseConnectionLock(c(), self);
+      }
+    });
+  for (std::thread& taker : takers) taker.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(total, kTakers * kTakes);
+  EXPECT_EQ(c().lock.load(), 0);
+}
+
 TEST_F(ConnectionIo, OnlyTheHolderReleases) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(transfer::ReleaseConnectionLock(c()), "released");

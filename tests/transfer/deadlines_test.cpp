@@ -6,33 +6,32 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 
 #include "platform/settings.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
 class DeadlineSettings : public testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/deadline_settings_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = path;
+    folder_ = testsupport::MakeTemporaryFolder("deadline_settings_");
+    ASSERT_FALSE(folder_.empty());
+    path_ = folder_ + testsupport::PathSeparator() + "settings.ini";
   }
   void TearDown() override {
-    unsetenv(plat::kSettingsVariable);
-    std::remove(path_.c_str());
+    testsupport::UnsetEnvironment(plat::kSettingsVariable);
+    testsupport::RemoveFolder(folder_);
   }
   transfer::ConnectionDeadlines Read(const std::string& lines) {
     std::FILE* file = std::fopen(path_.c_str(), "w");
     std::fputs(("[SOFTWARE\\Sockwell]\n" + lines).c_str(), file);
     std::fclose(file);
-    setenv(plat::kSettingsVariable, path_.c_str(), 1);
+    testsupport::SetEnvironment(plat::kSettingsVariable, path_);
     return transfer::ReadConnectionDeadlines();
   }
+  std::string folder_;
   std::string path_;
 };
 

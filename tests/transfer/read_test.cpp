@@ -308,7 +308,7 @@ class TlsReadCommands : public ReadCommands {
   void SetUp() override {
     pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
     ASSERT_TRUE(pki_->ok());
-    setenv("SSL_CERT_FILE", pki_->Path("ca.pem").c_str(), 1);
+    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
     ReadCommands::SetUp();
   }
   void ConnectTls(datatest::TlsPeer& server) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +18,12 @@ namespace {
 
 using transfer::AppendRequestData;
 using transfer::AppendResult;
+using transfer::CommitRequestData;
 using transfer::IsRequestComplete;
 using transfer::RequestModes;
 using transfer::RequestLimits;
 using transfer::RequestProgress;
+using transfer::RequestRoom;
 
 // The request as the handler would be given it (converted by the modes of
 // the collector) and what the collector found.
@@ -54,6 +57,20 @@ class Collector {
                                                   static_cast<int32_t>(bytes.size()), limits_);
     if (result == AppendResult::Stored) complete_ = IsRequestComplete(*record_, progress_);
     return result;
+  }
+  // As the receive thread's read straight into the buffer: as many of the
+  // bytes as the room takes, at most `most`; -1 when there is no room.
+  int64_t Place(const std::string& bytes, int32_t most = 1 << 20) {
+    const int32_t room = RequestRoom(*record_, limits_, most);
+    if (room == 0) return -1;
+    const auto n = static_cast<int32_t>(std::min<size_t>(bytes.size(), static_cast<size_t>(room)));
+    auto* base = static_cast<uint8_t*>(plat::LockBlock(record_->recvBuffer));
+    std::memcpy(base + 4 + record_->recvLength, bytes.data(), static_cast<size_t>(n));
+    const AppendResult result = CommitRequestData(*record_, progress_, base, n, limits_);
+    plat::UnlockBlock(record_->recvBuffer);
+    EXPECT_EQ(result, AppendResult::Stored);
+    if (result == AppendResult::Stored) complete_ = IsRequestComplete(*record_, progress_);
+    return n;
   }
   // The stored bytes up to the request's end (what came behind it in the
   // same chunk depends on the chunks), converted by the modes.
@@ -134,6 +151,11 @@ TEST(RequestCollection, EverySplitGivesTheResultOfTheUnsplitBytes) {
         twice.Feed(request.substr(0, split));
         twice.Feed(request.substr(split));
         ASSERT_EQ(twice.Result(), whole) << "split at " << split;
+        // The same pieces read straight into the buffer.
+        Collector placed(modes);
+        ASSERT_EQ(placed.Place(request.substr(0, split)), static_cast<int64_t>(split));
+        ASSERT_EQ(placed.Place(request.substr(split)), static_cast<int64_t>(request.size() - split));
+        ASSERT_EQ(placed.Result(), whole) << "placed, split at " << split;
       }
     }
   }
@@ -209,6 +231,33 @@ TEST(RequestCollection, LargeBodyGrowsTheBufferByDoublingAndCompletes) {
   EXPECT_TRUE(c.Result().complete);
   EXPECT_EQ(sent, body);
   EXPECT_LE(grows, 10) << "the buffer doubles";
+}
+
+// A read straight into the buffer takes what is free there, keeping the
+// terminator's byte, and never passes the cap: the bytes behind it come as
+// a chunk of their own, which grows the buffer or meets the cap.
+TEST(RequestCollection, RoomForAReadStopsAtTheBufferAndTheCap) {
+  const RequestModes modes = Modes(false, false, false, false);
+  const std::string head = "POST /r HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+  {
+    Collector c(modes);
+    ASSERT_EQ(c.Place(head), static_cast<int64_t>(head.size()));
+    const std::string body(100000, 'b');
+    const int64_t placed = c.Place(body);
+    EXPECT_EQ(placed, 32760 - 4 - 1 - static_cast<int64_t>(head.size())) << "the buffer's room, terminator kept";
+    EXPECT_EQ(c.Place(body), -1) << "a full buffer has no room";
+    EXPECT_EQ(c.Feed(body.substr(0, 8256)), AppendResult::Stored);
+    EXPECT_GT(c.record().recvCapacity, 32760);
+    EXPECT_EQ(c.Place(body, 1000), 1000) << "the read's own bound";
+    EXPECT_FALSE(c.Result().complete);
+  }
+  {
+    Collector c(modes, 20000);
+    ASSERT_EQ(c.Place("GET /"), 5);
+    EXPECT_EQ(c.Place(std::string(30000, 'a')), 20000 - 5) << "up to the cap";
+    EXPECT_EQ(c.Place("a"), -1) << "nothing past the cap";
+    EXPECT_EQ(c.Feed("\r"), AppendResult::TooLarge);
+  }
 }
 
 TEST(RequestCollection, RequestsThatAreRefused) {

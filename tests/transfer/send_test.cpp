@@ -396,7 +396,7 @@ class TlsSendCommands : public SendCommands {
   void SetUp() override {
     pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
     ASSERT_TRUE(pki_->ok());
-    setenv("SSL_CERT_FILE", pki_->Path("ca.pem").c_str(), 1);
+    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
     SendCommands::SetUp();
   }
   std::unique_ptr<testsupport::TestPki> pki_;

@@ -85,7 +85,7 @@ TEST_F(Transport, ASessionNotReadyForTlsGoesOnPlain) {
 }
 
 TEST_F(Transport, AReadySessionRunsTheHandshakeAndGoesOnOverTls) {
-  setenv("SSL_CERT_FILE", pki_.Path("ca.pem").c_str(), 1);
+  testsupport::SetEnvironment("SSL_CERT_FILE", pki_.Path("ca.pem"));
   tls::Context* clientContext = tls::CreateContext(false);
   tls::Channel* client = tls::NewChannel(clientContext, peer_);
   std::thread peer([&] {
