@@ -8,9 +8,6 @@ namespace plat {
 
 namespace {
 
-// The calling thread's last socket error, as WSAGetLastError reports it.
-thread_local int32_t lastSocketError = 0;
-
 struct ErrnoMapping {
   int error;
   int32_t code;
@@ -75,9 +72,6 @@ constexpr ErrnoMapping kErrnoMappings[] = {
 
 }  // namespace
 
-int32_t LastSocketError() { return lastSocketError; }
-void SetLastSocketError(int32_t code) { lastSocketError = code; }
-
 namespace posix {
 
 int32_t WinSockErrorOf(int error, SocketType type) {
@@ -89,17 +83,6 @@ int32_t WinSockErrorOf(int error, SocketType type) {
   // No closer WinSock number exists; a failure of the network stack is what
   // the callers' tables make of it.
   return kNetworkDown;
-}
-
-int32_t Fail(int32_t code) {
-  lastSocketError = code;
-  return kSocketError;
-}
-
-int32_t FailWithErrno(const SocketEntry& entry) {
-  int error = errno;
-  if (error == EPIPE && entry.sendShut.load()) return Fail(kShutDown);
-  return Fail(WinSockErrorOf(error, entry.type));
 }
 
 }  // namespace posix

@@ -1,85 +1,50 @@
+// The system's part of the socket table and of the waits of blocking calls:
+// entries with their wake descriptors, and poll.
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <cstdlib>
 #include <new>
-#include <unordered_map>
+#include <shared_mutex>
 
-#include "platform/fault_injection.h"
 #include "platform/posix/internal.h"
-#include "platform/socket_wait.h"
 
 namespace plat::posix {
 
 namespace {
 
-// Handles run from kFirstSocketHandle, a value no descriptor is likely to
-// have (a descriptor passed where a handle belongs fails instead of working
-// by chance), to kLastSocketHandle, and then start over, passing over every
-// handle still live. A closed handle thus comes back only after every other
-// handle of the range has been given out since: the longest that a handle
-// kept after its close stays dead, and the supply never runs out for good.
-struct SocketTable {
-  std::mutex lock;
-  std::unordered_map<SocketHandle, SocketRef> entries;  // guarded by lock
-  // The handle to try first for the next socket; always in the range.
-  SocketHandle nextHandle = kFirstSocketHandle;  // guarded by lock
+// More slots than the system gives descriptors to a process (its ceiling,
+// fs.nr_open, is 2^20 by default), so the table never runs out before the
+// descriptors do.
+constexpr uint32_t kSocketSlots = 1u << 20;
+
+struct Table {
+  std::shared_mutex lock;
+  common::SocketTable sockets{};
 };
 
-SocketHandle HandleAfter(SocketHandle handle) {
-  return handle == kLastSocketHandle ? kFirstSocketHandle : handle + 1;
-}
-
-// Gives out the first handle from `nextHandle` on that no live socket has;
-// kInvalidSocket when every handle of the range is live. Called with the
-// table's lock held. Each live handle holds the search up by one step at
-// most, so it ends within entries.size() + 1 steps.
-SocketHandle TakeHandle(SocketTable& table) {
-  constexpr int64_t kRange = int64_t{kLastSocketHandle} - kFirstSocketHandle + 1;
-  if (static_cast<int64_t>(table.entries.size()) >= kRange) return kInvalidSocket;
-  SocketHandle handle = table.nextHandle;
-  while (table.entries.contains(handle)) handle = HandleAfter(handle);
-  table.nextHandle = HandleAfter(handle);
-  return handle;
-}
-
-SocketTable& Table() {
+Table& TheTable() {
   // Never destroyed: detached threads may still close sockets while the
-  // process exits.
-  static SocketTable* table = new SocketTable;
+  // process exits. The slots are zero pages until a socket takes one.
+  static Table* table = [] {
+    auto* made = new Table;
+    made->sockets.slotCount = kSocketSlots;
+    made->sockets.slots = static_cast<common::SocketEntry**>(std::calloc(kSocketSlots, sizeof(common::SocketEntry*)));
+    if (made->sockets.slots == nullptr) std::abort();
+    return made;
+  }();
   return *table;
 }
 
-}  // namespace
+thread_local common::SocketThreadState socketThread;
 
-SocketEntry::~SocketEntry() {
-  if (!borrowed) close(fd);
-  const int wake = wakeFd.load();
-  if (wake >= 0) close(wake);
-}
-
-SocketRef RegisterSocket(int fd, SocketType type, bool borrowed) {
-  SocketTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  const SocketHandle handle = TakeHandle(table);
-  if (handle == kInvalidSocket) {
-    if (!borrowed) close(fd);
-    Fail(kTooManySockets);
-    return nullptr;
-  }
-  SocketRef entry(new (std::nothrow) SocketEntry(handle, fd, type));
-  if (entry == nullptr) {
-    if (!borrowed) close(fd);
-    Fail(kNoBufferSpace);
-    return nullptr;
-  }
-  entry->borrowed = borrowed;
-  table.entries.emplace(handle, entry);
-  return entry;
-}
-
+// The wake descriptor of a stream socket, made by the first caller; -1 when
+// the system has none to give (out of descriptors). A close that came before
+// the descriptor was in place is seen by the caller's next look at `closed`.
+//
 // The descriptor (and for a datagram socket the count of waits) and
 // `closed` are all sequentially consistent: a close stores `closed` and then
 // loads the descriptor, a waiter puts the descriptor in place and then loads
@@ -97,62 +62,117 @@ int WakeDescriptorOf(SocketEntry& entry) {
   return wake;
 }
 
-SocketRef AcquireSocket(SocketHandle handle) {
-  SocketTable& table = Table();
-  {
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.entries.find(handle);
-    if (found != table.entries.end()) return found->second;
+short EventsOf(common::Interest interest) {
+  switch (interest) {
+    case common::Interest::Read:
+      return POLLIN;
+    case common::Interest::Urgent:
+      return POLLPRI;
+    case common::Interest::Write:
+      break;
   }
-  Fail(kNotSocket);
-  return nullptr;
+  return POLLOUT;
 }
 
-SocketRef RetireSocket(SocketHandle handle) {
-  SocketRef entry;
-  {
-    SocketTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    auto found = table.entries.find(handle);
-    if (found == table.entries.end()) return nullptr;
-    entry = std::move(found->second);
-    table.entries.erase(found);
+}  // namespace
+
+}  // namespace plat::posix
+
+namespace plat::common::native {
+
+using posix::Native;
+
+SocketThreadState& CurrentSocketThread() { return posix::socketThread; }
+
+SocketTable& Sockets() { return posix::TheTable().sockets; }
+
+void LockSockets(bool exclusive) {
+  std::shared_mutex& lock = posix::TheTable().lock;
+  exclusive ? lock.lock() : lock.lock_shared();
+}
+
+void UnlockSockets(bool exclusive) {
+  std::shared_mutex& lock = posix::TheTable().lock;
+  exclusive ? lock.unlock() : lock.unlock_shared();
+}
+
+int64_t MonotonicMilliseconds() { return posix::MonotonicMilliseconds(); }
+
+SocketEntry* NewEntry(NativeSocket socket, SocketType type, bool borrowed) {
+  auto* entry = new (std::nothrow) posix::SocketEntry(static_cast<int>(socket));
+  if (entry == nullptr) {
+    if (!borrowed) close(static_cast<int>(socket));
+    return nullptr;
   }
-  entry->closed.store(true);
+  entry->type = type;
+  return entry;
+}
+
+void DestroyEntry(SocketEntry* entry) {
+  posix::SocketEntry* own = &Native(*entry);
+  // A borrowed descriptor is its owner's to close; the entry set nothing up
+  // on it.
+  if (!own->borrowed) close(own->fd);
+  const int wake = own->wakeFd.load();
+  if (wake >= 0) close(wake);
+  delete own;
+}
+
+void WakeWaiters(SocketEntry& entry) {
+  posix::SocketEntry& own = Native(entry);
   // The system reports ENOTCONN for an unconnected datagram socket and
   // wakes its waits all the same.
-  if (entry->type == SocketType::Datagram && entry->datagramWaits.load() > 0) shutdown(entry->fd, SHUT_RDWR);
+  if (own.type == SocketType::Datagram && own.datagramWaits.load() > 0) shutdown(own.fd, SHUT_RDWR);
   // No descriptor: nobody has waited on the socket yet, and a wait to come
   // sees `closed` (see WakeDescriptorOf).
-  const int wake = entry->wakeFd.load();
+  const int wake = own.wakeFd.load();
   if (wake >= 0) {
     uint64_t one = 1;
     // Cannot fail short of the counter overflowing, which one write per
     // socket never does.
     [[maybe_unused]] ssize_t written = write(wake, &one, sizeof one);
   }
-  return entry;
 }
 
-}  // namespace plat::posix
+void BeginWait(SocketEntry& entry) {
+  posix::SocketEntry& own = Native(entry);
+  // A datagram socket is woken by its close's shutdown (see SocketEntry).
+  if (own.type == SocketType::Datagram) {
+    own.datagramWaits.fetch_add(1);
+  } else {
+    posix::WakeDescriptorOf(own);
+  }
+}
+
+void EndWait(SocketEntry& entry) {
+  if (entry.type == SocketType::Datagram) Native(entry).datagramWaits.fetch_sub(1);
+}
+
+int QuietSliceMs(const SocketEntry& entry, WaitPurpose) {
+  // Without a wake descriptor (the process is out of them) the wait looks at
+  // `closed` every slice instead: a close then ends it a slice late at most.
+  const bool sliced = entry.type == SocketType::Stream && Native(entry).wakeFd.load() < 0;
+  return sliced ? kHookSliceMs : -1;
+}
+
+// poll reports readiness to every waiter.
+bool RetriesAfterQuietSlice(WaitPurpose) { return false; }
+
+SliceResult WaitSlice(SocketEntry& entry, Interest interest, WaitPurpose, int sliceMs) {
+  posix::SocketEntry& own = Native(entry);
+  const int wake = own.type == SocketType::Datagram ? -1 : own.wakeFd.load();
+  pollfd watched[2] = {{own.fd, posix::EventsOf(interest), 0}, {wake, POLLIN, 0}};
+  const int ready = poll(watched, wake >= 0 ? 2 : 1, sliceMs);
+  if (ready < 0) return errno == EINTR ? SliceResult::Interrupted : SliceResult::Failed;
+  if (watched[1].revents != 0) return SliceResult::Woken;
+  if (ready > 0 && watched[0].revents != 0) return SliceResult::Ready;
+  return SliceResult::Quiet;
+}
+
+}  // namespace plat::common::native
 
 namespace plat {
 
-int64_t LiveSocketCount() {
-  posix::SocketTable& table = posix::Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  return static_cast<int64_t>(table.entries.size());
-}
+bool DispatchThreadMessage() { return false; }
 
 }  // namespace plat
-
-namespace plat::faults {
-
-void SetNextSocketHandle(int32_t handle) {
-  posix::SocketTable& table = posix::Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  const bool inRange = handle >= kFirstSocketHandle && handle <= kLastSocketHandle;
-  table.nextHandle = inRange ? handle : kFirstSocketHandle;
-}
-
-}  // namespace plat::faults

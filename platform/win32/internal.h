@@ -26,28 +26,21 @@
 #include <string>
 
 #include "platform/common/internal.h"
+#include "platform/common/socket_layer.h"
 #include "platform/sockets.h"
 
 namespace plat::win32 {
 
 using common::AllocationFaultDue;
-using common::DecrementIfPositive;
-using common::SameNameIgnoringCase;
-using common::SocketFaultDue;
-using common::SocketStartFaultDue;
-using common::ThreadStartFaultDue;
 
 // ---- Per-thread record ------------------------------------------------------------
 
 // The state a thread has in the layer, the same whichever copy it calls:
-// its number, its last socket error and its blocking hook. Kept in the
+// its number and its socket state (last error, blocking hook). Kept in the
 // process heap behind one TLS slot of the ProcessState.
 struct ThreadRecord {
   int32_t number = 0;
-  int32_t lastSocketError = 0;
-  BlockingHook hook = nullptr;
-  bool inBlockingCall = false;
-  bool cancelRequested = false;
+  common::SocketThreadState socket;
   // The copy of the layer that made the record, and frees it as the thread
   // ends (process_state.cpp).
   const void* owner = nullptr;
@@ -59,107 +52,43 @@ ThreadRecord& CurrentThread();
 
 // ---- Socket entries ------------------------------------------------------------
 
-// One open socket, in the process heap. The table holds one reference from
-// OpenSocket/AcceptSocket until CloseSocket; every call on the handle holds
-// another for its duration. The system socket and the events are closed
-// when the last reference goes, so the SOCKET value (which Windows hands
-// out again at once) cannot reach another socket while any thread works
-// with it.
+// The system's part of an open socket (platform/common/socket_layer.h), in
+// the process heap.
 //
 // The socket is in WSAEventSelect mode from the start, and so non-blocking
 // for good; the blocking mode the user sees is the layer's `nonBlocking`.
 // Every call tries the operation, and a blocking one that would block waits
 // on `networkEvent` and `wakeEvent` and tries again.
-struct SocketEntry {
-  SocketHandle handle;
-  SOCKET socket;
-  HANDLE networkEvent;  // auto-reset: what WSAEventSelect signals
-  HANDLE wakeEvent;     // manual-reset, set once by CloseSocket, never reset
-  SocketType type;
-  std::atomic<int32_t> references;
-
-  std::atomic<bool> closed;
-  std::atomic<bool> nonBlocking;
-  std::atomic<bool> listening;
-  std::atomic<bool> bound;
-  std::atomic<bool> connected;
-  std::atomic<bool> receiveShut;
-  std::atomic<bool> sendShut;
-  std::atomic<uint32_t> receiveTimeoutMs;
-  std::atomic<uint32_t> sendTimeoutMs;
-  std::atomic<int32_t> reuseAddressSet;
-  // NativeDescriptor handed the socket out: close shuts the connection
-  // down first so that a thread working on it directly returns.
-  std::atomic<bool> exported;
-  // BorrowNativeDescriptor: the socket is another library's, which closes
-  // it; the entry only undoes its event selection. Set before the entry is
-  // published.
-  bool borrowed;
+struct SocketEntry : common::SocketEntry {
+  HANDLE networkEvent = nullptr;  // auto-reset: what WSAEventSelect signals
+  HANDLE wakeEvent = nullptr;     // manual-reset, set once by CloseSocket, never reset
 };
 
-// A counted reference to an entry; copies of the layer in other DLLs hold
-// the same kind. Releasing the last one closes the socket.
-class SocketRef {
- public:
-  SocketRef() = default;
-  explicit SocketRef(SocketEntry* entry) : entry_(entry) {}  // takes one reference
-  SocketRef(const SocketRef& other);
-  SocketRef& operator=(const SocketRef& other) = delete;
-  SocketRef(SocketRef&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
-  ~SocketRef();
-  SocketEntry* operator->() const { return entry_; }
-  SocketEntry& operator*() const { return *entry_; }
-  explicit operator bool() const { return entry_ != nullptr; }
-  bool operator==(std::nullptr_t) const { return entry_ == nullptr; }
+inline SocketEntry& Native(common::SocketEntry& entry) { return static_cast<SocketEntry&>(entry); }
+inline const SocketEntry& Native(const common::SocketEntry& entry) { return static_cast<const SocketEntry&>(entry); }
 
- private:
-  SocketEntry* entry_ = nullptr;
-};
 
-// Makes an entry for a new system socket and gives it a fresh handle. On
-// failure the socket is closed, the last error set, and the result is null.
-// A borrowed socket is left open on failure and by the entry.
-SocketRef RegisterSocket(SOCKET socket, SocketType type, bool borrowed = false);
-// The entry of a live handle; null with kNotSocket set otherwise.
-SocketRef AcquireSocket(SocketHandle handle);
-// Takes the handle out of the table and wakes every waiter on it; the entry
-// lives on until its last user lets go. Null when not live.
-SocketRef RetireSocket(SocketHandle handle);
-int64_t LiveSockets();
+// The system socket of an entry.
+inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cast<SOCKET>(entry.socket); }
 
 // ---- Errors ----------------------------------------------------------------------
 
-// Sets the calling thread's last error and returns kSocketError.
-int32_t Fail(int32_t code);
-// Sets the last error from WSAGetLastError.
-int32_t FailWithSystem();
+// For the system's own extras beside the layer's calls (a socket that
+// comes from elsewhere is registered as OpenSocket's are).
+using common::SocketRef;
+using common::RegisterSocket;
+using common::SocketFaultDue;
+using common::Fail;
+using common::AcquireSocket;
+// WSAGetLastError, kNetworkDown when the system says nothing.
+int32_t SystemError();
 
-// ---- Waiting -------------------------------------------------------------------
+// Starts the system's WinSock once for the process; false when it cannot.
+bool SystemStarted();
 
-inline constexpr int64_t kNoDeadline = -1;
+// ---- Clock -------------------------------------------------------------------------
+
 int64_t MonotonicMilliseconds();
-// A deadline `timeoutMs` from now; 0 means none.
-int64_t DeadlineAfter(uint32_t timeoutMs);
-
-enum class WaitOutcome { Ready, TimedOut, Closed, Cancelled, Busy, Failed };
-// Waits until the socket's network event fires (the caller then tries its
-// operation again), the socket is closed, the deadline passes, or the
-// thread's blocking hook cancels the call. Runs the hook about every
-// kHookSliceMs while it waits. A return of Ready promises nothing: the
-// caller's try decides.
-WaitOutcome WaitForSocket(const SocketEntry& entry, int64_t deadline);
-// Waits with select until the socket is readable or writable (an error on
-// it counts as ready), in slices of kHookSliceMs so that a close from
-// another thread and the hook are seen: for the waits that must know the
-// socket's state rather than try an operation (a connect under way, the
-// readiness wait), where the network event would not say it.
-WaitOutcome WaitForReadiness(const SocketEntry& entry, bool writable, int64_t deadline);
-int32_t FailWait(WaitOutcome outcome, int32_t timedOut);
-
-inline constexpr int kHookSliceMs = 50;
-// Without a hook a wait still looks again this often, since the one
-// auto-reset network event of a socket wakes one waiter of several.
-inline constexpr int kQuietSliceMs = 200;
 
 // ---- Text ----------------------------------------------------------------------------
 
@@ -172,8 +101,8 @@ std::string Utf8FromWide(const wchar_t* text);
 inline constexpr uint32_t kSocketSlots = 1u << 16;
 inline constexpr int32_t kMaxThreadNumbers = 1 << 15;
 
-// Zero-filled memory is a ready ProcessState but for `threadSlot`, which
-// its maker sets before publishing it.
+// Zero-filled memory is a ready ProcessState but for `threadSlot` and the
+// socket table's slots, which its maker sets before publishing it.
 struct ProcessState {
   common::FaultState faults;
   std::atomic<int64_t> liveBlocks;
@@ -197,9 +126,8 @@ struct ProcessState {
   uint32_t numbersInUse[kMaxThreadNumbers / 32];  // guarded by numberLock; bit n-1 is number n
 
   SRWLOCK socketLock;
-  SocketHandle nextHandle;         // guarded by socketLock
-  int64_t liveSockets;             // guarded by socketLock
-  SocketEntry* slots[kSocketSlots];  // guarded by socketLock; handle & (kSocketSlots - 1)
+  common::SocketTable sockets;                  // guarded by socketLock
+  common::SocketEntry* socketSlots[kSocketSlots];  // sockets.slots; guarded by socketLock
 };
 
 ProcessState& Process();

@@ -39,6 +39,8 @@ ProcessState* OpenProcessState() {
   if (memory == nullptr) return nullptr;
   auto* fresh = static_cast<ProcessState*>(memory);
   fresh->threadSlot = TlsAlloc();
+  fresh->sockets.slotCount = kSocketSlots;
+  fresh->sockets.slots = fresh->socketSlots;
   if (directory->state.compare_exchange_strong(state, fresh, std::memory_order_acq_rel)) return fresh;
   // Another copy was first: its block is the one.
   TlsFree(fresh->threadSlot);

@@ -1,133 +1,24 @@
-// The system resolver with the behaviour of gethostbyname, gethostbyaddr,
-// inet_addr and inet_ntoa, on getaddrinfo and getnameinfo (safe on every
-// thread); the results are copied into the caller's HostEntry.
-#include <algorithm>
-#include <cstring>
-
+// The system's part of the resolver: its errors as WinSock numbers, and
+// inet_addr's parse.
 #include "platform/win32/internal.h"
 
 namespace plat {
 
-using win32::Fail;
-
-namespace {
-
-// The longest host name WinSock hands back (its hostent buffer).
-constexpr size_t kMaxHostName = 255;
-
 // getaddrinfo's errors are WinSock's numbers already.
-int32_t ResolverErrorOf(int error) {
+int32_t common::native::ResolverErrorOf(int error) {
   switch (error) {
     case WSAHOST_NOT_FOUND:
     case WSATRY_AGAIN:
     case WSANO_RECOVERY:
     case WSANO_DATA:
+      return error;
     case WSA_NOT_ENOUGH_MEMORY:
-      return error == WSA_NOT_ENOUGH_MEMORY ? kNoBufferSpace : error;
+      return kNoBufferSpace;
     case WSAEAFNOSUPPORT:
       return kNoData;
     default:
       return kNoRecovery;
   }
-}
-
-bool Started() {
-  static const bool started = [] {
-    WSADATA data{};
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
-int32_t CopyLocalHostName(char* buffer, int32_t size) {
-  if (buffer == nullptr || size <= 0) return Fail(kBadAddress);
-  if (!Started()) return Fail(kNetworkDown);
-  char name[kMaxHostName + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return Fail(kNetworkDown);
-  const size_t length = strnlen(name, sizeof name - 1);
-  if (length + 1 > static_cast<size_t>(size)) return Fail(kBadAddress);
-  std::memcpy(buffer, name, length);
-  buffer[length] = '\0';
-  return 0;
-}
-
-}  // namespace
-
-int32_t GetLocalHostName(char* buffer, int32_t size) {
-  if (win32::SocketFaultDue()) return kSocketError;
-  return CopyLocalHostName(buffer, size);
-}
-
-bool ResolveHostName(const char* name, HostEntry* entry) {
-  if (win32::SocketFaultDue()) return false;
-  if (entry == nullptr) {
-    Fail(kBadAddress);
-    return false;
-  }
-  char localName[kMaxHostName + 1];
-  if (name == nullptr || *name == '\0') {
-    if (CopyLocalHostName(localName, sizeof localName) != 0) return false;
-    name = localName;
-  }
-  if (strnlen(name, kMaxHostName + 1) > kMaxHostName) {
-    Fail(kBadAddress);
-    return false;
-  }
-  if (!Started()) {
-    Fail(kNetworkDown);
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* results = nullptr;
-  const int error = getaddrinfo(name, nullptr, &hints, &results);
-  if (error != 0) {
-    Fail(ResolverErrorOf(error));
-    return false;
-  }
-  HostEntry found;
-  found.officialName = results->ai_canonname != nullptr ? results->ai_canonname : name;
-  for (const addrinfo* result = results; result != nullptr; result = result->ai_next) {
-    if (result->ai_family != AF_INET || result->ai_addrlen < sizeof(sockaddr_in)) continue;
-    const uint32_t address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    if (std::find(found.addresses.begin(), found.addresses.end(), address) == found.addresses.end())
-      found.addresses.push_back(address);
-  }
-  freeaddrinfo(results);
-  if (found.addresses.empty()) {
-    Fail(kNoData);
-    return false;
-  }
-  *entry = std::move(found);
-  return true;
-}
-
-bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry) {
-  if (win32::SocketFaultDue()) return false;
-  if (entry == nullptr) {
-    Fail(kBadAddress);
-    return false;
-  }
-  if (!Started()) {
-    Fail(kNetworkDown);
-    return false;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = addressNetworkOrder;
-  char name[NI_MAXHOST] = {};
-  const int error = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name,
-                                nullptr, 0, NI_NAMEREQD);
-  if (error != 0) {
-    Fail(ResolverErrorOf(error));
-    return false;
-  }
-  entry->officialName = name;
-  entry->aliases.clear();
-  entry->addresses.assign(1, addressNetworkOrder);
-  return true;
 }
 
 uint32_t ParseAddress(const char* text) {
@@ -136,13 +27,6 @@ uint32_t ParseAddress(const char* text) {
   // 255.255.255.255, as WinSock's does).
   if (text == nullptr) return kAddressNone;
   return inet_addr(text);
-}
-
-void FormatAddress(uint32_t addressNetworkOrder, char* text) {
-  if (text == nullptr) return;
-  in_addr address{};
-  address.s_addr = addressNetworkOrder;
-  if (inet_ntop(AF_INET, &address, text, 16) == nullptr) text[0] = '\0';
 }
 
 }  // namespace plat
