@@ -41,7 +41,6 @@ bool NativeOpen(int descriptor) {
 #else
 using Native = int;
 int AsDescriptor(Native socket) { return socket; }
-Native FromDescriptor(int descriptor) { return descriptor; }
 Native NewNativeStream() { return socket(AF_INET, SOCK_STREAM, 0); }
 void CloseNative(Native socket) { close(socket); }
 bool NativeOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
