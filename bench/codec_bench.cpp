@@ -159,10 +159,10 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter) {
   for (size_t n : kSizes) {
     const std::string size = std::to_string(n);
     const std::string shown = n >= (1u << 20) ? std::to_string(n >> 20) + " MB" : std::to_string(n >> 10) + " KB";
-    pairs.push_back({"Base64 encode vs EVP_EncodeBlock, " + shown, "base64_encode/ours/" + size,
-                     "base64_encode/openssl/" + size});
-    pairs.push_back({"Base64 decode vs EVP_DecodeBlock, " + shown, "base64_decode/ours/" + size,
-                     "base64_decode/openssl/" + size});
+    pairs.push_back(
+        {"Base64 encode vs EVP_EncodeBlock, " + shown, "base64_encode/ours/" + size, "base64_encode/openssl/" + size});
+    pairs.push_back(
+        {"Base64 decode vs EVP_DecodeBlock, " + shown, "base64_decode/ours/" + size, "base64_decode/openssl/" + size});
     pairs.push_back({"MD5 vs EVP md5, " + shown, "md5/ours/" + size, "md5/openssl/" + size});
   }
   pairs.push_back({"HexEncode 64 MB vs 8 MB (linear: about 8)", "hex_encode/67108864", "hex_encode/8388608"});
@@ -183,9 +183,12 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(benchmark::State&);
   } sized[] = {
-      {"base64_encode/ours", Base64EncodeOurs}, {"base64_encode/openssl", Base64EncodeOpenSsl},
-      {"base64_decode/ours", Base64DecodeOurs}, {"base64_decode/openssl", Base64DecodeOpenSsl},
-      {"md5/ours", Md5Ours},                    {"md5/openssl", Md5OpenSsl},
+      {"base64_encode/ours", Base64EncodeOurs},
+      {"base64_encode/openssl", Base64EncodeOpenSsl},
+      {"base64_decode/ours", Base64DecodeOurs},
+      {"base64_decode/openssl", Base64DecodeOpenSsl},
+      {"md5/ours", Md5Ours},
+      {"md5/openssl", Md5OpenSsl},
   };
   for (const auto& run : sized) {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(run.name, run.run);

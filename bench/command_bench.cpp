@@ -234,8 +234,9 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter, bool textFields
     }
   }
   if (textFields) {
-    std::printf("  on a character field (MD5 digests text up to its first NUL, early in random bytes,\n"
-                "  so its ratio compares less work with the core's 16 MB):\n");
+    std::printf(
+        "  on a character field (MD5 digests text up to its first NUL, early in random bytes,\n"
+        "  so its ratio compares less work with the core's 16 MB):\n");
     const std::string size = std::to_string(kSizes[2]);
     for (const Op& op : kOps) {
       for (const Build& build : kBuilds) {
@@ -287,9 +288,12 @@ int main(int argc, char** argv) {
       for (size_t n : kSizes) e2e->Arg(static_cast<int64_t>(n));
       e2e->UseManualTime()->Unit(benchmark::kMicrosecond);
       if (textFields) {
-        benchmark::RegisterBenchmark((name + "_text").c_str(), [build, op](benchmark::State& state) {
-          EndToEnd(state, build.build, op.operation, true);
-        })->Arg(static_cast<int64_t>(kSizes[2]))->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            (name + "_text").c_str(),
+            [build, op](benchmark::State& state) { EndToEnd(state, build.build, op.operation, true); })
+            ->Arg(static_cast<int64_t>(kSizes[2]))
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
       }
     }
     for (bool byName : {false, true}) {

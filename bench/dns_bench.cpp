@@ -269,8 +269,8 @@ void PrintSummary(const benchsupport::SummaryReporter& reporter) {
         if (paired[b] > kAimMicroseconds) met = false;
       }
     }
-    std::printf("%-5s %8.1f %9.1f %8.1f %9.1f %9.1f %13.1f %13.1f %8.0f\n", query.digType, us(raw), us(fresh),
-                us(dig), over[0], over[1], paired[0], paired[1], kAimMicroseconds);
+    std::printf("%-5s %8.1f %9.1f %8.1f %9.1f %9.1f %13.1f %13.1f %8.0f\n", query.digType, us(raw), us(fresh), us(dig),
+                over[0], over[1], paired[0], paired[1], kAimMicroseconds);
   }
   std::printf("%s (judged by the paired medians)\n", met ? "aim met" : "aim NOT met");
 }
@@ -299,20 +299,21 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMicrosecond);
     for (const Build& build : kBuilds) {
       benchmark::RegisterBenchmark((std::string("e2e/") + build.name + "/" + type).c_str(),
-                                   [&query, build](benchmark::State& state) {
-                                     EndToEnd(state, build.build, query);
-                                   })
+                                   [&query, build](benchmark::State& state) { EndToEnd(state, build.build, query); })
           ->Unit(benchmark::kMicrosecond);
     }
     for (const Build& build : kBuilds) {
       const std::string key = std::string(build.name) + "/" + type;
-      benchmark::RegisterBenchmark(("paired/" + key).c_str(), [&query, build, key](benchmark::State& state) {
-        Paired(state, build.build, query, key);
-      })->UseManualTime()->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(
+          ("paired/" + key).c_str(),
+          [&query, build, key](benchmark::State& state) { Paired(state, build.build, query, key); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark(("dig/" + type).c_str(), [&query](benchmark::State& state) {
-      Dig(state, query);
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("dig/" + type).c_str(), [&query](benchmark::State& state) { Dig(state, query); })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("settings", Settings)->Unit(benchmark::kMicrosecond);
   benchsupport::SummaryReporter reporter;

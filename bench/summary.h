@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,9 +36,9 @@ inline std::vector<uint8_t> RandomBytes(size_t size) {
 // 5.6e9 bytes a second. (SetBytesProcessed prints binary multiples with
 // the same "G/s" label, which reads as decimal.)
 inline void CountBytes(benchmark::State& state, uint64_t bytesPerIteration) {
-  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytesPerIteration),
-                                               benchmark::Counter::kIsIterationInvariantRate,
-                                               benchmark::Counter::kIs1000);
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytesPerIteration), benchmark::Counter::kIsIterationInvariantRate,
+                         benchmark::Counter::kIs1000);
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {

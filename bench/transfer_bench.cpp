@@ -108,14 +108,14 @@ class Bench {
     host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(",")});
     host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1("\n")});
     return host_.Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text("")}).code() == 0 &&
-           host_.Call("TCP.SetListFormat", {Arg::Ref("s"), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"),
-                                            Arg::Text("delim")})
+           host_.Call("TCP.SetListFormat",
+                      {Arg::Ref("s"), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")})
                    .code() == 0;
   }
   // A client connection to `listener`; the accepted peer socket.
   plat::SocketHandle Connect(const Listener& listener) {
-    host_.Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(kLoopback),
-                                  Arg::Num(listener.port)});
+    host_.Call("TCP.OpenClient",
+               {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"), Arg::Num(kLoopback), Arg::Num(listener.port)});
     return listener.Accept();
   }
 
@@ -185,8 +185,8 @@ class Bench {
         "for i in range(int(sys.argv[2])):\n"
         "    n+=len(f.readline())\n"
         "print(time.perf_counter()-t, n)\n";
-    const std::string command = "command -p python3 -c \"" + script + "\" " + std::to_string(listener.port) + " " +
-                                std::to_string(kRows);
+    const std::string command =
+        "command -p python3 -c \"" + script + "\" " + std::to_string(listener.port) + " " + std::to_string(kRows);
     std::FILE* child = popen(command.c_str(), "r");
     plat::SocketHandle peer = listener.Accept();
     SendAll(peer, bytes);
@@ -268,35 +268,36 @@ int main(int argc, char** argv) {
   if (!bench.Load()) return 1;
   const std::string bytes = ListBytes();
   if (only != "send") {
-  if (only == "send10") {
-    for (int i = 0; i < 10; ++i) {
-      const double t = bench.SendData(10 * 1000 * 1000);
-      const double p = Bench::PlainSend(10 * 1000 * 1000);
-      std::printf("send %.2f ms (returned %.2f ms)  plain %.2f ms\n", t * 1e3, bench.returned() * 1e3, p * 1e3);
+    if (only == "send10") {
+      for (int i = 0; i < 10; ++i) {
+        const double t = bench.SendData(10 * 1000 * 1000);
+        const double p = Bench::PlainSend(10 * 1000 * 1000);
+        std::printf("send %.2f ms (returned %.2f ms)  plain %.2f ms\n", t * 1e3, bench.returned() * 1e3, p * 1e3);
+      }
+      bench.Close();
+      return 0;
     }
-    bench.Close();
-    return 0;
-  }
-  if (only == "list" || only == "line") {
-    // One reader alone, ten times over, for a profiler.
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) best = std::min(best, only == "list" ? bench.ReadList(bytes) : bench.ReadLines(bytes));
-    std::printf("%s: %.1f MB/s\n", only.c_str(), MBps(bytes.size(), best));
-    bench.Close();
-    return 0;
-  }
-  const double listSeconds = Best([&] { return bench.ReadList(bytes); });
-  const double lineSeconds = Best([&] { return bench.ReadLines(bytes); });
-  const double pythonSeconds = Best([&] { return bench.Python(bytes); });
-  const double oneByteSeconds = Bench::OneByteCalls(bytes);
-  std::printf("Reading a 10 MB list of 100-byte rows (best of 3):\n");
-  std::printf("  TCP.ReadListData            %8.1f MB/s\n", MBps(bytes.size(), listSeconds));
-  std::printf("  TCP.ReadLine loop           %8.1f MB/s\n", MBps(bytes.size(), lineSeconds));
-  std::printf("  Python makefile().readline  %8.1f MB/s\n", MBps(bytes.size(), pythonSeconds));
-  std::printf("  one byte a socket call      %8.1f MB/s (the socket calls alone of a byte-at-a-time reader)\n",
-              MBps(bytes.size(), oneByteSeconds));
-  std::printf("  ReadListData / Python %.2f, ReadLine / Python %.2f (above 1: ahead of Python)\n",
-              pythonSeconds / listSeconds, pythonSeconds / lineSeconds);
+    if (only == "list" || only == "line") {
+      // One reader alone, ten times over, for a profiler.
+      double best = 1e9;
+      for (int i = 0; i < 10; ++i)
+        best = std::min(best, only == "list" ? bench.ReadList(bytes) : bench.ReadLines(bytes));
+      std::printf("%s: %.1f MB/s\n", only.c_str(), MBps(bytes.size(), best));
+      bench.Close();
+      return 0;
+    }
+    const double listSeconds = Best([&] { return bench.ReadList(bytes); });
+    const double lineSeconds = Best([&] { return bench.ReadLines(bytes); });
+    const double pythonSeconds = Best([&] { return bench.Python(bytes); });
+    const double oneByteSeconds = Bench::OneByteCalls(bytes);
+    std::printf("Reading a 10 MB list of 100-byte rows (best of 3):\n");
+    std::printf("  TCP.ReadListData            %8.1f MB/s\n", MBps(bytes.size(), listSeconds));
+    std::printf("  TCP.ReadLine loop           %8.1f MB/s\n", MBps(bytes.size(), lineSeconds));
+    std::printf("  Python makefile().readline  %8.1f MB/s\n", MBps(bytes.size(), pythonSeconds));
+    std::printf("  one byte a socket call      %8.1f MB/s (the socket calls alone of a byte-at-a-time reader)\n",
+                MBps(bytes.size(), oneByteSeconds));
+    std::printf("  ReadListData / Python %.2f, ReadLine / Python %.2f (above 1: ahead of Python)\n",
+                pythonSeconds / listSeconds, pythonSeconds / lineSeconds);
   }
   if (only == "read") {
     bench.Close();

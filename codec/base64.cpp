@@ -21,8 +21,8 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr std::array<uint16_t, 4096> kPairs = [] {
   std::array<uint16_t, 4096> pairs{};
   for (unsigned v = 0; v < 4096; ++v) {
-    pairs[v] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) |
-                                     static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
+    pairs[v] =
+        static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[v >> 6]) | static_cast<uint8_t>(kAlphabet[v & 63]) << 8);
   }
   return pairs;
 }();
@@ -41,10 +41,14 @@ constexpr std::array<int8_t, 256> kValues = [] {
 constexpr uint32_t kBad = 0x01000000;
 constexpr uint32_t Placed(int slot, uint32_t v) {
   switch (slot) {
-    case 0: return v << 2;
-    case 1: return (v >> 4) | (v & 0xF) << 12;
-    case 2: return (v >> 2) << 8 | (v & 0x3) << 22;
-    default: return v << 16;
+    case 0:
+      return v << 2;
+    case 1:
+      return (v >> 4) | (v & 0xF) << 12;
+    case 2:
+      return (v >> 2) << 8 | (v & 0x3) << 22;
+    default:
+      return v << 16;
   }
 }
 constexpr std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {

@@ -52,8 +52,7 @@ ReturnCode Md5DigestCommand() {
       // each character's low 8 bits, narrowed in place (byte i never lies
       // beyond character i).
       const size_t units = block.count(sizeof(TextUnit));
-      const size_t length =
-          NarrowHostChars(lock.units<HostChar>(), units, reinterpret_cast<char*>(lock.data()));
+      const size_t length = NarrowHostChars(lock.units<HostChar>(), units, reinterpret_cast<char*>(lock.data()));
       Md5(lock.data(), length, digest);
     }
   }

@@ -28,10 +28,10 @@ inline void StoreLittleEndian32(uint8_t* p, uint32_t x) {
 #define MD5_G(b, c, d) (((b) & (d)) + ((c) & ~(d)))
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
-#define MD5_STEP(f, a, b, c, d, word, constant, shift)   \
-  do {                                                   \
-    (a) += f((b), (c), (d)) + (word) + (constant);       \
-    (a) = std::rotl((a), (shift)) + (b);                 \
+#define MD5_STEP(f, a, b, c, d, word, constant, shift) \
+  do {                                                 \
+    (a) += f((b), (c), (d)) + (word) + (constant);     \
+    (a) = std::rotl((a), (shift)) + (b);               \
   } while (0)
 
 // Processes `blocks` whole 64-byte blocks.
@@ -186,8 +186,7 @@ void Md5(const void* bytes, size_t length, uint8_t digest[kMd5DigestLength]) {
   Md5Final(digest, &context);
 }
 
-void HmacMd5(const void* text, size_t textLength, const void* key, size_t keyLength,
-             uint8_t digest[kMd5DigestLength]) {
+void HmacMd5(const void* text, size_t textLength, const void* key, size_t keyLength, uint8_t digest[kMd5DigestLength]) {
   uint8_t block[kMd5BlockLength] = {};
   if (keyLength > kMd5BlockLength) {
     Md5(key, keyLength, block);

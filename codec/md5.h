@@ -25,8 +25,7 @@ void Md5Final(uint8_t digest[kMd5DigestLength], Md5Context* context);
 void Md5(const void* bytes, size_t length, uint8_t digest[kMd5DigestLength]);
 
 // HMAC-MD5: a key longer than one block is replaced by its digest.
-void HmacMd5(const void* text, size_t textLength, const void* key, size_t keyLength,
-             uint8_t digest[kMd5DigestLength]);
+void HmacMd5(const void* text, size_t textLength, const void* key, size_t keyLength, uint8_t digest[kMd5DigestLength]);
 
 // 32 lower-case hex digits, byte 0 first, high nibble first, and a NUL.
 void Md5ToHex(const uint8_t digest[kMd5DigestLength], char hex[2 * kMd5DigestLength + 1]);

@@ -98,10 +98,18 @@ uint64_t PercentEncodedLength(const Unit* text, size_t n, bool addLineFeeds) {
   uint64_t length = 0;
   for (size_t i = 0; i < n; ++i) {
     switch (ActionOf(text[i])) {
-      case kCopy: length += 1; break;
-      case kReturn: length += addLineFeeds && NeedsLineFeed(text, n, i) ? 2 : 1; break;
-      case kEscape: length += 3; break;
-      case kPercent: length += BeginsEscape(text, n, i) ? 1 : 3; break;
+      case kCopy:
+        length += 1;
+        break;
+      case kReturn:
+        length += addLineFeeds && NeedsLineFeed(text, n, i) ? 2 : 1;
+        break;
+      case kEscape:
+        length += 3;
+        break;
+      case kPercent:
+        length += BeginsEscape(text, n, i) ? 1 : 3;
+        break;
     }
   }
   return length;
@@ -164,7 +172,8 @@ size_t PercentDecode(Unit* text, size_t n, size_t split, const PercentRules& bef
   for (size_t i = 0; i < n; ++i) {
     const PercentRules& rules = i < split ? before : after;
     const Unit c = text[i];
-    if (c == Unit('\n') && (rules.linefeeds == Linefeeds::Drop || (rules.linefeeds == Linefeeds::DropAfterCr && afterCr))) {
+    if (c == Unit('\n') &&
+        (rules.linefeeds == Linefeeds::Drop || (rules.linefeeds == Linefeeds::DropAfterCr && afterCr))) {
       afterCr = false;
       continue;
     }

@@ -44,9 +44,9 @@ struct PercentRules {
     Drop,        // every line feed
     DropAfterCr  // a line feed right after a carriage return (of the input)
   };
-  bool escapes = true;          // "%" and two hex digits to the unit of that value
-  bool plusAsSpace = true;      // "+" to a space
-  uint32_t ampersandAs = '&';   // what "&" becomes
+  bool escapes = true;         // "%" and two hex digits to the unit of that value
+  bool plusAsSpace = true;     // "+" to a space
+  uint32_t ampersandAs = '&';  // what "&" becomes
   Linefeeds linefeeds = Linefeeds::Keep;
 };
 

@@ -46,12 +46,12 @@ struct HeadLimits {
 struct RequestHead {
   HeadState state = HeadState::FirstLine;
   HeadVerdict verdict = HeadVerdict::NeedMore;
-  int64_t pos = 0;           // the next byte to look at
-  int64_t lineStart = 0;     // the current head line's first byte
-  int64_t firstLineEnd = 0;  // the first line's terminator (CR or LF), once found
-  int64_t bodyStart = -1;    // behind the empty line's terminator, once found
+  int64_t pos = 0;             // the next byte to look at
+  int64_t lineStart = 0;       // the current head line's first byte
+  int64_t firstLineEnd = 0;    // the first line's terminator (CR or LF), once found
+  int64_t bodyStart = -1;      // behind the empty line's terminator, once found
   int64_t contentLength = -1;  // -1 while none was announced
-  int64_t end = -1;          // behind the request's last byte, once complete
+  int64_t end = -1;            // behind the request's last byte, once complete
   bool isGet = false;
   bool isPostOrPut = false;
 };

@@ -123,8 +123,8 @@ enum {
   kCFSocketAcceptCallBack = 2,
 };
 enum { kCFSocketCloseOnInvalidate = 128 };
-typedef void (*CFSocketCallBack)(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
-                                 const void* data, void* info);
+typedef void (*CFSocketCallBack)(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address, const void* data,
+                                 void* info);
 typedef struct {
   CFIndex version;
   void* info;
@@ -191,8 +191,7 @@ enum {
   kCFNetServiceFlagRemove = 8,
 };
 typedef void (*CFNetServiceBrowserClientCallBack)(CFNetServiceBrowserRef browser, CFOptionFlags flags,
-                                                  CFTypeRef domainOrService, CFStreamError* error,
-                                                  void* info);
+                                                  CFTypeRef domainOrService, CFStreamError* error, void* info);
 
 enum {
   kCFDateFormatterNoStyle = 0,
@@ -244,8 +243,7 @@ CF_EXPORT CFSocketRef CFSocketCreateWithNative(CFAllocatorRef allocator, CFSocke
                                                CFOptionFlags callBackTypes, CFSocketCallBack callout,
                                                const CFSocketContext* context);
 CF_EXPORT CFSocketNativeHandle CFSocketGetNative(CFSocketRef socket);
-CF_EXPORT CFRunLoopSourceRef CFSocketCreateRunLoopSource(CFAllocatorRef allocator, CFSocketRef socket,
-                                                         CFIndex order);
+CF_EXPORT CFRunLoopSourceRef CFSocketCreateRunLoopSource(CFAllocatorRef allocator, CFSocketRef socket, CFIndex order);
 CF_EXPORT CFDataRef CFSocketCopyAddress(CFSocketRef socket);
 CF_EXPORT CFDataRef CFSocketCopyPeerAddress(CFSocketRef socket);
 CF_EXPORT void CFSocketSetSocketFlags(CFSocketRef socket, CFOptionFlags flags);
@@ -257,11 +255,9 @@ CF_EXPORT CFTypeID CFSocketGetTypeID(void);
 CF_EXPORT CFLocaleRef CFLocaleCopyCurrent(void);
 CF_EXPORT CFStringRef CFLocaleGetIdentifier(CFLocaleRef locale);
 CF_EXPORT CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef allocator, CFLocaleRef locale,
-                                                   CFDateFormatterStyle dateStyle,
-                                                   CFDateFormatterStyle timeStyle);
+                                                   CFDateFormatterStyle dateStyle, CFDateFormatterStyle timeStyle);
 CF_EXPORT CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef allocator,
-                                                                  CFDateFormatterRef formatter,
-                                                                  CFAbsoluteTime time);
+                                                                  CFDateFormatterRef formatter, CFAbsoluteTime time);
 CF_EXPORT CFCalendarRef CFCalendarCopyCurrent(void);
 CF_EXPORT CFTimeZoneRef CFCalendarCopyTimeZone(CFCalendarRef calendar);
 CF_EXPORT CFStringRef CFTimeZoneGetName(CFTimeZoneRef zone);
@@ -285,8 +281,7 @@ CF_EXPORT CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloca
                                                            const CFDictionaryValueCallBacks* valueCallBacks);
 CF_EXPORT void CFDictionaryAddValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 CF_EXPORT CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
-CF_EXPORT void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
-                                            const void** values);
+CF_EXPORT void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys, const void** values);
 CF_EXPORT const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CF_EXPORT CFTypeID CFDictionaryGetTypeID(void);
 
@@ -301,8 +296,7 @@ CF_EXPORT CFTypeID CFDataGetTypeID(void);
 CF_EXPORT const UInt8* CFDataGetBytePtr(CFDataRef data);
 CF_EXPORT CFIndex CFDataGetLength(CFDataRef data);
 
-CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
-                                                CFStringEncoding encoding);
+CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
 CF_EXPORT Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding);
 CF_EXPORT const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
 CF_EXPORT CFTypeID CFStringGetTypeID(void);
@@ -379,10 +373,8 @@ CF_EXPORT CFStringRef CFNetServiceGetName(CFNetServiceRef service);
 CF_EXPORT SInt32 CFNetServiceGetPortNumber(CFNetServiceRef service);
 CF_EXPORT CFArrayRef CFNetServiceGetAddressing(CFNetServiceRef service);
 CF_EXPORT CFStringRef CFNetServiceGetTargetHost(CFNetServiceRef service);
-CF_EXPORT Boolean CFNetServiceResolveWithTimeout(CFNetServiceRef service, CFTimeInterval timeout,
-                                                 CFStreamError* error);
-CF_EXPORT Boolean CFNetServiceRegisterWithOptions(CFNetServiceRef service, CFOptionFlags options,
-                                                  CFStreamError* error);
+CF_EXPORT Boolean CFNetServiceResolveWithTimeout(CFNetServiceRef service, CFTimeInterval timeout, CFStreamError* error);
+CF_EXPORT Boolean CFNetServiceRegisterWithOptions(CFNetServiceRef service, CFOptionFlags options, CFStreamError* error);
 CF_EXPORT void CFNetServiceCancel(CFNetServiceRef service);
 CF_EXPORT void CFNetServiceScheduleWithRunLoop(CFNetServiceRef service, CFRunLoopRef loop, CFStringRef mode);
 CF_EXPORT void CFNetServiceUnscheduleFromRunLoop(CFNetServiceRef service, CFRunLoopRef loop, CFStringRef mode);

@@ -25,8 +25,7 @@
 
 /* Joins folder and file name by the rule above into `out` (of `size` bytes)
  * as the system's loader wants it. Returns 0 when the result does not fit. */
-static inline int DiscoveryJoinLibraryPath(const char* folder, const char* file, char* out,
-                                           unsigned long size) {
+static inline int DiscoveryJoinLibraryPath(const char* folder, const char* file, char* out, unsigned long size) {
   unsigned long n = 0;
   char last = 0;
   for (const char* p = folder; *p != 0; ++p) {

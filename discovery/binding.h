@@ -97,8 +97,8 @@ struct CFSocketContext {
   CFStringRef (*copyDescription)(const void* info);
 };
 
-using CFSocketCallBack = void (*)(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
-                                  const void* data, void* info);
+using CFSocketCallBack = void (*)(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address, const void* data,
+                                  void* info);
 using CFReadStreamClientCallBack = void (*)(CFReadStreamRef stream, CFStreamEventType type, void* info);
 using CFWriteStreamClientCallBack = void (*)(CFWriteStreamRef stream, CFStreamEventType type, void* info);
 using CFNetServiceClientCallBack = void (*)(CFNetServiceRef service, CFStreamError* error, void* info);
@@ -129,121 +129,120 @@ inline constexpr CFIndex kCFCompareEqualTo = 0;
 // function; the first 73 come from CoreFoundation.dll, the last 22 from
 // CFNetwork.dll.
 
-#define DISCOVERY_CORE_FOUNDATION_ENTRY_POINTS(DISCOVERY_DATA, DISCOVERY_FUNCTION)                             \
-  DISCOVERY_DATA(kCFBooleanTrue)                                                                                \
-  DISCOVERY_DATA(kCFAllocatorNull)                                                                              \
-  DISCOVERY_DATA(kCFTypeArrayCallBacks)                                                                         \
-  DISCOVERY_DATA(kCFTypeDictionaryValueCallBacks)                                                               \
-  DISCOVERY_DATA(kCFTypeDictionaryKeyCallBacks)                                                                 \
-  DISCOVERY_FUNCTION(CFRetain, CFTypeRef(CFTypeRef))                                                            \
-  DISCOVERY_FUNCTION(CFRelease, void(CFTypeRef))                                                                \
-  DISCOVERY_FUNCTION(CFGetTypeID, CFTypeID(CFTypeRef))                                                          \
-  DISCOVERY_FUNCTION(CFRunLoopGetCurrent, CFRunLoopRef())                                                       \
-  DISCOVERY_FUNCTION(CFRunLoopCopyCurrentMode, CFStringRef(CFRunLoopRef))                                       \
-  DISCOVERY_FUNCTION(CFRunLoopAddSource, void(CFRunLoopRef, CFRunLoopSourceRef, CFStringRef))                   \
-  DISCOVERY_FUNCTION(CFRunLoopRemoveSource, void(CFRunLoopRef, CFRunLoopSourceRef, CFStringRef))                \
-  DISCOVERY_FUNCTION(CFRunLoopRunInMode, SInt32(CFStringRef, CFTimeInterval, Boolean))                          \
-  DISCOVERY_FUNCTION(CFRunLoopWakeUp, void(CFRunLoopRef))                                                       \
-  DISCOVERY_FUNCTION(CFSocketCreateRunLoopSource, CFRunLoopSourceRef(CFAllocatorRef, CFSocketRef, CFIndex))     \
-  DISCOVERY_FUNCTION(CFSocketGetNative, CFSocketNativeHandle(CFSocketRef))                                      \
-  DISCOVERY_FUNCTION(CFLocaleCopyCurrent, CFLocaleRef())                                                        \
-  DISCOVERY_FUNCTION(CFDateFormatterCreate,                                                                     \
-                     CFDateFormatterRef(CFAllocatorRef, CFLocaleRef, CFDateFormatterStyle, CFDateFormatterStyle)) \
-  DISCOVERY_FUNCTION(CFCalendarCopyCurrent, CFCalendarRef())                                                    \
-  DISCOVERY_FUNCTION(CFCalendarCopyTimeZone, CFTimeZoneRef(CFCalendarRef))                                      \
-  DISCOVERY_FUNCTION(CFAbsoluteTimeGetCurrent, CFAbsoluteTime())                                                \
-  DISCOVERY_FUNCTION(CFArrayCreateMutable, CFMutableArrayRef(CFAllocatorRef, CFIndex, const CFArrayCallBacks*)) \
-  DISCOVERY_FUNCTION(CFArrayRemoveAllValues, void(CFMutableArrayRef))                                           \
-  DISCOVERY_FUNCTION(CFArrayAppendValue, void(CFMutableArrayRef, const void*))                                  \
-  DISCOVERY_FUNCTION(CFArrayInsertValueAtIndex, void(CFMutableArrayRef, CFIndex, const void*))                  \
-  DISCOVERY_FUNCTION(CFArrayGetValueAtIndex, const void*(CFArrayRef, CFIndex))                                  \
-  DISCOVERY_FUNCTION(CFArrayGetCount, CFIndex(CFArrayRef))                                                      \
-  DISCOVERY_FUNCTION(CFDictionaryCreateMutable,                                                                 \
-                     CFMutableDictionaryRef(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks*,           \
-                                            const CFDictionaryValueCallBacks*))                                 \
-  DISCOVERY_FUNCTION(CFDictionaryAddValue, void(CFMutableDictionaryRef, const void*, const void*))              \
-  DISCOVERY_FUNCTION(CFDictionaryGetCount, CFIndex(CFDictionaryRef))                                            \
-  DISCOVERY_FUNCTION(CFDictionaryGetKeysAndValues, void(CFDictionaryRef, const void**, const void**))           \
-  DISCOVERY_FUNCTION(CFDictionaryGetValue, const void*(CFDictionaryRef, const void*))                           \
-  DISCOVERY_FUNCTION(CFPropertyListCreateFromXMLData,                                                           \
-                     CFPropertyListRef(CFAllocatorRef, CFDataRef, CFOptionFlags, CFStringRef*))                 \
-  DISCOVERY_FUNCTION(CFPropertyListCreateXMLData, CFDataRef(CFAllocatorRef, CFPropertyListRef))                 \
-  DISCOVERY_FUNCTION(CFDataCreate, CFDataRef(CFAllocatorRef, const UInt8*, CFIndex))                            \
+#define DISCOVERY_CORE_FOUNDATION_ENTRY_POINTS(DISCOVERY_DATA, DISCOVERY_FUNCTION)                                  \
+  DISCOVERY_DATA(kCFBooleanTrue)                                                                                    \
+  DISCOVERY_DATA(kCFAllocatorNull)                                                                                  \
+  DISCOVERY_DATA(kCFTypeArrayCallBacks)                                                                             \
+  DISCOVERY_DATA(kCFTypeDictionaryValueCallBacks)                                                                   \
+  DISCOVERY_DATA(kCFTypeDictionaryKeyCallBacks)                                                                     \
+  DISCOVERY_FUNCTION(CFRetain, CFTypeRef(CFTypeRef))                                                                \
+  DISCOVERY_FUNCTION(CFRelease, void(CFTypeRef))                                                                    \
+  DISCOVERY_FUNCTION(CFGetTypeID, CFTypeID(CFTypeRef))                                                              \
+  DISCOVERY_FUNCTION(CFRunLoopGetCurrent, CFRunLoopRef())                                                           \
+  DISCOVERY_FUNCTION(CFRunLoopCopyCurrentMode, CFStringRef(CFRunLoopRef))                                           \
+  DISCOVERY_FUNCTION(CFRunLoopAddSource, void(CFRunLoopRef, CFRunLoopSourceRef, CFStringRef))                       \
+  DISCOVERY_FUNCTION(CFRunLoopRemoveSource, void(CFRunLoopRef, CFRunLoopSourceRef, CFStringRef))                    \
+  DISCOVERY_FUNCTION(CFRunLoopRunInMode, SInt32(CFStringRef, CFTimeInterval, Boolean))                              \
+  DISCOVERY_FUNCTION(CFRunLoopWakeUp, void(CFRunLoopRef))                                                           \
+  DISCOVERY_FUNCTION(CFSocketCreateRunLoopSource, CFRunLoopSourceRef(CFAllocatorRef, CFSocketRef, CFIndex))         \
+  DISCOVERY_FUNCTION(CFSocketGetNative, CFSocketNativeHandle(CFSocketRef))                                          \
+  DISCOVERY_FUNCTION(CFLocaleCopyCurrent, CFLocaleRef())                                                            \
+  DISCOVERY_FUNCTION(CFDateFormatterCreate,                                                                         \
+                     CFDateFormatterRef(CFAllocatorRef, CFLocaleRef, CFDateFormatterStyle, CFDateFormatterStyle))   \
+  DISCOVERY_FUNCTION(CFCalendarCopyCurrent, CFCalendarRef())                                                        \
+  DISCOVERY_FUNCTION(CFCalendarCopyTimeZone, CFTimeZoneRef(CFCalendarRef))                                          \
+  DISCOVERY_FUNCTION(CFAbsoluteTimeGetCurrent, CFAbsoluteTime())                                                    \
+  DISCOVERY_FUNCTION(CFArrayCreateMutable, CFMutableArrayRef(CFAllocatorRef, CFIndex, const CFArrayCallBacks*))     \
+  DISCOVERY_FUNCTION(CFArrayRemoveAllValues, void(CFMutableArrayRef))                                               \
+  DISCOVERY_FUNCTION(CFArrayAppendValue, void(CFMutableArrayRef, const void*))                                      \
+  DISCOVERY_FUNCTION(CFArrayInsertValueAtIndex, void(CFMutableArrayRef, CFIndex, const void*))                      \
+  DISCOVERY_FUNCTION(CFArrayGetValueAtIndex, const void*(CFArrayRef, CFIndex))                                      \
+  DISCOVERY_FUNCTION(CFArrayGetCount, CFIndex(CFArrayRef))                                                          \
+  DISCOVERY_FUNCTION(CFDictionaryCreateMutable,                                                                     \
+                     CFMutableDictionaryRef(CFAllocatorRef, CFIndex, const CFDictionaryKeyCallBacks*,               \
+                                            const CFDictionaryValueCallBacks*))                                     \
+  DISCOVERY_FUNCTION(CFDictionaryAddValue, void(CFMutableDictionaryRef, const void*, const void*))                  \
+  DISCOVERY_FUNCTION(CFDictionaryGetCount, CFIndex(CFDictionaryRef))                                                \
+  DISCOVERY_FUNCTION(CFDictionaryGetKeysAndValues, void(CFDictionaryRef, const void**, const void**))               \
+  DISCOVERY_FUNCTION(CFDictionaryGetValue, const void*(CFDictionaryRef, const void*))                               \
+  DISCOVERY_FUNCTION(CFPropertyListCreateFromXMLData,                                                               \
+                     CFPropertyListRef(CFAllocatorRef, CFDataRef, CFOptionFlags, CFStringRef*))                     \
+  DISCOVERY_FUNCTION(CFPropertyListCreateXMLData, CFDataRef(CFAllocatorRef, CFPropertyListRef))                     \
+  DISCOVERY_FUNCTION(CFDataCreate, CFDataRef(CFAllocatorRef, const UInt8*, CFIndex))                                \
   DISCOVERY_FUNCTION(CFDataCreateWithBytesNoCopy, CFDataRef(CFAllocatorRef, const UInt8*, CFIndex, CFAllocatorRef)) \
-  DISCOVERY_FUNCTION(CFDataGetTypeID, CFTypeID())                                                               \
-  DISCOVERY_FUNCTION(CFDataGetBytePtr, const UInt8*(CFDataRef))                                                 \
-  DISCOVERY_FUNCTION(CFDataGetLength, CFIndex(CFDataRef))                                                       \
-  DISCOVERY_FUNCTION(CFStringCreateWithCString, CFStringRef(CFAllocatorRef, const char*, CFStringEncoding))     \
-  DISCOVERY_FUNCTION(CFStringGetCString, Boolean(CFStringRef, char*, CFIndex, CFStringEncoding))                \
-  DISCOVERY_FUNCTION(CFStringGetCStringPtr, const char*(CFStringRef, CFStringEncoding))                         \
-  DISCOVERY_FUNCTION(CFStringGetTypeID, CFTypeID())                                                             \
-  DISCOVERY_FUNCTION(CFStringCompare, CFComparisonResult(CFStringRef, CFStringRef, CFOptionFlags))              \
-  DISCOVERY_FUNCTION(CFStringGetLength, CFIndex(CFStringRef))                                                   \
-  DISCOVERY_FUNCTION(CFReadStreamOpen, Boolean(CFReadStreamRef))                                                \
-  DISCOVERY_FUNCTION(CFReadStreamClose, void(CFReadStreamRef))                                                  \
-  DISCOVERY_FUNCTION(CFReadStreamSetProperty, Boolean(CFReadStreamRef, CFStringRef, CFTypeRef))                 \
-  DISCOVERY_FUNCTION(CFReadStreamCopyProperty, CFTypeRef(CFReadStreamRef, CFStringRef))                         \
-  DISCOVERY_FUNCTION(CFReadStreamSetClient,                                                                     \
-                     Boolean(CFReadStreamRef, CFOptionFlags, CFReadStreamClientCallBack, CFStreamClientContext*)) \
-  DISCOVERY_FUNCTION(CFReadStreamScheduleWithRunLoop, void(CFReadStreamRef, CFRunLoopRef, CFStringRef))         \
-  DISCOVERY_FUNCTION(CFReadStreamUnscheduleFromRunLoop, void(CFReadStreamRef, CFRunLoopRef, CFStringRef))       \
-  DISCOVERY_FUNCTION(CFReadStreamGetStatus, CFStreamStatus(CFReadStreamRef))                                    \
-  DISCOVERY_FUNCTION(CFReadStreamGetError, CFStreamError(CFReadStreamRef))                                      \
-  DISCOVERY_FUNCTION(CFReadStreamRead, CFIndex(CFReadStreamRef, UInt8*, CFIndex))                               \
-  DISCOVERY_FUNCTION(CFWriteStreamOpen, Boolean(CFWriteStreamRef))                                              \
-  DISCOVERY_FUNCTION(CFWriteStreamClose, void(CFWriteStreamRef))                                                \
-  DISCOVERY_FUNCTION(CFWriteStreamSetClient,                                                                    \
+  DISCOVERY_FUNCTION(CFDataGetTypeID, CFTypeID())                                                                   \
+  DISCOVERY_FUNCTION(CFDataGetBytePtr, const UInt8*(CFDataRef))                                                     \
+  DISCOVERY_FUNCTION(CFDataGetLength, CFIndex(CFDataRef))                                                           \
+  DISCOVERY_FUNCTION(CFStringCreateWithCString, CFStringRef(CFAllocatorRef, const char*, CFStringEncoding))         \
+  DISCOVERY_FUNCTION(CFStringGetCString, Boolean(CFStringRef, char*, CFIndex, CFStringEncoding))                    \
+  DISCOVERY_FUNCTION(CFStringGetCStringPtr, const char*(CFStringRef, CFStringEncoding))                             \
+  DISCOVERY_FUNCTION(CFStringGetTypeID, CFTypeID())                                                                 \
+  DISCOVERY_FUNCTION(CFStringCompare, CFComparisonResult(CFStringRef, CFStringRef, CFOptionFlags))                  \
+  DISCOVERY_FUNCTION(CFStringGetLength, CFIndex(CFStringRef))                                                       \
+  DISCOVERY_FUNCTION(CFReadStreamOpen, Boolean(CFReadStreamRef))                                                    \
+  DISCOVERY_FUNCTION(CFReadStreamClose, void(CFReadStreamRef))                                                      \
+  DISCOVERY_FUNCTION(CFReadStreamSetProperty, Boolean(CFReadStreamRef, CFStringRef, CFTypeRef))                     \
+  DISCOVERY_FUNCTION(CFReadStreamCopyProperty, CFTypeRef(CFReadStreamRef, CFStringRef))                             \
+  DISCOVERY_FUNCTION(CFReadStreamSetClient,                                                                         \
+                     Boolean(CFReadStreamRef, CFOptionFlags, CFReadStreamClientCallBack, CFStreamClientContext*))   \
+  DISCOVERY_FUNCTION(CFReadStreamScheduleWithRunLoop, void(CFReadStreamRef, CFRunLoopRef, CFStringRef))             \
+  DISCOVERY_FUNCTION(CFReadStreamUnscheduleFromRunLoop, void(CFReadStreamRef, CFRunLoopRef, CFStringRef))           \
+  DISCOVERY_FUNCTION(CFReadStreamGetStatus, CFStreamStatus(CFReadStreamRef))                                        \
+  DISCOVERY_FUNCTION(CFReadStreamGetError, CFStreamError(CFReadStreamRef))                                          \
+  DISCOVERY_FUNCTION(CFReadStreamRead, CFIndex(CFReadStreamRef, UInt8*, CFIndex))                                   \
+  DISCOVERY_FUNCTION(CFWriteStreamOpen, Boolean(CFWriteStreamRef))                                                  \
+  DISCOVERY_FUNCTION(CFWriteStreamClose, void(CFWriteStreamRef))                                                    \
+  DISCOVERY_FUNCTION(CFWriteStreamSetClient,                                                                        \
                      Boolean(CFWriteStreamRef, CFOptionFlags, CFWriteStreamClientCallBack, CFStreamClientContext*)) \
-  DISCOVERY_FUNCTION(CFWriteStreamSetProperty, Boolean(CFWriteStreamRef, CFStringRef, CFTypeRef))               \
-  DISCOVERY_FUNCTION(CFWriteStreamCopyProperty, CFTypeRef(CFWriteStreamRef, CFStringRef))                       \
-  DISCOVERY_FUNCTION(CFWriteStreamScheduleWithRunLoop, void(CFWriteStreamRef, CFRunLoopRef, CFStringRef))       \
-  DISCOVERY_FUNCTION(CFWriteStreamUnscheduleFromRunLoop, void(CFWriteStreamRef, CFRunLoopRef, CFStringRef))     \
-  DISCOVERY_FUNCTION(CFWriteStreamGetStatus, CFStreamStatus(CFWriteStreamRef))                                  \
-  DISCOVERY_FUNCTION(CFWriteStreamGetError, CFStreamError(CFWriteStreamRef))                                    \
-  DISCOVERY_FUNCTION(CFWriteStreamWrite, CFIndex(CFWriteStreamRef, const UInt8*, CFIndex))                      \
-  DISCOVERY_FUNCTION(CFWriteStreamCanAcceptBytes, Boolean(CFWriteStreamRef))                                    \
-  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocket,                                                              \
-                     void(CFAllocatorRef, CFSocketNativeHandle, CFReadStreamRef*, CFWriteStreamRef*))           \
-  DISCOVERY_FUNCTION(CFSocketCreate, CFSocketRef(CFAllocatorRef, SInt32, SInt32, SInt32, CFOptionFlags,         \
-                                                 CFSocketCallBack, const CFSocketContext*))                     \
-  DISCOVERY_FUNCTION(CFSocketCreateWithNative, CFSocketRef(CFAllocatorRef, CFSocketNativeHandle, CFOptionFlags, \
-                                                           CFSocketCallBack, const CFSocketContext*))           \
-  DISCOVERY_FUNCTION(CFSocketCopyPeerAddress, CFDataRef(CFSocketRef))                                           \
-  DISCOVERY_FUNCTION(CFSocketCopyAddress, CFDataRef(CFSocketRef))                                               \
-  DISCOVERY_FUNCTION(CFSocketSetSocketFlags, void(CFSocketRef, CFOptionFlags))                                  \
+  DISCOVERY_FUNCTION(CFWriteStreamSetProperty, Boolean(CFWriteStreamRef, CFStringRef, CFTypeRef))                   \
+  DISCOVERY_FUNCTION(CFWriteStreamCopyProperty, CFTypeRef(CFWriteStreamRef, CFStringRef))                           \
+  DISCOVERY_FUNCTION(CFWriteStreamScheduleWithRunLoop, void(CFWriteStreamRef, CFRunLoopRef, CFStringRef))           \
+  DISCOVERY_FUNCTION(CFWriteStreamUnscheduleFromRunLoop, void(CFWriteStreamRef, CFRunLoopRef, CFStringRef))         \
+  DISCOVERY_FUNCTION(CFWriteStreamGetStatus, CFStreamStatus(CFWriteStreamRef))                                      \
+  DISCOVERY_FUNCTION(CFWriteStreamGetError, CFStreamError(CFWriteStreamRef))                                        \
+  DISCOVERY_FUNCTION(CFWriteStreamWrite, CFIndex(CFWriteStreamRef, const UInt8*, CFIndex))                          \
+  DISCOVERY_FUNCTION(CFWriteStreamCanAcceptBytes, Boolean(CFWriteStreamRef))                                        \
+  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocket,                                                                  \
+                     void(CFAllocatorRef, CFSocketNativeHandle, CFReadStreamRef*, CFWriteStreamRef*))               \
+  DISCOVERY_FUNCTION(CFSocketCreate, CFSocketRef(CFAllocatorRef, SInt32, SInt32, SInt32, CFOptionFlags,             \
+                                                 CFSocketCallBack, const CFSocketContext*))                         \
+  DISCOVERY_FUNCTION(CFSocketCreateWithNative, CFSocketRef(CFAllocatorRef, CFSocketNativeHandle, CFOptionFlags,     \
+                                                           CFSocketCallBack, const CFSocketContext*))               \
+  DISCOVERY_FUNCTION(CFSocketCopyPeerAddress, CFDataRef(CFSocketRef))                                               \
+  DISCOVERY_FUNCTION(CFSocketCopyAddress, CFDataRef(CFSocketRef))                                                   \
+  DISCOVERY_FUNCTION(CFSocketSetSocketFlags, void(CFSocketRef, CFOptionFlags))                                      \
   DISCOVERY_FUNCTION(CFSocketInvalidate, void(CFSocketRef))
 
-#define DISCOVERY_CF_NETWORK_ENTRY_POINTS(DISCOVERY_DATA, DISCOVERY_FUNCTION)                                  \
-  DISCOVERY_DATA(kCFStreamPropertyShouldCloseNativeSocket)                                                      \
-  DISCOVERY_DATA(kCFStreamPropertySocketRemoteNetService)                                                       \
-  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocketToNetService,                                                  \
-                     void(CFAllocatorRef, CFNetServiceRef, CFReadStreamRef*, CFWriteStreamRef*))                \
-  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocketToCFHost,                                                      \
-                     void(CFAllocatorRef, CFHostRef, SInt32, CFReadStreamRef*, CFWriteStreamRef*))              \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserCreate, CFNetServiceBrowserRef(CFAllocatorRef,                          \
-                                                                       CFNetServiceBrowserClientCallBack,       \
-                                                                       CFNetServiceClientContext*))             \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserInvalidate, void(CFNetServiceBrowserRef))                               \
-  DISCOVERY_FUNCTION(CFNetServiceSetClient,                                                                     \
-                     Boolean(CFNetServiceRef, CFNetServiceClientCallBack, CFNetServiceClientContext*))          \
-  DISCOVERY_FUNCTION(CFNetServiceGetDomain, CFStringRef(CFNetServiceRef))                                       \
-  DISCOVERY_FUNCTION(CFNetServiceGetName, CFStringRef(CFNetServiceRef))                                         \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserScheduleWithRunLoop,                                                    \
-                     void(CFNetServiceBrowserRef, CFRunLoopRef, CFStringRef))                                   \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserUnscheduleFromRunLoop,                                                  \
-                     void(CFNetServiceBrowserRef, CFRunLoopRef, CFStringRef))                                   \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserSearchForServices,                                                      \
-                     Boolean(CFNetServiceBrowserRef, CFStringRef, CFStringRef, CFStreamError*))                 \
-  DISCOVERY_FUNCTION(CFNetServiceBrowserStopSearch, void(CFNetServiceBrowserRef, CFStreamError*))               \
-  DISCOVERY_FUNCTION(CFNetServiceGetAddressing, CFArrayRef(CFNetServiceRef))                                    \
-  DISCOVERY_FUNCTION(CFNetServiceResolveWithTimeout, Boolean(CFNetServiceRef, CFTimeInterval, CFStreamError*))  \
-  DISCOVERY_FUNCTION(CFHostCreateWithAddress, CFHostRef(CFAllocatorRef, CFDataRef))                             \
-  DISCOVERY_FUNCTION(CFNetServiceGetTargetHost, CFStringRef(CFNetServiceRef))                                   \
-  DISCOVERY_FUNCTION(CFNetServiceCancel, void(CFNetServiceRef))                                                 \
-  DISCOVERY_FUNCTION(CFNetServiceCreate,                                                                        \
-                     CFNetServiceRef(CFAllocatorRef, CFStringRef, CFStringRef, CFStringRef, SInt32))            \
-  DISCOVERY_FUNCTION(CFNetServiceRegisterWithOptions, Boolean(CFNetServiceRef, CFOptionFlags, CFStreamError*))  \
-  DISCOVERY_FUNCTION(CFNetServiceScheduleWithRunLoop, void(CFNetServiceRef, CFRunLoopRef, CFStringRef))         \
+#define DISCOVERY_CF_NETWORK_ENTRY_POINTS(DISCOVERY_DATA, DISCOVERY_FUNCTION)                                         \
+  DISCOVERY_DATA(kCFStreamPropertyShouldCloseNativeSocket)                                                            \
+  DISCOVERY_DATA(kCFStreamPropertySocketRemoteNetService)                                                             \
+  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocketToNetService,                                                        \
+                     void(CFAllocatorRef, CFNetServiceRef, CFReadStreamRef*, CFWriteStreamRef*))                      \
+  DISCOVERY_FUNCTION(CFStreamCreatePairWithSocketToCFHost,                                                            \
+                     void(CFAllocatorRef, CFHostRef, SInt32, CFReadStreamRef*, CFWriteStreamRef*))                    \
+  DISCOVERY_FUNCTION(                                                                                                 \
+      CFNetServiceBrowserCreate,                                                                                      \
+      CFNetServiceBrowserRef(CFAllocatorRef, CFNetServiceBrowserClientCallBack, CFNetServiceClientContext*))          \
+  DISCOVERY_FUNCTION(CFNetServiceBrowserInvalidate, void(CFNetServiceBrowserRef))                                     \
+  DISCOVERY_FUNCTION(CFNetServiceSetClient,                                                                           \
+                     Boolean(CFNetServiceRef, CFNetServiceClientCallBack, CFNetServiceClientContext*))                \
+  DISCOVERY_FUNCTION(CFNetServiceGetDomain, CFStringRef(CFNetServiceRef))                                             \
+  DISCOVERY_FUNCTION(CFNetServiceGetName, CFStringRef(CFNetServiceRef))                                               \
+  DISCOVERY_FUNCTION(CFNetServiceBrowserScheduleWithRunLoop, void(CFNetServiceBrowserRef, CFRunLoopRef, CFStringRef)) \
+  DISCOVERY_FUNCTION(CFNetServiceBrowserUnscheduleFromRunLoop,                                                        \
+                     void(CFNetServiceBrowserRef, CFRunLoopRef, CFStringRef))                                         \
+  DISCOVERY_FUNCTION(CFNetServiceBrowserSearchForServices,                                                            \
+                     Boolean(CFNetServiceBrowserRef, CFStringRef, CFStringRef, CFStreamError*))                       \
+  DISCOVERY_FUNCTION(CFNetServiceBrowserStopSearch, void(CFNetServiceBrowserRef, CFStreamError*))                     \
+  DISCOVERY_FUNCTION(CFNetServiceGetAddressing, CFArrayRef(CFNetServiceRef))                                          \
+  DISCOVERY_FUNCTION(CFNetServiceResolveWithTimeout, Boolean(CFNetServiceRef, CFTimeInterval, CFStreamError*))        \
+  DISCOVERY_FUNCTION(CFHostCreateWithAddress, CFHostRef(CFAllocatorRef, CFDataRef))                                   \
+  DISCOVERY_FUNCTION(CFNetServiceGetTargetHost, CFStringRef(CFNetServiceRef))                                         \
+  DISCOVERY_FUNCTION(CFNetServiceCancel, void(CFNetServiceRef))                                                       \
+  DISCOVERY_FUNCTION(CFNetServiceCreate,                                                                              \
+                     CFNetServiceRef(CFAllocatorRef, CFStringRef, CFStringRef, CFStringRef, SInt32))                  \
+  DISCOVERY_FUNCTION(CFNetServiceRegisterWithOptions, Boolean(CFNetServiceRef, CFOptionFlags, CFStreamError*))        \
+  DISCOVERY_FUNCTION(CFNetServiceScheduleWithRunLoop, void(CFNetServiceRef, CFRunLoopRef, CFStringRef))               \
   DISCOVERY_FUNCTION(CFNetServiceUnscheduleFromRunLoop, void(CFNetServiceRef, CFRunLoopRef, CFStringRef))
 
 inline constexpr int kCoreFoundationEntryPoints = 73;

@@ -88,8 +88,7 @@ bool FindOwnService(const Browse& browse, uint32_t address, uint16_t port) {
   if (!IsLocal(browse, address)) return false;
   for (int i = 0; i < kSessionCount; ++i) {
     const Session& session = browse.state->sessions[i];
-    if (session.inUse && session.connections && session.isNetService.load() && session.servicePort == port)
-      return true;
+    if (session.inUse && session.connections && session.isNetService.load() && session.servicePort == port) return true;
   }
   return false;
 }

@@ -71,8 +71,7 @@ frame::ReturnCode LoadDiscoveryLibraries(SharedState* state) {
     frame::CopyText(state->supportPath, sizeof state->supportPath, folder->c_str());
     state->coreFoundationModule = LoadFromFolder(state, *folder, DISCOVERY_CORE_FOUNDATION_FILE, 1);
   }
-  if (!state->cfNetworkModule)
-    state->cfNetworkModule = LoadFromFolder(state, *folder, DISCOVERY_CF_NETWORK_FILE, 2);
+  if (!state->cfNetworkModule) state->cfNetworkModule = LoadFromFolder(state, *folder, DISCOVERY_CF_NETWORK_FILE, 2);
   const bool loaded = state->coreFoundationModule && state->cfNetworkModule;
   state->discoveryUnavailable = loaded ? 0 : 1;
   return loaded ? frame::kDone : frame::kNoSuchRecord;

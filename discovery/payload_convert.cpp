@@ -245,8 +245,8 @@ ReturnCode ParsePayload(const DiscoveryEntryPoints& cf, const uint8_t* bytes, si
   TypeIds types;
   if (!LearnTypeIds(cf, &types)) return kNoMemory;
   if (length > static_cast<size_t>(std::numeric_limits<CFIndex>::max())) return kNoMemory;
-  CfObject data(cf, cf.CFDataCreateWithBytesNoCopy(nullptr, bytes, static_cast<CFIndex>(length),
-                                                   cf.kCFAllocatorNull()));
+  CfObject data(cf,
+                cf.CFDataCreateWithBytesNoCopy(nullptr, bytes, static_cast<CFIndex>(length), cf.kCFAllocatorNull()));
   if (!data) return kNoMemory;
   CFStringRef errorText = nullptr;
   CfObject root(cf, cf.CFPropertyListCreateFromXMLData(nullptr, data.as<CFDataRef>(), 0, &errorText));

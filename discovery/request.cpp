@@ -68,8 +68,8 @@ ReturnCode ReadDataBlock(int16_t ref, ParamData* data) {
 bool Grow(SharedState* state) {
   if (state->responseCapacity >= kMaxResponseCapacity) return false;
   // Doubling keeps a large answer linear in its size.
-  const int32_t capacity = static_cast<int32_t>(
-      std::min<int64_t>(static_cast<int64_t>(state->responseCapacity) * 2, kMaxResponseCapacity));
+  const int32_t capacity =
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(state->responseCapacity) * 2, kMaxResponseCapacity));
   auto* grown = static_cast<char*>(plat::AllocFixed(static_cast<size_t>(capacity)));
   if (!grown) return false;
   std::memcpy(grown, state->responseBuffer, static_cast<size_t>(state->responseLength) + 1);
@@ -90,8 +90,8 @@ void ResponseCallback(CFReadStreamRef stream, CFStreamEventType event, void* inf
     responseTooLarge = true;
     return;
   }
-  const CFIndex got = Cf().CFReadStreamRead(
-      stream, reinterpret_cast<UInt8*>(state->responseBuffer + state->responseLength), room);
+  const CFIndex got =
+      Cf().CFReadStreamRead(stream, reinterpret_cast<UInt8*>(state->responseBuffer + state->responseLength), room);
   if (got > 0) state->responseLength += static_cast<int32_t>(got);
   state->responseBuffer[state->responseLength] = 0;
 }
@@ -202,7 +202,7 @@ ReturnCode WriteRequest(const Exchange& exchange, const uint8_t* bytes, size_t l
 }
 
 ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_t* request, size_t length,
-                    int32_t timeout) {
+                       int32_t timeout) {
   const DiscoveryEntryPoints& cf = Cf();
   Exchange exchange;
   exchange.mode = static_cast<CFStringRef>(state->runLoopMode);
@@ -210,11 +210,11 @@ ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_
   if (!exchange.read || !exchange.write) return kNoSuchRecord;
   exchange.loop = cf.CFRunLoopGetCurrent();
   cf.CFRetain(exchange.loop);
-  bool ready = cf.CFReadStreamSetProperty(exchange.read, cf.kCFStreamPropertyShouldCloseNativeSocket(),
-                                          cf.kCFBooleanTrue());
+  bool ready =
+      cf.CFReadStreamSetProperty(exchange.read, cf.kCFStreamPropertyShouldCloseNativeSocket(), cf.kCFBooleanTrue());
   CFStreamClientContext context{0, state, nullptr, nullptr, nullptr};
-  const bool writeClient = cf.CFWriteStreamSetClient(exchange.write, static_cast<CFOptionFlags>(state->writeStreamEvents),
-                                                     WriteCallback, &context);
+  const bool writeClient = cf.CFWriteStreamSetClient(
+      exchange.write, static_cast<CFOptionFlags>(state->writeStreamEvents), WriteCallback, &context);
   if (writeClient) {
     cf.CFWriteStreamScheduleWithRunLoop(exchange.write, exchange.loop, exchange.mode);
     exchange.writeScheduled = true;

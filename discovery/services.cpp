@@ -10,7 +10,7 @@ namespace {
 
 struct KnownService {
   int32_t id;
-  CFNetServiceRef service;  // retained
+  CFNetServiceRef service;         // retained
   CFStringRef name, domain, type;  // retained: what makes a finding the same service
 };
 

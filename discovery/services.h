@@ -23,4 +23,3 @@ CFNetServiceRef FindService(int32_t id);
 void ReleaseServiceTable();
 
 }  // namespace discovery
-

@@ -12,7 +12,7 @@ namespace frame {
 struct SharedState;
 struct Session;
 struct Connection;
-}
+}  // namespace frame
 
 namespace events {
 

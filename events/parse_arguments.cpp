@@ -58,8 +58,8 @@ void ReadPairs(const uint8_t* b, size_t from, size_t to, bool requestLine, bool 
     // "&&" and a trailing '&' hold no pair.
     if (hasValue || nameEnd > nameStart) {
       if (out.rows.size() < maxRows) {
-        out.rows.push_back(
-            {Decoded(b + nameStart, nameEnd - nameStart, decode), Decoded(b + valueStart, valueEnd - valueStart, decode)});
+        out.rows.push_back({Decoded(b + nameStart, nameEnd - nameStart, decode),
+                            Decoded(b + valueStart, valueEnd - valueStart, decode)});
       } else {
         ++out.dropped;
       }

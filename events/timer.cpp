@@ -52,8 +52,8 @@ uint32_t TimerPeriodMilliseconds() {
 bool StartTimer(frame::SharedState* state) {
   state->timerMutex = plat::CreateOwnedMutex();
   if (!state->timerMutex) return false;
-  auto context =
-      std::make_unique<TimerContext>(TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()});
+  auto context = std::make_unique<TimerContext>(
+      TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()});
   state->timerThread = plat::StartThread(TimerThread, context.get(), TimerStack());
   if (state->timerThread) {
     (void)context.release();  // handed to the thread, which frees it

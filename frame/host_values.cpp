@@ -231,9 +231,8 @@ int16_t GetParamFieldOfParam(int16_t ref) {
 void GetParamText(int16_t ref, int max, char* buffer) {
   if (max < 0) max = 0;
   if constexpr (kUnicodeBuild) {
-    ReadNarrowed(GetParamTextLength(ref), max, buffer, [&](HostChar* wide, int32_t length) {
-      CallHost(kGetValue, ref, kText, length, wide);
-    });
+    ReadNarrowed(GetParamTextLength(ref), max, buffer,
+                 [&](HostChar* wide, int32_t length) { CallHost(kGetValue, ref, kText, length, wide); });
   } else {
     buffer[0] = 0;
     CallHost(kGetValue, ref, kText, max, buffer);

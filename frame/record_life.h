@@ -31,24 +31,24 @@
 namespace frame {
 
 enum class RecordEvent : int32_t {
-  Accept,         // the accept thread takes a connection into a free record
-  AcceptFailed,   // ... and no receive worker could take it
-  Open,           // TCP.OpenClient's connection is up
-  OpenFailed,     // ... or is not
-  Datagram,       // the UDP thread fills its record with a datagram
-  HeldDatagram,   // ... or with the oldest it held, it or the dispatch
-  HandToDispatch, // the receive work has a whole request
-  GiveBack,       // the receive work closes the connection
-  Dispatch,       // the dispatch hands the request to a handler
-  Refuse,         // ... or no handler takes it
-  DatagramDone,   // the handler of a datagram has returned
-  Defer,          // TCP.DeferSend on a dispatched request
-  BeginSend,      // the start steps of an answer (listening session)
-  EndSend,        // its end steps: Closed (auto-close) or Active
-  Read,           // a read command works on the connection
-  Waiting,        // TCP.Status sees bytes waiting on an idle connection
-  Break,          // a socket failure whose sentence row names a state
-  Close,          // the record's connection is closed (lock held)
+  Accept,          // the accept thread takes a connection into a free record
+  AcceptFailed,    // ... and no receive worker could take it
+  Open,            // TCP.OpenClient's connection is up
+  OpenFailed,      // ... or is not
+  Datagram,        // the UDP thread fills its record with a datagram
+  HeldDatagram,    // ... or with the oldest it held, it or the dispatch
+  HandToDispatch,  // the receive work has a whole request
+  GiveBack,        // the receive work closes the connection
+  Dispatch,        // the dispatch hands the request to a handler
+  Refuse,          // ... or no handler takes it
+  DatagramDone,    // the handler of a datagram has returned
+  Defer,           // TCP.DeferSend on a dispatched request
+  BeginSend,       // the start steps of an answer (listening session)
+  EndSend,         // its end steps: Closed (auto-close) or Active
+  Read,            // a read command works on the connection
+  Waiting,         // TCP.Status sees bytes waiting on an idle connection
+  Break,           // a socket failure whose sentence row names a state
+  Close,           // the record's connection is closed (lock held)
 };
 
 // Who makes the transition. Holder: the thread holding the connection lock

@@ -148,8 +148,7 @@ void HandOverSentBuffers(SharedState* state, SentBuffers* sent) {
   }
   // From here the queue owns `sent`; only a failed post takes it back.
   if (!announce) return;
-  if (plat::PostWindowMessage(hostWindow.load(), state->msgMemoryCleanup, 0, reinterpret_cast<intptr_t>(sent)))
-    return;
+  if (plat::PostWindowMessage(hostWindow.load(), state->msgMemoryCleanup, 0, reinterpret_cast<intptr_t>(sent))) return;
   // No clean-up will come for the batch, and the hand-overs that joined it
   // meanwhile counted on this one: all of them are freed here. A batch that
   // is gone already was taken by main, which frees it.

@@ -83,8 +83,8 @@ inline bool IsBroken(int32_t state) { return state == Abort || state == Reset ||
 
 // Main thread only: filled by TCP.ScheduleProcedure, run by the event handler.
 struct ScheduledProcedure {
-  int32_t dueTime;             // calendar seconds; 0 = entry free
-  HostChar procedureName[128]; // at most 63 used
+  int32_t dueTime;              // calendar seconds; 0 = entry free
+  HostChar procedureName[128];  // at most 63 used
 };
 
 // Main thread only: filled by TCP.SetServerHandlers, used by the dispatch.
@@ -305,9 +305,8 @@ struct Session {
   // 1 from just before the session's listener thread starts until its last
   // touch of the session: set by main (StartListenerThread), cleared by the
   // listener thread as its very last step, after networkThreadCount (the
-  // block is freed only once the command library has joined its threads). Main waits for 0 before it frees or replaces the
-  // session's connection array, so the listener never works on freed
-  // records.
+  // block is freed only once the command library has joined its threads). Main waits for 0 before it frees or replaces
+  // the session's connection array, so the listener never works on freed records.
   Flag listenerRunning;
   // Wakes the session's listener thread while it waits for a free record
   // (TCP) or for its one record to come back (UDP). Set by every thread
@@ -401,9 +400,9 @@ struct SharedState {
   // Set by a listener thread just before it lowers networkThreadCount: the
   // detach and the unload sleep on it.
   plat::AutoResetEvent networkThreadsLeft;
-  int16_t lineCountRef;  // main only
+  int16_t lineCountRef;                   // main only
   std::atomic<int32_t> sessionScanLimit;  // written by main, read by any thread
-  Session* sessions;  // kSessionCount records in their own block; constant
+  Session* sessions;                      // kSessionCount records in their own block; constant
   // Main only: written when WinSock starts.
   uint32_t localAddress[4];  // network byte order
   char localHostName[258];

@@ -49,8 +49,8 @@ void WriteTraceLine(SharedState* state, const char* text, int32_t number, bool b
   if (!state || length > kMaxTraceText) return;
   char line[kMaxTraceText + 11 + 2 + 1];
   std::memcpy(line, text, length);
-  int written = std::snprintf(line + length, sizeof line - length, "%d\n%s", static_cast<int>(number),
-                              blankLine ? "\n" : "");
+  int written =
+      std::snprintf(line + length, sizeof line - length, "%d\n%s", static_cast<int>(number), blankLine ? "\n" : "");
   if (written < 0) return;
   plat::ScopedLock guard(state->logLock);
   if (state->logFile) std::fwrite(line, 1, length + static_cast<size_t>(written), state->logFile);

@@ -18,7 +18,7 @@ namespace {
 using namespace hostapi;
 
 constexpr int kFirstCommand = 1;
-constexpr int kLastCommand = 58;       // strings 50..107
+constexpr int kLastCommand = 58;        // strings 50..107
 constexpr int kCommandStringBase = 49;  // string 49 + n describes command n
 constexpr int kCommandStringUnits = 1024;
 
@@ -78,8 +78,7 @@ std::string Trim(const std::string& text) {
 }
 
 // Names by number into `table`, the whole strings (UTF-8) into `texts`.
-void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& table,
-                      std::map<int, std::string>& texts) {
+void ReadCommandTable(plat::ModuleHandle module, std::map<int, std::string>& table, std::map<int, std::string>& texts) {
   table.clear();
   texts.clear();
   for (int n = kFirstCommand; n <= kLastCommand; ++n) {

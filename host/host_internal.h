@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "hostapi/host_interface.h"
 #include "host/host.h"
+#include "hostapi/host_interface.h"
 #include "platform/modules.h"
 
 namespace host {
@@ -213,7 +213,7 @@ class VariableStore {
   int16_t RefOf(const std::string& name) const;  // 0 when none
   // Changes whenever a variable is defined or removed.
   uint64_t stamp() const { return stamp_; }
-  Variable& Named(const std::string& name);      // throws when none
+  Variable& Named(const std::string& name);  // throws when none
   const Variable& Named(const std::string& name) const;
 
   // The column of a list that the variable `columnRef` is; -1 when none.
@@ -268,7 +268,7 @@ struct Host::Impl {
   uint64_t serial = 0;
   inline bool OnMainThread() const;
   plat::WindowHandle window = 0;
-  uint32_t stopMessage = 0;           // private wake-up of Run(); never delivered
+  uint32_t stopMessage = 0;                // private wake-up of Run(); never delivered
   std::atomic<bool> stopRequested{false};  // written by Stop() (any thread), read by Run()
 
   LoadedLibrary commands;
@@ -277,7 +277,7 @@ struct Host::Impl {
   int32_t attachStatus = 0;
   std::optional<double> attachResult;
   std::map<int, std::string> commandTable;
-  std::map<int, std::string> commandTexts;  // the whole strings, same keys
+  std::map<int, std::string> commandTexts;                                   // the whole strings, same keys
   std::unordered_map<std::string, int, NameHash, NameEqual> commandNumbers;  // the table by name
 
   VariableStore variables;
@@ -310,7 +310,7 @@ struct Host::Impl {
 
   std::shared_ptr<MessageBoxLog> messageBoxes = std::make_shared<MessageBoxLog>();
   std::atomic<int> offThreadCallbacks{0};  // written by any thread
-  std::vector<intptr_t> unknownCodes;  // at most kKeptUnknownCodes
+  std::vector<intptr_t> unknownCodes;      // at most kKeptUnknownCodes
   static constexpr size_t kKeptUnknownCodes = 64;
 
   // Strict protocol mode (StrictProtocol). Both are main-thread only: set

@@ -108,9 +108,7 @@ double ParseNumber(const Units& text) {
 }
 
 Units NarrowOf(const uint8_t* data, size_t count) { return Units{data, count, 1}; }
-Units WideOf(const char32_t* data, size_t count) {
-  return Units{reinterpret_cast<const uint8_t*>(data), count, 4};
-}
+Units WideOf(const char32_t* data, size_t count) { return Units{reinterpret_cast<const uint8_t*>(data), count, 4}; }
 
 // Frees the storage of the form a value no longer uses.
 template <typename Storage>
@@ -164,23 +162,29 @@ void CopyUnits(const Units& in, size_t count, uint8_t* out, size_t outUnit) {
 
 Incoming IncomingOf(const Value& value) {
   switch (value.kind) {
-    case VariableKind::Number: return Incoming::Number(value.number);
-    case VariableKind::Character: return Incoming::Characters(WideOf(value.text.data(), value.text.size()));
-    case VariableKind::Binary: return Incoming::Characters(NarrowOf(value.bytes.data(), value.bytes.size()));
-    case VariableKind::List: break;
+    case VariableKind::Number:
+      return Incoming::Number(value.number);
+    case VariableKind::Character:
+      return Incoming::Characters(WideOf(value.text.data(), value.text.size()));
+    case VariableKind::Binary:
+      return Incoming::Characters(NarrowOf(value.bytes.data(), value.bytes.size()));
+    case VariableKind::List:
+      break;
   }
   return Incoming::Characters({});
 }
 
 Incoming IncomingOf(const Datum& datum) {
   switch (datum.kind) {
-    case VariableKind::Number: return Incoming::Number(datum.number);
+    case VariableKind::Number:
+      return Incoming::Number(datum.number);
     case VariableKind::Character:
     case VariableKind::Binary: {
       std::string unused;
       return Incoming::Characters(UnitsOf(datum, unused));
     }
-    case VariableKind::List: break;
+    case VariableKind::List:
+      break;
   }
   return Incoming::Characters({});
 }
@@ -193,8 +197,10 @@ Units UnitsOf(const Datum& datum, std::string& scratch) {
     case VariableKind::Character:
       if (datum.wide) return WideOf(datum.wideText.data(), datum.wideText.size());
       return NarrowOf(datum.narrow.data(), datum.narrow.size());
-    case VariableKind::Binary: return NarrowOf(datum.narrow.data(), datum.narrow.size());
-    case VariableKind::List: break;
+    case VariableKind::Binary:
+      return NarrowOf(datum.narrow.data(), datum.narrow.size());
+    case VariableKind::List:
+      break;
   }
   return {};
 }
@@ -281,10 +287,14 @@ Value EmptyOf(VariableKind kind) {
 
 Value ValueOf(const Datum& datum) {
   switch (datum.kind) {
-    case VariableKind::Number: return Value::Number(datum.number);
-    case VariableKind::Character: return Value::Text(TextOf(datum));
-    case VariableKind::Binary: return Value::Binary(BytesOf(datum));
-    case VariableKind::List: break;
+    case VariableKind::Number:
+      return Value::Number(datum.number);
+    case VariableKind::Character:
+      return Value::Text(TextOf(datum));
+    case VariableKind::Binary:
+      return Value::Binary(BytesOf(datum));
+    case VariableKind::List:
+      break;
   }
   return EmptyOf(VariableKind::List);
 }

@@ -110,8 +110,7 @@ const Datum* Host::Impl::Read(int16_t ref, Datum& scratch) {
     scratch.wide = false;
     scratch.narrow.clear();
     scratch.wideText.clear();
-    scratch.number =
-        ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
+    scratch.number = ref == hostapi::kReturnValueRef ? frame->returnValue : static_cast<double>(frame->params.size());
     return &scratch;
   }
   const Variable* variable = variables.Find(Resolve(ref));

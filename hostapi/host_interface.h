@@ -51,15 +51,15 @@ enum Code : intptr_t {
 
 // Value kinds of GetValue / SetValue / GetCellValue / SetCellValue.
 enum Kind : intptr_t {
-  kNumber = 0,        // double
-  kText = 2,          // NUL-terminated host text; reads give at most max characters + NUL
-  kTextLength = 4,    // int32 characters (read only)
-  kTime = 6,          // int16 hour, int16 minute, int16 not to be read (read only)
-  kTextBlock = 8,     // BlockHandle* of {int32 length; host characters}; reads resize or allocate;
-                      // no NUL is promised behind the characters
-  kBinaryBlock = 10,  // BlockHandle* of {int32 length; bytes}; reads resize or allocate
-  kBinaryLength = 11, // int32 bytes (read only)
-  kFieldOfParam = 240 // int16: the reference a parameter stands for, negative = binary (read only)
+  kNumber = 0,         // double
+  kText = 2,           // NUL-terminated host text; reads give at most max characters + NUL
+  kTextLength = 4,     // int32 characters (read only)
+  kTime = 6,           // int16 hour, int16 minute, int16 not to be read (read only)
+  kTextBlock = 8,      // BlockHandle* of {int32 length; host characters}; reads resize or allocate;
+                       // no NUL is promised behind the characters
+  kBinaryBlock = 10,   // BlockHandle* of {int32 length; bytes}; reads resize or allocate
+  kBinaryLength = 11,  // int32 bytes (read only)
+  kFieldOfParam = 240  // int16: the reference a parameter stands for, negative = binary (read only)
 };
 
 // List operations (code 43).
@@ -79,11 +79,11 @@ inline constexpr int kNameUnits = 256;
 struct FieldRecordLayout {
   size_t unit;
   constexpr size_t reference() const { return kNameUnits * unit; }  // int16
-  constexpr size_t type() const { return reference() + 2; }          // int16
-  constexpr size_t op() const { return reference() + 6; }            // int16
-  constexpr size_t pointer() const { return reference() + 16; }      // void*
-  constexpr size_t status() const { return reference() + 76; }       // int16
-  constexpr size_t size() const { return reference() + 78; }         // 334 / 1102
+  constexpr size_t type() const { return reference() + 2; }         // int16
+  constexpr size_t op() const { return reference() + 6; }           // int16
+  constexpr size_t pointer() const { return reference() + 16; }     // void*
+  constexpr size_t status() const { return reference() + 76; }      // int16
+  constexpr size_t size() const { return reference() + 78; }        // 334 / 1102
 };
 static_assert(FieldRecordLayout{1}.size() == 334 && FieldRecordLayout{4}.size() == 1102);
 
@@ -157,23 +157,24 @@ inline constexpr size_t kKindResourceSize = 16;
 // Entry of a command library: six machine words, no result.
 // (message, reserved1, window, reserved2, reserved3, callback)
 using CommandEntry = void(PLATFORM_CALL*)(intptr_t message, intptr_t reserved1, intptr_t window, intptr_t reserved2,
-                              intptr_t reserved3, HostCallback callback);
+                                          intptr_t reserved3, HostCallback callback);
 inline constexpr const char* kCommandEntryName = "AboutSockwell";
 
 // Entry of an event handler: eight machine words, returns 0.
 // (windowMessage*, int32* result, message, int32* status, window, reserved1,
 // reserved2, callback)
 using HandlerEntry = int32_t(PLATFORM_CALL*)(intptr_t windowMessage, intptr_t result, intptr_t message, intptr_t status,
-                                 intptr_t window, intptr_t reserved1, intptr_t reserved2, HostCallback callback);
+                                             intptr_t window, intptr_t reserved1, intptr_t reserved2,
+                                             HostCallback callback);
 inline constexpr const char* kHandlerEntryName = "Sockherald";
 
 // Entry messages.
 enum EntryMessage : intptr_t {
-  kMessageLoad = 0,     // command library: load; event handler: attach
-  kMessageCall = 1,     // command library: command call; event handler: window message
-  kMessageUnload = 2,   // command library: unload; event handler: detach
-  kMessageHelp = 3,     // command library only
-  kMessageFlag = 4,     // command library only
+  kMessageLoad = 0,    // command library: load; event handler: attach
+  kMessageCall = 1,    // command library: command call; event handler: window message
+  kMessageUnload = 2,  // command library: unload; event handler: detach
+  kMessageHelp = 3,    // command library only
+  kMessageFlag = 4,    // command library only
 };
 
 // Entry exports, in the convention of the entry types above.

@@ -136,8 +136,7 @@ bool StillServing(const SharedState* state, const Session& session, plat::Socket
 int32_t FreeRecord(const Session& session, Connection* records, int32_t count, int32_t from) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = (from + k) % count;
-    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] &&
-        records[i].lock.load() == 0)
+    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] && records[i].lock.load() == 0)
       return i;
   }
   return -1;
@@ -492,7 +491,7 @@ bool StartListenerThread(Session& session) {
   transfer::ReceiveListenerStarted();
   IncrementCounter(state->networkThreadCount);
   // The session is the thread's from here until it lowers the counts.
-  void (*thread)(void*) = session.isNetService.load() ? NetServiceThread
+  void (*thread)(void*) = session.isNetService.load()  ? NetServiceThread
                           : session.isUdpServer.load() ? UdpServerThread
                                                        : AcceptThread;
   if (frame::StartLibraryThread(thread, &session)) return true;

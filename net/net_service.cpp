@@ -30,12 +30,12 @@ using namespace discovery;
 using frame::Session;
 using frame::SharedState;
 
-constexpr SInt32 kInetFamily = 2;   // PF_INET
-constexpr SInt32 kStreamType = 1;   // SOCK_STREAM
+constexpr SInt32 kInetFamily = 2;             // PF_INET
+constexpr SInt32 kStreamType = 1;             // SOCK_STREAM
 constexpr CFOptionFlags kAcceptCallBack = 2;  // kCFSocketAcceptCallBack
 constexpr CFTimeInterval kRunSlice = 0.5;
-constexpr CFIndex kRunHandledSource = 4;      // kCFRunLoopRunHandledSource
-constexpr CFIndex kRunTimedOut = 3;           // kCFRunLoopRunTimedOut
+constexpr CFIndex kRunHandledSource = 4;  // kCFRunLoopRunHandledSource
+constexpr CFIndex kRunTimedOut = 3;       // kCFRunLoopRunTimedOut
 constexpr uint32_t kIdlePauseMs = 10;
 
 // The callbacks' information: the session, and the record the next
@@ -144,8 +144,7 @@ bool Announce(const DiscoveryEntryPoints& cf, Session& session, Objects& objects
 // Every object once, in the order that ends the callbacks first: the
 // source, the announcement, then the socket (whose invalidation closes its
 // descriptor; the accepted ones are the layer's by then).
-void Release(const DiscoveryEntryPoints& cf, Session& session, Objects& objects, CFRunLoopRef loop,
-             CFStringRef mode) {
+void Release(const DiscoveryEntryPoints& cf, Session& session, Objects& objects, CFRunLoopRef loop, CFStringRef mode) {
   if (objects.acceptSource) {
     cf.CFRunLoopRemoveSource(loop, objects.acceptSource, mode);
     cf.CFRelease(objects.acceptSource);

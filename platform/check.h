@@ -14,6 +14,5 @@ namespace plat {
 #if defined(SOCKWELL_NO_CHECKS)
 #define SOCK_CHECK(condition) ((void)0)
 #else
-#define SOCK_CHECK(condition) \
-  ((condition) ? (void)0 : ::plat::CheckFailed(#condition, __FILE__, __LINE__))
+#define SOCK_CHECK(condition) ((condition) ? (void)0 : ::plat::CheckFailed(#condition, __FILE__, __LINE__))
 #endif

@@ -34,8 +34,7 @@ PLATFORM_API void DestroyMessageWindow(WindowHandle window);
 
 // Posts from any thread; never waits for the receiver and never drops a
 // message. False only for a window that does not exist.
-PLATFORM_API bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t firstParam,
-                                    intptr_t secondParam);
+PLATFORM_API bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t firstParam, intptr_t secondParam);
 // Takes the oldest message of the window, waiting up to `timeoutMs`; false
 // when none arrived in time. Messages from one thread keep their order.
 PLATFORM_API bool TakeWindowMessage(WindowHandle window, WindowMessage* message, uint32_t timeoutMs);

@@ -39,10 +39,10 @@ struct AdapterAddress {
 inline constexpr size_t kMaxHardwareAddress = 8;  // MAX_ADAPTER_ADDRESS_LENGTH
 
 struct AdapterInfo {
-  std::string name;      // the interface's name (eth0), also its description
-  uint32_t index = 0;    // the interface index
+  std::string name;    // the interface's name (eth0), also its description
+  uint32_t index = 0;  // the interface index
   uint32_t type = kAdapterOther;
-  bool up = false;       // administratively up and running
+  bool up = false;  // administratively up and running
   uint8_t hardwareAddress[kMaxHardwareAddress] = {};
   uint32_t hardwareAddressLength = 0;
   // IPv4 addresses in the order the system lists them; may be empty.
@@ -52,9 +52,9 @@ struct AdapterInfo {
 
 // Results of ReadAdapterTable, numbered as the Windows errors they stand for.
 enum class AdapterTableResult : uint32_t {
-  Done = 0,       // ERROR_SUCCESS
-  NoMemory = 8,   // ERROR_NOT_ENOUGH_MEMORY
-  Failed = 31,    // ERROR_GEN_FAILURE: the system would not list its interfaces
+  Done = 0,      // ERROR_SUCCESS
+  NoMemory = 8,  // ERROR_NOT_ENOUGH_MEMORY
+  Failed = 31,   // ERROR_GEN_FAILURE: the system would not list its interfaces
 };
 
 // Every interface that has a hardware type or an IPv4 address, ordered by
@@ -113,7 +113,7 @@ enum IcmpStatus : uint32_t {
 };
 
 struct EchoReply {
-  uint32_t address = 0;      // who answered, network byte order
+  uint32_t address = 0;  // who answered, network byte order
   uint32_t status = kIcmpSuccess;
   uint32_t roundTripMs = 0;
   uint8_t ttl = 0;

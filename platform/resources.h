@@ -45,18 +45,18 @@ inline constexpr const char* kResourceTableSymbol = "LibraryResources";
 #if defined(SOCKWELL_RESOURCE_SCRIPT)
 // The build's second compile of the table's source: the table as a
 // resource script, in the section the build copies out.
-#define PLATFORM_RESOURCE_TABLE(strings, data)                                                         \
+#define PLATFORM_RESOURCE_TABLE(strings, data)                                                             \
   static_assert(::plat::resource_script::Valid(strings, data), "a resource table the system cannot hold"); \
-  [[gnu::section(".rcscript"), gnu::used]] constexpr auto kLibraryResourceScript =                      \
+  [[gnu::section(".rcscript"), gnu::used]] constexpr auto kLibraryResourceScript =                         \
       ::plat::resource_script::Make<::plat::resource_script::Size(strings, data)>(strings, data)
 #elif defined(_WIN32)
 // The DLL's resources come from the script; here the table is only checked.
 #define PLATFORM_RESOURCE_TABLE(strings, data) \
   static_assert(::plat::resource_script::Valid(strings, data), "a resource table the system cannot hold")
 #else
-#define PLATFORM_RESOURCE_TABLE(strings, data)                                              \
+#define PLATFORM_RESOURCE_TABLE(strings, data)                                                             \
   static_assert(::plat::resource_script::Valid(strings, data), "a resource table the system cannot hold"); \
-  extern "C" PLATFORM_EXPORT const ::plat::ResourceTable LibraryResources = {                          \
+  extern "C" PLATFORM_EXPORT const ::plat::ResourceTable LibraryResources = {                              \
       strings, sizeof(strings) / sizeof((strings)[0]), data, sizeof(data) / sizeof((data)[0])}
 #endif
 

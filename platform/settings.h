@@ -41,8 +41,8 @@ PLATFORM_API void ReadSettings(SettingLookup* lookups, size_t count);
 // the system's change times) is not settled: what is read from it must not
 // be kept. Take the stamp before reading the store.
 struct SettingsStamp {
-  std::string store;          // where the store is; empty when there is none
-  uint64_t version[5] = {};   // the store's identity, size and change times; zero when absent
+  std::string store;         // where the store is; empty when there is none
+  uint64_t version[5] = {};  // the store's identity, size and change times; zero when absent
   bool settled = false;
   friend bool operator==(const SettingsStamp&, const SettingsStamp&) = default;
 };

@@ -41,39 +41,39 @@ inline constexpr int32_t kSocketError = -1;
 
 // WinSock error numbers.
 enum SocketErrorCode : int32_t {
-  kInterrupted = 10004,          // WSAEINTR: blocking call cancelled
-  kBadHandle = 10009,            // WSAEBADF
-  kAccessDenied = 10013,         // WSAEACCES
-  kBadAddress = 10014,           // WSAEFAULT
-  kInvalidArgument = 10022,      // WSAEINVAL
-  kTooManySockets = 10024,       // WSAEMFILE
-  kWouldBlock = 10035,           // WSAEWOULDBLOCK
-  kInProgress = 10036,           // WSAEINPROGRESS
-  kAlready = 10037,              // WSAEALREADY
-  kNotSocket = 10038,            // WSAENOTSOCK
-  kDestinationRequired = 10039,  // WSAEDESTADDRREQ
-  kMessageSize = 10040,          // WSAEMSGSIZE
-  kProtocolType = 10041,         // WSAEPROTOTYPE
-  kNoProtocolOption = 10042,     // WSAENOPROTOOPT
-  kProtocolNotSupported = 10043, // WSAEPROTONOSUPPORT
+  kInterrupted = 10004,           // WSAEINTR: blocking call cancelled
+  kBadHandle = 10009,             // WSAEBADF
+  kAccessDenied = 10013,          // WSAEACCES
+  kBadAddress = 10014,            // WSAEFAULT
+  kInvalidArgument = 10022,       // WSAEINVAL
+  kTooManySockets = 10024,        // WSAEMFILE
+  kWouldBlock = 10035,            // WSAEWOULDBLOCK
+  kInProgress = 10036,            // WSAEINPROGRESS
+  kAlready = 10037,               // WSAEALREADY
+  kNotSocket = 10038,             // WSAENOTSOCK
+  kDestinationRequired = 10039,   // WSAEDESTADDRREQ
+  kMessageSize = 10040,           // WSAEMSGSIZE
+  kProtocolType = 10041,          // WSAEPROTOTYPE
+  kNoProtocolOption = 10042,      // WSAENOPROTOOPT
+  kProtocolNotSupported = 10043,  // WSAEPROTONOSUPPORT
   kSocketTypeNotSupported = 10044,
   kOperationNotSupported = 10045,  // WSAEOPNOTSUPP
   kFamilyNotSupported = 10046,
   kAddressFamilyNotSupported = 10047,  // WSAEAFNOSUPPORT
-  kAddressInUse = 10048,         // WSAEADDRINUSE
-  kAddressNotAvailable = 10049,  // WSAEADDRNOTAVAIL
-  kNetworkDown = 10050,          // WSAENETDOWN
-  kNetworkUnreachable = 10051,   // WSAENETUNREACH
-  kNetworkReset = 10052,         // WSAENETRESET
-  kConnectionAborted = 10053,    // WSAECONNABORTED
-  kConnectionReset = 10054,      // WSAECONNRESET
-  kNoBufferSpace = 10055,        // WSAENOBUFS
-  kAlreadyConnected = 10056,     // WSAEISCONN
-  kNotConnected = 10057,         // WSAENOTCONN
-  kShutDown = 10058,             // WSAESHUTDOWN
+  kAddressInUse = 10048,               // WSAEADDRINUSE
+  kAddressNotAvailable = 10049,        // WSAEADDRNOTAVAIL
+  kNetworkDown = 10050,                // WSAENETDOWN
+  kNetworkUnreachable = 10051,         // WSAENETUNREACH
+  kNetworkReset = 10052,               // WSAENETRESET
+  kConnectionAborted = 10053,          // WSAECONNABORTED
+  kConnectionReset = 10054,            // WSAECONNRESET
+  kNoBufferSpace = 10055,              // WSAENOBUFS
+  kAlreadyConnected = 10056,           // WSAEISCONN
+  kNotConnected = 10057,               // WSAENOTCONN
+  kShutDown = 10058,                   // WSAESHUTDOWN
   kTooManyReferences = 10059,
-  kTimedOut = 10060,             // WSAETIMEDOUT
-  kConnectionRefused = 10061,    // WSAECONNREFUSED
+  kTimedOut = 10060,           // WSAETIMEDOUT
+  kConnectionRefused = 10061,  // WSAECONNREFUSED
   kNameTooLong = 10063,
   kHostDown = 10064,
   kHostUnreachable = 10065,      // WSAEHOSTUNREACH
@@ -89,9 +89,9 @@ enum SocketErrorCode : int32_t {
 // An IPv4 socket address laid out as the 16-byte sockaddr_in of WinSock:
 // family, port in network byte order, address in network byte order, zero.
 struct SocketAddress {
-  uint16_t family = 2;  // AF_INET
-  uint16_t port = 0;    // network byte order
-  uint32_t address = 0; // network byte order
+  uint16_t family = 2;   // AF_INET
+  uint16_t port = 0;     // network byte order
+  uint32_t address = 0;  // network byte order
   uint8_t zero[8] = {};
 };
 static_assert(sizeof(SocketAddress) == 16);
@@ -212,8 +212,8 @@ struct HostEntry {
   std::vector<std::string> aliases;
   std::vector<uint32_t> addresses;  // network byte order
 };
-PLATFORM_API int32_t GetLocalHostName(char* buffer, int32_t size);  // 0 or kSocketError
-PLATFORM_API bool ResolveHostName(const char* name, HostEntry* entry);       // sets 11001..11004
+PLATFORM_API int32_t GetLocalHostName(char* buffer, int32_t size);      // 0 or kSocketError
+PLATFORM_API bool ResolveHostName(const char* name, HostEntry* entry);  // sets 11001..11004
 PLATFORM_API bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry);
 inline constexpr uint32_t kAddressNone = 0xFFFFFFFFu;  // INADDR_NONE
 PLATFORM_API uint32_t ParseAddress(const char* text);  // network order, kAddressNone when invalid

@@ -31,14 +31,12 @@ PLATFORM_API size_t ThreadStackOfText(const char* kilobytes);
 PLATFORM_API size_t CurrentThreadStackSize();
 
 // Starts a detached thread; false when it could not be started.
-PLATFORM_API bool StartDetachedThread(ThreadFunction function, void* argument,
-                                      size_t stackSize = kDefaultThreadStack);
+PLATFORM_API bool StartDetachedThread(ThreadFunction function, void* argument, size_t stackSize = kDefaultThreadStack);
 
 // A thread that someone waits for (the event handler's timer).
 struct Thread;
 using ThreadHandle = Thread*;
-PLATFORM_API ThreadHandle StartThread(ThreadFunction function, void* argument,
-                                      size_t stackSize = kDefaultThreadStack);
+PLATFORM_API ThreadHandle StartThread(ThreadFunction function, void* argument, size_t stackSize = kDefaultThreadStack);
 // True when the thread has ended within `timeoutMs` (kWaitForever to wait).
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 PLATFORM_API bool WaitForThread(ThreadHandle thread, uint32_t timeoutMs);

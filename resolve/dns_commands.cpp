@@ -22,17 +22,20 @@ using namespace frame;
 // The longest name and type text a caller passes.
 constexpr int kMaxParamText = 255;
 
-static_assert(kResponseCapacity <= sizeof(SharedState::workBuffer),
-              "a response fits the shared work buffer");
+static_assert(kResponseCapacity <= sizeof(SharedState::workBuffer), "a response fits the shared work buffer");
 
 // The exchange's result as the command's return code. A name that cannot be
 // put into a query is an unusable parameter.
 ReturnCode CodeOf(ExchangeResult result) {
   switch (result) {
-    case ExchangeResult::Done: return kDone;
-    case ExchangeResult::BadName: return kBadParameter;
-    case ExchangeResult::TimedOut: return kNoDnsAnswer;
-    case ExchangeResult::Failed: break;
+    case ExchangeResult::Done:
+      return kDone;
+    case ExchangeResult::BadName:
+      return kBadParameter;
+    case ExchangeResult::TimedOut:
+      return kNoDnsAnswer;
+    case ExchangeResult::Failed:
+      break;
   }
   return kNetworkFailed;
 }

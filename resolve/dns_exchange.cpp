@@ -74,8 +74,7 @@ constexpr int kMaxDatagrams = 10000;
 
 }  // namespace
 
-ExchangeResult DnsExchange(const std::string& name, uint16_t type, uint8_t* buffer, size_t capacity,
-                           size_t* received) {
+ExchangeResult DnsExchange(const std::string& name, uint16_t type, uint8_t* buffer, size_t capacity, size_t* received) {
   if (received != nullptr) *received = 0;
   if (buffer == nullptr || capacity < kHeaderSize) return ExchangeResult::Failed;
   uint16_t id = 0;

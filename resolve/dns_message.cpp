@@ -73,10 +73,18 @@ std::vector<uint8_t> BuildQuery(uint16_t id, const std::string& name, uint16_t t
   std::vector<uint8_t> qname = EncodeName(name);
   if (qname.empty()) return {};
   std::vector<uint8_t> query = {
-      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
-      0x01, 0x00,  // standard query, recursion desired
-      0, 1,        // QDCOUNT
-      0, 0, 0, 0, 0, 0,
+      static_cast<uint8_t>(id >> 8),
+      static_cast<uint8_t>(id),
+      0x01,
+      0x00,  // standard query, recursion desired
+      0,
+      1,  // QDCOUNT
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
   };
   query.insert(query.end(), qname.begin(), qname.end());
   const uint8_t tail[4] = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, kClassIn};
@@ -137,7 +145,7 @@ enum class DataRule {
 enum class PrefRule {
   AddressNumber,  // the address, first byte most significant, when RDLENGTH >= 4
   Zero,
-  Preference,     // signed 16-bit preference, when RDLENGTH >= 3
+  Preference,  // signed 16-bit preference, when RDLENGTH >= 3
   Keep,
 };
 
@@ -149,16 +157,11 @@ struct RecordRule {
 };
 
 constexpr RecordRule kRecordRules[] = {
-    {1, "A", DataRule::Address, PrefRule::AddressNumber},
-    {2, "NS", DataRule::Name, PrefRule::Zero},
-    {5, "CNAME", DataRule::Name, PrefRule::Zero},
-    {6, "SOA", DataRule::Name, PrefRule::Zero},
-    {11, "WKS", DataRule::Address, PrefRule::Zero},
-    {12, "PTR", DataRule::Name, PrefRule::Keep},
-    {14, "MINFO", DataRule::Name, PrefRule::Keep},
-    {15, "MX", DataRule::MailExchange, PrefRule::Preference},
-    {13, "HINFO", DataRule::Text, PrefRule::Keep},
-    {16, "TXT", DataRule::Text, PrefRule::Keep},
+    {1, "A", DataRule::Address, PrefRule::AddressNumber}, {2, "NS", DataRule::Name, PrefRule::Zero},
+    {5, "CNAME", DataRule::Name, PrefRule::Zero},         {6, "SOA", DataRule::Name, PrefRule::Zero},
+    {11, "WKS", DataRule::Address, PrefRule::Zero},       {12, "PTR", DataRule::Name, PrefRule::Keep},
+    {14, "MINFO", DataRule::Name, PrefRule::Keep},        {15, "MX", DataRule::MailExchange, PrefRule::Preference},
+    {13, "HINFO", DataRule::Text, PrefRule::Keep},        {16, "TXT", DataRule::Text, PrefRule::Keep},
 };
 
 constexpr RecordRule kOtherRecord = {0, nullptr, DataRule::Text, PrefRule::Keep};
@@ -255,8 +258,8 @@ std::vector<DnsRow> ParseRecords(const uint8_t* message, size_t length, const Dn
         break;
       case DataRule::Text: {
         const void* nul = std::memchr(data, 0, head.dataLength);
-        size_t textLength = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data)
-                                           : head.dataLength;
+        size_t textLength =
+            nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : head.dataLength;
         row.data.assign(reinterpret_cast<const char*>(data), textLength);
         break;
       }

@@ -33,9 +33,12 @@ ReturnCode FillAdapterList() {
   if (columns.listRef == 0 || columns.columnCount < kAdapterColumns) code = kBadParameter;
   std::vector<plat::AdapterInfo> adapters;
   switch (plat::ReadAdapterTable(&adapters)) {
-    case plat::AdapterTableResult::Done: break;
-    case plat::AdapterTableResult::NoMemory: return kNoMemory;
-    case plat::AdapterTableResult::Failed: return code;  // the list stays empty
+    case plat::AdapterTableResult::Done:
+      break;
+    case plat::AdapterTableResult::NoMemory:
+      return kNoMemory;
+    case plat::AdapterTableResult::Failed:
+      return code;  // the list stays empty
   }
   const int filled = std::min<int>(columns.columnCount, kAdapterColumns);
   int32_t number = 1;

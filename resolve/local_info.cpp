@@ -14,8 +14,8 @@ struct AdapterTypeNameEntry {
 };
 
 constexpr AdapterTypeNameEntry kAdapterTypeNames[] = {
-    {plat::kAdapterOther, "Other"},    {plat::kAdapterEthernet, "Ethernet"}, {plat::kAdapterTokenRing, "Token Ring"},
-    {plat::kAdapterFddi, "FDDI"},      {plat::kAdapterPpp, "PPP"},           {plat::kAdapterLoopback, "Lookback"},
+    {plat::kAdapterOther, "Other"}, {plat::kAdapterEthernet, "Ethernet"}, {plat::kAdapterTokenRing, "Token Ring"},
+    {plat::kAdapterFddi, "FDDI"},   {plat::kAdapterPpp, "PPP"},           {plat::kAdapterLoopback, "Lookback"},
     {plat::kAdapterSlip, "Slip"},
 };
 

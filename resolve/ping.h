@@ -38,8 +38,8 @@ struct PingOutcome {
 };
 
 // One echo: the number of replies (0 or 1) as plat::SendEcho gives it.
-using EchoFunction = std::function<uint32_t(uint32_t destination, uint32_t timeoutMs, plat::EchoReply* reply,
-                                            uint32_t* lastStatus)>;
+using EchoFunction =
+    std::function<uint32_t(uint32_t destination, uint32_t timeoutMs, plat::EchoReply* reply, uint32_t* lastStatus)>;
 
 // Runs `count` echoes through `echo`, each waiting `waitSeconds`, stopping
 // at the first call that reports no reply.

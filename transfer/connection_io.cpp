@@ -279,8 +279,8 @@ int32_t ReadUntilByte(Connection& connection, uint8_t terminator, uint8_t* targe
   return result;
 }
 
-int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32_t count, int32_t first,
-                       int32_t cells, CellSpan* found) {
+int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32_t count, int32_t first, int32_t cells,
+                       CellSpan* found) {
   const int32_t waiting = ReadAheadCount(connection);
   if (waiting == 0) return 0;
   const uint8_t* base = connection.readAhead + connection.readAheadStart;
@@ -288,7 +288,8 @@ int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32
   int32_t column = first % count;
   while (n < cells) {
     const int32_t window = std::min(waiting - at, kLineLimit);
-    const auto* end = static_cast<const uint8_t*>(std::memchr(base + at, terminators[column], static_cast<size_t>(window)));
+    const auto* end =
+        static_cast<const uint8_t*>(std::memchr(base + at, terminators[column], static_cast<size_t>(window)));
     if (end) {
       const int32_t length = static_cast<int32_t>(end - (base + at));
       found[n++] = {base + at, length};

@@ -58,10 +58,9 @@ int32_t CloseTransport(frame::Connection& connection);
 // receiving data!" with logging on, nothing recorded).
 int32_t RecvOnConnection(frame::Connection& connection, void* buffer, int32_t size, int32_t flags, int32_t* total);
 // The bytes waiting (at most 8256; read-ahead bytes count, and then
-// nothing is waited for), within 200 ms, under the connection lock: the peek's result (-1 on a failure, shown with the peek table when
-// logging is on); *count the bytes, 0 on a failure. A record that holds no
-// connection (Closed), whose receive thread owns it, or (`id` not 0) that
-// holds another connection than `id` names gives 0 without its socket or
+// nothing is waited for), within 200 ms, under the connection lock: the peek's result (-1 on a failure, shown with the
+// peek table when logging is on); *count the bytes, 0 on a failure. A record that holds no connection (Closed), whose
+// receive thread owns it, or (`id` not 0) that holds another connection than `id` names gives 0 without its socket or
 // TLS object being touched: the receive thread's time-out stays.
 int32_t PeekConnection(frame::Connection& connection, int32_t* count, uint32_t id = 0);
 // Bytes up to `terminator` into `target` (32000 bytes at most stored;

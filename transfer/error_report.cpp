@@ -28,22 +28,34 @@ constexpr Row kSendRows[] = {
     {17, "Send failed! The SSL object reports an I/O or protocol error.", 1, kNoChange},
     {18, "Send failed! The SSL object reports an X509 certificate lookup problem.", 1, kNoChange},
     {10004, "Send failed! The (blocking) call was canceled using WSACancelBlockingCall.", 0, kNoChange},  // WSAEINTR
-    {10013, "Send failed! The requested address is a broadcast address, but the appropriate flag was not set.", 1, kNoChange},  // WSAEACCES
-    {10014, "Send failed! The buf argument is not in a valid part of the user address space.", 1, kNoChange},  // WSAEFAULT
+    {10013, "Send failed! The requested address is a broadcast address, but the appropriate flag was not set.", 1,
+     kNoChange},  // WSAEACCES
+    {10014, "Send failed! The buf argument is not in a valid part of the user address space.", 1,
+     kNoChange},                                                                     // WSAEFAULT
     {10022, "Send failed! The socket has not been bound with bind.", 1, kNoChange},  // WSAEINVAL
-    {10035, "Send failed! The socket is marked as nonblocking and the receive operation would block.", 1, kNoChange},  // WSAEWOULDBLOCK
+    {10035, "Send failed! The socket is marked as nonblocking and the receive operation would block.", 1,
+     kNoChange},                                                                                 // WSAEWOULDBLOCK
     {10036, "Send failed! A blocking Windows Sockets operation is in progress.", 0, kNoChange},  // WSAEINPROGRESS
-    {10038, "Send failed! The descriptor is not a socket.", 1, kNoChange},  // WSAENOTSOCK
-    {10040, "Send failed! The datagram was too large to fit into the specified buffer and was truncated.", 1, kNoChange},  // WSAEMSGSIZE
-    {10045, "Send failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1, kNoChange},  // WSAEOPNOTSUPP
-    {10050, "Send failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1, kNoChange},  // WSAENETDOWN
-    {10052, "Send failed! The connection must be reset because the Windows Sockets implementation dropped it.", 1, kNoChange},  // WSAENETRESET
-    {10053, "Send failed! The virtual circuit was aborted due to timeout or other failure.", 1, frame::Abort},  // WSAECONNABORTED
+    {10038, "Send failed! The descriptor is not a socket.", 1, kNoChange},                       // WSAENOTSOCK
+    {10040, "Send failed! The datagram was too large to fit into the specified buffer and was truncated.", 1,
+     kNoChange},  // WSAEMSGSIZE
+    {10045, "Send failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1,
+     kNoChange},  // WSAEOPNOTSUPP
+    {10050, "Send failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1,
+     kNoChange},  // WSAENETDOWN
+    {10052, "Send failed! The connection must be reset because the Windows Sockets implementation dropped it.", 1,
+     kNoChange},  // WSAENETRESET
+    {10053, "Send failed! The virtual circuit was aborted due to timeout or other failure.", 1,
+     frame::Abort},                     // WSAECONNABORTED
     {10054, nullptr, 0, frame::Reset},  // WSAECONNRESET
     {10055, "Send failed! The Windows Sockets implementation reports a buffer deadlock.", 1, kNoChange},  // WSAENOBUFS
-    {10057, "Send failed! The socket is not connected.", 1, kNoChange},  // WSAENOTCONN
-    {10058, "Send failed! The socket has been shut down; it is not possible to recv on a socket after shutdown has been invoked with how set to 0 or 2.", 1, frame::Shutdown},  // WSAESHUTDOWN
-    {10093, "Send failed! A successful WSAStartup must occur before using this function.", 1, kNoChange},  // WSANOTINITIALISED
+    {10057, "Send failed! The socket is not connected.", 1, kNoChange},                                   // WSAENOTCONN
+    {10058,
+     "Send failed! The socket has been shut down; it is not possible to recv on a socket after shutdown has been "
+     "invoked with how set to 0 or 2.",
+     1, frame::Shutdown},  // WSAESHUTDOWN
+    {10093, "Send failed! A successful WSAStartup must occur before using this function.", 1,
+     kNoChange},  // WSANOTINITIALISED
     {kAnyOther, "Send failed! Unmapped error code.", 1, kNoChange},
 };
 constexpr Row kRecvRows[] = {
@@ -52,48 +64,88 @@ constexpr Row kRecvRows[] = {
     {17, "Recv failed! The SSL object reports an I/O or protocol error.", 1, kNoChange},
     {18, "Recv failed! The SSL object reports an X509 certificate lookup problem.", 1, kNoChange},
     {10004, "Recv failed! The (blocking) call was canceled using WSACancelBlockingCall.", 1, kNoChange},  // WSAEINTR
-    {10022, "Recv failed! The socket has not been bound with bind.", 1, kNoChange},  // WSAEINVAL
-    {10035, "Recv failed! The socket is marked as nonblocking and the receive operation would block.", 1, kNoChange},  // WSAEWOULDBLOCK
+    {10022, "Recv failed! The socket has not been bound with bind.", 1, kNoChange},                       // WSAEINVAL
+    {10035, "Recv failed! The socket is marked as nonblocking and the receive operation would block.", 1,
+     kNoChange},                                                                                 // WSAEWOULDBLOCK
     {10036, "Recv failed! A blocking Windows Sockets operation is in progress.", 1, kNoChange},  // WSAEINPROGRESS
-    {10038, "Recv failed! The descriptor is not a socket.", 1, kNoChange},  // WSAENOTSOCK
-    {10040, "Recv failed! The datagram was too large to fit into the specified buffer and was truncated.", 1, kNoChange},  // WSAEMSGSIZE
-    {10045, "Recv failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1, kNoChange},  // WSAEOPNOTSUPP
-    {10050, "Recv failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1, kNoChange},  // WSAENETDOWN
-    {10053, "Recv failed! The virtual circuit was aborted due to timeout or other failure.", 1, frame::Abort},  // WSAECONNABORTED
-    {10054, nullptr, 1, frame::Reset},  // WSAECONNRESET
+    {10038, "Recv failed! The descriptor is not a socket.", 1, kNoChange},                       // WSAENOTSOCK
+    {10040, "Recv failed! The datagram was too large to fit into the specified buffer and was truncated.", 1,
+     kNoChange},  // WSAEMSGSIZE
+    {10045, "Recv failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1,
+     kNoChange},  // WSAEOPNOTSUPP
+    {10050, "Recv failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1,
+     kNoChange},  // WSAENETDOWN
+    {10053, "Recv failed! The virtual circuit was aborted due to timeout or other failure.", 1,
+     frame::Abort},                                                      // WSAECONNABORTED
+    {10054, nullptr, 1, frame::Reset},                                   // WSAECONNRESET
     {10057, "Recv failed! The socket is not connected.", 1, kNoChange},  // WSAENOTCONN
-    {10058, "Recv failed! The socket has been shut down; it is not possible to recv on a socket after shutdown has been invoked with how set to 0 or 2.", 1, frame::Shutdown},  // WSAESHUTDOWN
-    {10093, "Recv failed! A successful WSAStartup must occur before using this function.", 1, kNoChange},  // WSANOTINITIALISED
+    {10058,
+     "Recv failed! The socket has been shut down; it is not possible to recv on a socket after shutdown has been "
+     "invoked with how set to 0 or 2.",
+     1, frame::Shutdown},  // WSAESHUTDOWN
+    {10093, "Recv failed! A successful WSAStartup must occur before using this function.", 1,
+     kNoChange},  // WSANOTINITIALISED
     {kAnyOther, "Recv failed! Unmapped error code.", 1, kNoChange},
 };
 constexpr Row kPeekRows[] = {
-    {10004, "Recv with MSG_PEEK failed! The (blocking) call was canceled using WSACancelBlockingCall.", 1, kNoChange},  // WSAEINTR
-    {10014, "Recv with MSG_PEEK failed! The buf parameter is not completely contained in a valid part of the user address space.", 1, kNoChange},  // WSAEFAULT
+    {10004, "Recv with MSG_PEEK failed! The (blocking) call was canceled using WSACancelBlockingCall.", 1,
+     kNoChange},  // WSAEINTR
+    {10014,
+     "Recv with MSG_PEEK failed! The buf parameter is not completely contained in a valid part of the user address "
+     "space.",
+     1, kNoChange},                                                                                // WSAEFAULT
     {10022, "Recv with MSG_PEEK failed! The socket has not been bound with bind.", 1, kNoChange},  // WSAEINVAL
-    {10035, "Recv with MSG_PEEK failed! The socket is marked as nonblocking and the receive operation would block.", 1, kNoChange},  // WSAEWOULDBLOCK
-    {10036, "Recv with MSG_PEEK failed! A blocking Windows Sockets operation is in progress.", 1, kNoChange},  // WSAEINPROGRESS
+    {10035, "Recv with MSG_PEEK failed! The socket is marked as nonblocking and the receive operation would block.", 1,
+     kNoChange},  // WSAEWOULDBLOCK
+    {10036, "Recv with MSG_PEEK failed! A blocking Windows Sockets operation is in progress.", 1,
+     kNoChange},                                                                          // WSAEINPROGRESS
     {10038, "Recv with MSG_PEEK failed! The descriptor is not a socket.", 1, kNoChange},  // WSAENOTSOCK
-    {10040, "Recv with MSG_PEEK failed! The datagram was too large to fit into the specified buffer and was truncated.", 1, kNoChange},  // WSAEMSGSIZE
-    {10045, "Recv with MSG_PEEK failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1, kNoChange},  // WSAEOPNOTSUPP
-    {10050, "Recv with MSG_PEEK failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1, kNoChange},  // WSAENETDOWN
-    {10052, "Recv with MSG_PEEK failed! The connection has been broken due to the keep-alive activity detecting a failure while the operation was in progress.", 1, kNoChange},  // WSAENETRESET
-    {10053, "Recv with MSG_PEEK failed! The virtual circuit was aborted due to timeout or other failure.", 1, kNoChange},  // WSAECONNABORTED
-    {10054, "Recv with MSG_PEEK failed! The virtual circuit was reset by the remote side.", 1, kNoChange},  // WSAECONNRESET
+    {10040, "Recv with MSG_PEEK failed! The datagram was too large to fit into the specified buffer and was truncated.",
+     1, kNoChange},  // WSAEMSGSIZE
+    {10045, "Recv with MSG_PEEK failed! MSG_OOB was specified, but the socket is not of type SOCK_STREAM.", 1,
+     kNoChange},  // WSAEOPNOTSUPP
+    {10050,
+     "Recv with MSG_PEEK failed! The Windows Sockets implementation has detected that the network subsystem has "
+     "failed.",
+     1, kNoChange},  // WSAENETDOWN
+    {10052,
+     "Recv with MSG_PEEK failed! The connection has been broken due to the keep-alive activity detecting a failure "
+     "while the operation was in progress.",
+     1, kNoChange},  // WSAENETRESET
+    {10053, "Recv with MSG_PEEK failed! The virtual circuit was aborted due to timeout or other failure.", 1,
+     kNoChange},  // WSAECONNABORTED
+    {10054, "Recv with MSG_PEEK failed! The virtual circuit was reset by the remote side.", 1,
+     kNoChange},                                                                       // WSAECONNRESET
     {10057, "Recv with MSG_PEEK failed! The socket is not connected.", 1, kNoChange},  // WSAENOTCONN
-    {10058, "Recv with MSG_PEEK failed! The socket has been shut down; it is not possible to recv on a socket after shutdown has been invoked with how set to 0 or 2.", 1, kNoChange},  // WSAESHUTDOWN
-    {10060, "Recv with MSG_PEEK failed! The connection has been dropped because of a network failure or because the peer system failed to respond.", 1, kNoChange},  // WSAETIMEDOUT
-    {10093, "Recv with MSG_PEEK failed! A successful WSAStartup must occur before using this function.", 1, kNoChange},  // WSANOTINITIALISED
+    {10058,
+     "Recv with MSG_PEEK failed! The socket has been shut down; it is not possible to recv on a socket after shutdown "
+     "has been invoked with how set to 0 or 2.",
+     1, kNoChange},  // WSAESHUTDOWN
+    {10060,
+     "Recv with MSG_PEEK failed! The connection has been dropped because of a network failure or because the peer "
+     "system failed to respond.",
+     1, kNoChange},  // WSAETIMEDOUT
+    {10093, "Recv with MSG_PEEK failed! A successful WSAStartup must occur before using this function.", 1,
+     kNoChange},  // WSANOTINITIALISED
 };
 constexpr Row kSetSocketOptionRows[] = {
-    {10014, "Setsockopt failed! The optval parameter is not in a valid part of the process address space.", 1, kNoChange},  // WSAEFAULT
-    {10022, "Setsockopt failed! The level parameter is not valid, or the information in optval is not valid.", 1, kNoChange},  // WSAEINVAL
+    {10014, "Setsockopt failed! The optval parameter is not in a valid part of the process address space.", 1,
+     kNoChange},  // WSAEFAULT
+    {10022, "Setsockopt failed! The level parameter is not valid, or the information in optval is not valid.", 1,
+     kNoChange},                                                                                       // WSAEINVAL
     {10036, "Setsockopt failed! A blocking Windows Sockets operation is in progress.", 1, kNoChange},  // WSAEINPROGRESS
-    {10038, "Setsockopt failed! The descriptor is not a socket.", 1, kNoChange},  // WSAENOTSOCK
-    {10042, "Setsockopt failed! The option is unknown or unsupported. In particular, SO_BROADCAST is not supported on sockets of type SOCK_STREAM, while SO_DONTLINGER, SO_KEEPALIVE, SO_LINGER and SO_OOBINLINE are not supported on sockets of type SOCK_DGRAM.", 1, kNoChange},  // WSAENOPROTOOPT
-    {10050, "Setsockopt failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1, kNoChange},  // WSAENETDOWN
-    {10052, "Setsockopt failed! Connection has timed out when SO_KEEPALIVE is set.", 1, kNoChange},  // WSAENETRESET
+    {10038, "Setsockopt failed! The descriptor is not a socket.", 1, kNoChange},                       // WSAENOTSOCK
+    {10042,
+     "Setsockopt failed! The option is unknown or unsupported. In particular, SO_BROADCAST is not supported on sockets "
+     "of type SOCK_STREAM, while SO_DONTLINGER, SO_KEEPALIVE, SO_LINGER and SO_OOBINLINE are not supported on sockets "
+     "of type SOCK_DGRAM.",
+     1, kNoChange},  // WSAENOPROTOOPT
+    {10050, "Setsockopt failed! The Windows Sockets implementation has detected that the network subsystem has failed.",
+     1, kNoChange},                                                                                   // WSAENETDOWN
+    {10052, "Setsockopt failed! Connection has timed out when SO_KEEPALIVE is set.", 1, kNoChange},   // WSAENETRESET
     {10057, "Setsockopt failed! Connection has been reset when SO_KEEPALIVE is set.", 1, kNoChange},  // WSAENOTCONN
-    {10093, "Setsockopt failed! A successful WSAStartup must occur before using this function.", 1, kNoChange},  // WSANOTINITIALISED
+    {10093, "Setsockopt failed! A successful WSAStartup must occur before using this function.", 1,
+     kNoChange},  // WSANOTINITIALISED
 };
 constexpr Row kAcceptRows[] = {
     {8, "Accept failed! The SSL object has not completed the connection.", 1, kNoChange},
@@ -113,7 +165,8 @@ constexpr Row kConnectRows[] = {
     {10047, "Connect failed! Addresses in the specified family cannot be used with this socket.", 1, kNoChange},
     {10048, "Connect failed! The specified address is already in use.", 1, kNoChange},
     {10049, "Connect failed! The specified address is not available from the local computer.", 1, kNoChange},
-    {10050, "Connect failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1, kNoChange},
+    {10050, "Connect failed! The Windows Sockets implementation has detected that the network subsystem has failed.", 1,
+     kNoChange},
     {10051, "Connect failed! The network can't be reached from this host at this time.", 1, kNoChange},
     {10055, "Connect failed! No buffer space is available. The socket cannot be connected.", 1, kNoChange},
     {10056, "Connect failed! The socket is already connected.", 1, kNoChange},

@@ -27,7 +27,7 @@ constexpr int kPathMax = 255;
 constexpr int32_t kFileChunk = 32000;
 constexpr int32_t kAvailableCap = 8192;
 constexpr int32_t kCellBatch = 4096;  // cells taken at once by TCP.ReadListData
-constexpr int32_t kWord = 4;  // the length word of a block
+constexpr int32_t kWord = 4;          // the length word of a block
 
 // The connection parameter `n` names, with its session, and its id in
 // *id; null when the id names no connection that is still open.
@@ -168,8 +168,7 @@ ReturnCode ReadBytesCommand() {
     OwnedBlock value;
     if (!value.Allocate(kLengthWord)) return kNoMemory;
     const int32_t old = ReadParamBlock(ParamRef(2), true, &value) ? static_cast<int32_t>(value.count()) : 0;
-    if (!FitsBlock(static_cast<uint64_t>(old) + got + 5) ||
-        !value.Resize(static_cast<size_t>(kWord + old + got + 1)))
+    if (!FitsBlock(static_cast<uint64_t>(old) + got + 5) || !value.Resize(static_cast<size_t>(kWord + old + got + 1)))
       return kNoMemory;
     {
       BlockLock out(value);
@@ -205,7 +204,8 @@ ReturnCode ReadListDataCommand() {
   uint8_t* cell = WorkArea(sharedState.load());
   const int32_t columnCount = columns < kListFormatColumns ? columns : kListFormatColumns;
   uint8_t terminators[kListFormatColumns];
-  for (int32_t column = 0; column < columnCount; ++column) terminators[column] = session.listFormat.columns[column].delimiter;
+  for (int32_t column = 0; column < columnCount; ++column)
+    terminators[column] = session.listFormat.columns[column].delimiter;
   const int32_t cells = rows * columnCount;
   // Cells found whole in the read-ahead, taken under the lock and given to
   // the list after it (no lock is held across a call into the host): their
@@ -246,7 +246,8 @@ ReturnCode ReadListDataCommand() {
       ++done;
       if (single && empty) continue;  // the cell stays empty
       if (!single) {
-        std::memcpy(cell, found[static_cast<size_t>(i)].bytes, static_cast<size_t>(found[static_cast<size_t>(i)].length));
+        std::memcpy(cell, found[static_cast<size_t>(i)].bytes,
+                    static_cast<size_t>(found[static_cast<size_t>(i)].length));
         cell[found[static_cast<size_t>(i)].length] = 0;
       }
       if (convert) UrlDecodeInPlace(reinterpret_cast<char*>(cell), Alias(*connection));

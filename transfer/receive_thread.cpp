@@ -132,9 +132,7 @@ bool ResetRequest(Connection& connection) {
 
 // The code of a wait that ran out on the connection's transport: what its
 // read would have failed with.
-int32_t TimedOutCode(const Connection& connection) {
-  return connection.tlsObject ? tls::kTlsWantsIo : plat::kTimedOut;
-}
+int32_t TimedOutCode(const Connection& connection) { return connection.tlsObject ? tls::kTlsWantsIo : plat::kTimedOut; }
 
 enum class ReadBound { Set, HeadTimeUp, Failed };
 
@@ -142,8 +140,8 @@ enum class ReadBound { Set, HeadTimeUp, Failed };
 // (and by `cap`, the per-read time-out), or once the head is in, by the
 // wait allowed for the body's next bytes. The time-out is the layer's own
 // value, so setting it before every read costs no system call.
-ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headStarted, uint32_t headMs,
-                        uint32_t bodyMs, uint32_t cap) {
+ReadBound BoundNextRead(Connection& connection, bool headEnded, uint32_t headStarted, uint32_t headMs, uint32_t bodyMs,
+                        uint32_t cap) {
   uint32_t waitMs = bodyMs;
   if (!headEnded) {
     waitMs = MillisecondsLeft(headStarted, headMs, plat::TickCount());
@@ -212,7 +210,8 @@ int32_t Receive(Connection& connection) {
   }
 
   if (session.autoRead.load()) {
-    if (Logging(state)) frame::WriteTraceLine(state, "STEP 2: RecvDataThread on connection number: ", connection.number, false);
+    if (Logging(state))
+      frame::WriteTraceLine(state, "STEP 2: RecvDataThread on connection number: ", connection.number, false);
     const RequestLimits limits{requestLimit.load(), headLimit.load()};
     RequestProgress progress;
     bool complete = false;

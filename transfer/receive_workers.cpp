@@ -67,10 +67,14 @@ void Link(Worker& worker) SOCK_REQUIRES(poolLock) {
 
 void Unlink(Worker& worker) SOCK_REQUIRES(poolLock) {
   SOCK_CHECK(worker.parked);
-  if (worker.newer) worker.newer->older = worker.older;
-  else newestParked = worker.older;
-  if (worker.older) worker.older->newer = worker.newer;
-  else oldestParked = worker.newer;
+  if (worker.newer)
+    worker.newer->older = worker.older;
+  else
+    newestParked = worker.older;
+  if (worker.older)
+    worker.older->newer = worker.newer;
+  else
+    oldestParked = worker.newer;
   worker.newer = worker.older = nullptr;
   worker.parked = false;
 }

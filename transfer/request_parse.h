@@ -61,8 +61,8 @@ inline int64_t BodyBytesLeft(const RequestProgress& progress, int64_t stored) {
 }
 
 enum class AppendResult {
-  Stored,     // the bytes are in; the request may be complete (IsRequestComplete)
-  TooLarge,   // over the request cap, or an announced body that cannot fit
+  Stored,    // the bytes are in; the request may be complete (IsRequestComplete)
+  TooLarge,  // over the request cap, or an announced body that cannot fit
   HeadTooLarge,
   BadLength,  // a Content-Length that is no number, negative, or two that differ
   NoMemory

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "frame/library_threads.h"
 #include "frame/record_life.h"
@@ -26,18 +26,15 @@ struct ThreadNames {
   const char* closed;
   const char* closeFailed;
 };
-constexpr ThreadNames kFileNames = {
-    "STEP 4: SendFileDataThread on connection number: ",
-    "STEP 5: Closing socket in SendFileDataThread on connection number: ",
-    "ERROR STEP 5: Error closing socket in SendFileDataThread on connection number: "};
+constexpr ThreadNames kFileNames = {"STEP 4: SendFileDataThread on connection number: ",
+                                    "STEP 5: Closing socket in SendFileDataThread on connection number: ",
+                                    "ERROR STEP 5: Error closing socket in SendFileDataThread on connection number: "};
 constexpr ThreadNames kTextNames = {
-    "STEP 4: SendDataThread on connection number: ",
-    "STEP 5: Closing socket in SendDataThread on connection number: ",
+    "STEP 4: SendDataThread on connection number: ", "STEP 5: Closing socket in SendDataThread on connection number: ",
     "ERROR STEP 5: Error closing socket in SendDataThread on connection number: "};
-constexpr ThreadNames kBinaryNames = {
-    "STEP 4: SendBinaryThread on connection number: ",
-    "STEP 5: Closing socket in SendBinaryThread on connection number: ",
-    "ERROR STEP 5: Error closing socket in SendBinaryThread on connection number: "};
+constexpr ThreadNames kBinaryNames = {"STEP 4: SendBinaryThread on connection number: ",
+                                      "STEP 5: Closing socket in SendBinaryThread on connection number: ",
+                                      "ERROR STEP 5: Error closing socket in SendBinaryThread on connection number: "};
 
 SharedState* LoggingState() {
   SharedState* state = frame::sharedState.load();
@@ -151,7 +148,8 @@ void SendFileRest(Connection& connection) {
   // Stops at the first failed send, whatever the table's row says: a reset
   // socket takes nothing more.
   while (!failed) {
-    const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    const size_t n =
+        std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
     if (n == 0) break;
     (void)SendOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n), 0, &failed);
   }
@@ -211,8 +209,8 @@ void SendRestThread(Connection& connection, const ThreadNames& names) {
   TakeOverConnectionLock(connection);
   if (connection.sendBlock && connection.sendStart < connection.sendLength) {
     frame::BlockLock bytes(connection.sendBlock);
-    (void)SendOnConnection(connection, bytes.data() + connection.sendStart, connection.sendLength - connection.sendStart,
-                           0);
+    (void)SendOnConnection(connection, bytes.data() + connection.sendStart,
+                           connection.sendLength - connection.sendStart, 0);
   }
   End(connection, names, true);
 }
@@ -253,7 +251,8 @@ bool SendAnswer(Connection& connection, DataThreadKind kind) {
   }
   connection.sendStart = taken;
   HandOffDispatch(connection);
-  if (!StartDataThread(connection, kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest))
+  if (!StartDataThread(connection,
+                       kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest))
     return false;
   AnnounceHandOff(connection);
   return true;
@@ -279,7 +278,8 @@ bool SendFileAnswer(Connection& connection) {
   // Chunk after chunk while the connection takes each whole at once, up to
   // the most sent in place.
   for (int32_t sent = 0; !failed && !rest;) {
-    const size_t n = std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    const size_t n =
+        std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
     if (n == 0) break;
     const auto read = static_cast<int32_t>(n);
     const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, read);
@@ -304,9 +304,9 @@ bool SendFileAnswer(Connection& connection) {
 
 bool StartDataThread(Connection& connection, DataThreadKind kind) {
   // By kind number.
-  constexpr plat::ThreadFunction kBodies[] = {
-      nullptr, SendFileDataThread, SendDataThread, SendBinaryThread, SendDataRestThread, SendBinaryRestThread,
-      SendFileRestThread};
+  constexpr plat::ThreadFunction kBodies[] = {nullptr,           SendFileDataThread, SendDataThread,
+                                              SendBinaryThread,  SendDataRestThread, SendBinaryRestThread,
+                                              SendFileRestThread};
   const auto number = static_cast<size_t>(kind);
   SOCK_CHECK(number >= 1 && number < std::size(kBodies));
   const plat::ThreadFunction body = kBodies[number];

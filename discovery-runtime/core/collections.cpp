@@ -97,8 +97,7 @@ class Array final : public Object {
 // Entries keep the order in which they were added; a hash index finds them.
 class Dictionary final : public Object {
  public:
-  Dictionary(const CFDictionaryKeyCallBacks* keys, const CFDictionaryValueCallBacks* values)
-      : Object(kTypeDictionary) {
+  Dictionary(const CFDictionaryKeyCallBacks* keys, const CFDictionaryValueCallBacks* values) : Object(kTypeDictionary) {
     if (keys != nullptr) {
       keyCallBacks_.retain = keys->retain;
       keyCallBacks_.release = keys->release;

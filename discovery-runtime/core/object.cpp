@@ -50,7 +50,8 @@ class BooleanValue final : public Object {
 
 class Number final : public Object {
  public:
-  Number(bool isReal, int64_t integer, double real) : Object(kTypeNumber), isReal(isReal), integer(integer), real(real) {}
+  Number(bool isReal, int64_t integer, double real)
+      : Object(kTypeNumber), isReal(isReal), integer(integer), real(real) {}
   bool Equals(const Object& other) const override {
     if (other.type() != kTypeNumber) return false;
     const auto& that = static_cast<const Number&>(other);
@@ -96,10 +97,9 @@ const CFAllocatorRef kCFAllocatorNull = reinterpret_cast<CFAllocatorRef>(static_
 const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(static_cast<Object*>(&trueValue));
 const CFBooleanRef kCFBooleanFalse = reinterpret_cast<CFBooleanRef>(static_cast<Object*>(&falseValue));
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, nullptr, EqualValues};
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, RetainValue, ReleaseValue, nullptr,
-                                                                EqualValues, HashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr,
-                                                                    EqualValues};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       RetainValue, ReleaseValue,
+                                                                nullptr, EqualValues, HashValue};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue, nullptr, EqualValues};
 
 CFTypeRef CFRetain(CFTypeRef ref) {
   if (Object* object = ObjectOf(ref)) object->Retain();
@@ -172,8 +172,8 @@ Boolean CFNumberGetValue(CFNumberRef ref, CFNumberType type, void* value) {
     case kCFNumberSInt64Type:
     case kCFNumberLongLongType: {
       double real = number->AsReal();
-      bool exact = !number->isReal || (std::isfinite(real) && real >= -9.2e18 && real <= 9.2e18 &&
-                                       std::trunc(real) == real);
+      bool exact =
+          !number->isReal || (std::isfinite(real) && real >= -9.2e18 && real <= 9.2e18 && std::trunc(real) == real);
       int64_t v = number->isReal ? (std::isfinite(real) && std::fabs(real) < 9.2e18 ? static_cast<int64_t>(real) : 0)
                                  : number->integer;
       std::memcpy(value, &v, sizeof v);

@@ -23,7 +23,6 @@ struct PlistNode {
   }
 };
 
-
 CFTypeRef FromPlist(plist_t node, int depth) {
   if (node == nullptr || depth > static_cast<int>(kMaxPlistDepth)) return nullptr;
   switch (plist_get_node_type(node)) {
@@ -129,7 +128,8 @@ plist_t ToPlist(CFTypeRef ref, int depth) {
     case kTypeNumber: {
       auto number = static_cast<CFNumberRef>(ref);
       int64_t integer = 0;
-      if (CFNumberGetValue(number, kCFNumberSInt64Type, &integer)) return plist_new_uint(static_cast<uint64_t>(integer));
+      if (CFNumberGetValue(number, kCFNumberSInt64Type, &integer))
+        return plist_new_uint(static_cast<uint64_t>(integer));
       double real = 0;
       CFNumberGetValue(number, kCFNumberFloat64Type, &real);
       return plist_new_real(real);
@@ -186,7 +186,8 @@ using namespace cfrt;
 
 extern "C" {
 
-CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xml, CFOptionFlags, CFStringRef* errorText) {
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xml, CFOptionFlags,
+                                                  CFStringRef* errorText) {
   if (errorText != nullptr) *errorText = nullptr;
   auto fail = [errorText](const char* reason) -> CFPropertyListRef {
     if (errorText != nullptr) *errorText = CFStringCreateWithCString(nullptr, reason, kCFStringEncodingASCII);

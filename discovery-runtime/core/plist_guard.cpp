@@ -48,8 +48,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The elements whose text libplist reads as one value up to the closing tag.
 bool IsValueElement(std::string_view name) {
-  static constexpr std::string_view kValues[] = {"integer", "real", "true", "false",
-                                                 "string",  "key",  "data", "date"};
+  static constexpr std::string_view kValues[] = {"integer", "real", "true", "false", "string", "key", "data", "date"};
   return std::find(std::begin(kValues), std::end(kValues), name) != std::end(kValues);
 }
 

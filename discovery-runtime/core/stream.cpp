@@ -94,9 +94,9 @@ class Stream final : public Object, public SourceClient {
       info = context_.info;
     }
     if (events == 0 || callback == nullptr) return false;
-    for (CFOptionFlags event : {kCFStreamEventOpenCompleted, kCFStreamEventHasBytesAvailable,
-                                kCFStreamEventCanAcceptBytes, kCFStreamEventErrorOccurred,
-                                kCFStreamEventEndEncountered}) {
+    for (CFOptionFlags event :
+         {kCFStreamEventOpenCompleted, kCFStreamEventHasBytesAvailable, kCFStreamEventCanAcceptBytes,
+          kCFStreamEventErrorOccurred, kCFStreamEventEndEncountered}) {
       if ((events & event) == 0) continue;
       {
         // The client may have been removed, or the stream closed, by the

@@ -55,8 +55,7 @@ std::optional<std::u16string> DecodeUtf8(std::string_view text) {
       if ((c & 0xC0) != 0x80) return std::nullopt;
       cp = (cp << 6) | (c & 0x3F);
     }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return std::nullopt;
     AppendCodePoint(&out, cp);
     i += extra + 1;
@@ -100,8 +99,7 @@ std::optional<std::string> Encode(const std::u16string& units, CFStringEncoding 
     case kCFStringEncodingUTF8:
       for (size_t i = 0; i < units.size(); ++i) {
         uint32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
           ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -227,7 +225,8 @@ const char* CFStringGetCStringPtr(CFStringRef ref, CFStringEncoding encoding) {
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options) {
   auto* x = As<String>(a, kTypeString);
   auto* y = As<String>(b, kTypeString);
-  if (x == nullptr || y == nullptr) return x == y ? kCFCompareEqualTo : (x == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan);
+  if (x == nullptr || y == nullptr)
+    return x == y ? kCFCompareEqualTo : (x == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan);
   const std::u16string& p = x->units();
   const std::u16string& q = y->units();
   size_t n = std::min(p.size(), q.size());

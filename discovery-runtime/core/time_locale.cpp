@@ -133,8 +133,10 @@ CFTimeInterval CFTimeZoneGetSecondsFromGMT(CFTimeZoneRef ref, CFAbsoluteTime at)
 CFDateFormatterRef CFDateFormatterCreate(CFAllocatorRef, CFLocaleRef localeRef, CFDateFormatterStyle dateStyle,
                                          CFDateFormatterStyle timeStyle) {
   auto* locale = As<Locale>(localeRef, kTypeLocale);
-  Ref<Locale> kept = locale != nullptr ? Ref<Locale>::Retained(locale) : Ref<Locale>(new Locale(CurrentLocaleIdentifier()));
-  return reinterpret_cast<CFDateFormatterRef>(static_cast<Object*>(new DateFormatter(std::move(kept), dateStyle, timeStyle)));
+  Ref<Locale> kept =
+      locale != nullptr ? Ref<Locale>::Retained(locale) : Ref<Locale>(new Locale(CurrentLocaleIdentifier()));
+  return reinterpret_cast<CFDateFormatterRef>(
+      static_cast<Object*>(new DateFormatter(std::move(kept), dateStyle, timeStyle)));
 }
 
 CFStringRef CFDateFormatterCreateStringWithAbsoluteTime(CFAllocatorRef, CFDateFormatterRef ref, CFAbsoluteTime at) {

@@ -129,9 +129,8 @@ class AvahiEngine final : public Engine {
   OperationId Browse(const std::string& type, const std::string& domain, EngineSink sink) override {
     Lock lock(poll_);
     auto op = NewOp(std::move(sink));
-    op->browser = avahi_s_service_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type.c_str(),
-                                              domain.c_str(), static_cast<AvahiLookupFlags>(0),
-                                              &AvahiEngine::OnBrowse, op);
+    op->browser = avahi_s_service_browser_new(server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type.c_str(), domain.c_str(),
+                                              static_cast<AvahiLookupFlags>(0), &AvahiEngine::OnBrowse, op);
     if (op->browser == nullptr) {
       ops_.erase(op->id);
       return 0;
@@ -286,9 +285,8 @@ class AvahiEngine final : public Engine {
     }
   }
 
-  static void OnBrowse(AvahiSServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
-                       const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
-                       void* userdata) {
+  static void OnBrowse(AvahiSServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char* name,
+                       const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
     auto* op = static_cast<Operation*>(userdata);
     AvahiEngine* self = op->engine;
     switch (event) {
@@ -300,9 +298,9 @@ class AvahiEngine final : public Engine {
         prefetch->op = op;
         prefetch->service = key;
         prefetch->api = avahi_threaded_poll_get(self->poll_);
-        prefetch->resolver = avahi_s_service_resolver_new(
-            self->server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name, type, domain, AVAHI_PROTO_INET,
-            static_cast<AvahiLookupFlags>(0), &AvahiEngine::OnPrefetch, prefetch.get());
+        prefetch->resolver = avahi_s_service_resolver_new(self->server_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name, type,
+                                                          domain, AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0),
+                                                          &AvahiEngine::OnPrefetch, prefetch.get());
         if (prefetch->resolver == nullptr) {
           EngineEvent found{};
           found.kind = EngineEvent::Kind::Found;
@@ -312,8 +310,8 @@ class AvahiEngine final : public Engine {
         }
         timeval when{};
         avahi_elapse_time(&when, kPrefetchMs, 0);
-        prefetch->timeout = prefetch->api->timeout_new(prefetch->api, &when, &AvahiEngine::OnPrefetchTimeout,
-                                                       prefetch.get());
+        prefetch->timeout =
+            prefetch->api->timeout_new(prefetch->api, &when, &AvahiEngine::OnPrefetchTimeout, prefetch.get());
         op->prefetches[id] = std::move(prefetch);
         return;
       }
@@ -374,9 +372,9 @@ class AvahiEngine final : public Engine {
     return r;
   }
 
-  static void OnPrefetch(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                         const char*, const char*, const char*, const char* host, const AvahiAddress* address,
-                         uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
+  static void OnPrefetch(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                         const char*, const char*, const char* host, const AvahiAddress* address, uint16_t port,
+                         AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
     auto* prefetch = static_cast<Prefetch*>(userdata);
     if (event == AVAHI_RESOLVER_FOUND) {
       Resolution r = ResolutionOf(host, address, port);
@@ -391,13 +389,13 @@ class AvahiEngine final : public Engine {
     FinishPrefetch(prefetch, nullptr);
   }
 
-  static void OnResolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                        const char* name, const char* type, const char* domain, const char* host,
-                        const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
-                        void* userdata) {
+  static void OnResolve(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
+                        const char* type, const char* domain, const char* host, const AvahiAddress* address,
+                        uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
     auto* op = static_cast<Operation*>(userdata);
     EngineEvent result{};
-    result.service = ServiceKey{name != nullptr ? name : "", NormalType(type != nullptr ? type : ""), Normalised(domain)};
+    result.service =
+        ServiceKey{name != nullptr ? name : "", NormalType(type != nullptr ? type : ""), Normalised(domain)};
     if (event == AVAHI_RESOLVER_FOUND) {
       result.kind = EngineEvent::Kind::Resolved;
       result.resolution = ResolutionOf(host, address, port);
@@ -410,7 +408,7 @@ class AvahiEngine final : public Engine {
 
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiServer* server_ = nullptr;
-  bool running_ = false;  // guarded by the poll lock
+  bool running_ = false;                                   // guarded by the poll lock
   std::map<OperationId, std::unique_ptr<Operation>> ops_;  // guarded by the poll lock
   OperationId lastId_ = 0;
 };

@@ -32,11 +32,11 @@ struct Resolution {
 
 struct EngineEvent {
   enum class Kind {
-    Registered,    // the name in `service` is ours (perhaps renamed after a conflict)
+    Registered,  // the name in `service` is ours (perhaps renamed after a conflict)
     RegisterFailed,
-    Found,         // browse: a service appeared; `resolution` holds what is known already
-    Removed,       // browse: a service said goodbye or expired
-    AllForNow,     // browse: the first answers are in
+    Found,      // browse: a service appeared; `resolution` holds what is known already
+    Removed,    // browse: a service said goodbye or expired
+    AllForNow,  // browse: the first answers are in
     Resolved,
     ResolveFailed,
   };

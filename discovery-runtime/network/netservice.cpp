@@ -433,7 +433,7 @@ class Browser final : public Object, public cfrt::SourceClient {
       if (event.kind == EngineEvent::Kind::Found) service->Learn(event.resolution, event.resolved);
       CFStreamError error{0, 0};
       reinterpret_cast<CFNetServiceBrowserClientCallBack>(callback)(Out<CFNetServiceBrowserRef>(this), flags,
-                                                                   static_cast<Object*>(service), &error, info);
+                                                                    static_cast<Object*>(service), &error, info);
       service->Release();
       called = true;
     }
@@ -641,8 +641,8 @@ CFHostRef CFHostCreateWithAddress(CFAllocatorRef, CFDataRef address) {
   return Out<CFHostRef>(new Host(address));
 }
 
-void CFStreamCreatePairWithSocketToCFHost(CFAllocatorRef, CFHostRef hostRef, SInt32 port,
-                                          CFReadStreamRef* readStream, CFWriteStreamRef* writeStream) {
+void CFStreamCreatePairWithSocketToCFHost(CFAllocatorRef, CFHostRef hostRef, SInt32 port, CFReadStreamRef* readStream,
+                                          CFWriteStreamRef* writeStream) {
   if (readStream != nullptr) *readStream = nullptr;
   if (writeStream != nullptr) *writeStream = nullptr;
   auto* host = As<Host>(hostRef, cfrt::kTypeHost);

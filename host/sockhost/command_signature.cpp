@@ -16,8 +16,7 @@ std::string Trim(const std::string& text) {
 bool CommandSignature::PassesFieldName(size_t index) const {
   if (index >= params.size()) return false;
   const std::string& param = params[index];
-  return param.size() > 2 && param.front() == '\'' && param.back() == '\'' &&
-         param.find('|') == std::string::npos;
+  return param.size() > 2 && param.front() == '\'' && param.back() == '\'' && param.find('|') == std::string::npos;
 }
 
 CommandSignature ParseCommandText(const std::string& text) {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "platform/interrupts.h"
 #include "host/sockhost/script.h"
 #include "platform/blocks.h"
+#include "platform/interrupts.h"
 #include "platform/modules.h"
 
 namespace {
@@ -80,8 +80,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitNow) {
         *exitNow = kUsage;
         return std::nullopt;
       }
-      (arg == "--lib-dir" ? options.libraryDirectory : arg == "--commands" ? options.commands : options.handler) =
-          *given;
+      (arg == "--lib-dir"    ? options.libraryDirectory
+       : arg == "--commands" ? options.commands
+                             : options.handler) = *given;
     } else if (arg == "--") {
       ++i;
       break;
@@ -117,14 +118,13 @@ void Report(const std::string& text) { std::fprintf(stderr, "sockhost: %s\n", te
 // unloaded) when the caller counts the blocks left.
 int RunScript(const Options& options, const char* argv0) {
   const std::filesystem::path directory = options.libraryDirectory.empty()
-                                               ? ProgramLibraryDirectory(argv0)
-                                               : std::filesystem::path(options.libraryDirectory);
+                                              ? ProgramLibraryDirectory(argv0)
+                                              : std::filesystem::path(options.libraryDirectory);
   const std::string suffix = options.unicode ? "U" : "";
   const std::string commands =
       options.commands.empty() ? (directory / plat::LibraryFileName("Sockwell" + suffix)).string() : options.commands;
-  const std::string handler = options.handler.empty()
-                                  ? (directory / plat::LibraryFileName("Sockherald" + suffix)).string()
-                                  : options.handler;
+  const std::string handler =
+      options.handler.empty() ? (directory / plat::LibraryFileName("Sockherald" + suffix)).string() : options.handler;
 
   // The history stays off: a server runs for as long as it is wanted and
   // keeps nothing per call.
@@ -149,8 +149,7 @@ int RunScript(const Options& options, const char* argv0) {
     } catch (const sockhost::Interrupted&) {
       status = 128 + script.interruptSignal();
       const int signal = script.interruptSignal();
-      Report(std::string("interrupted by ") +
-             (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"));
+      Report(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"));
     } catch (const sockhost::ScriptFailure& failure) {
       Report(failure.message);
       status = kScriptFailed;

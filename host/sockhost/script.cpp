@@ -216,13 +216,20 @@ void CaptureCurrentException(lua_State* L, GuardedFailure& failure) {
 void RaiseGuarded(lua_State* L, const GuardedFailure& failure) {
   using Outcome = GuardedFailure::Outcome;
   switch (failure.outcome) {
-    case Outcome::Usage: RaiseAtScriptLine(L, failure.message);
+    case Outcome::Usage:
+      RaiseAtScriptLine(L, failure.message);
     case Outcome::Argument:
       luaL_error(L, "bad argument #%d to '%s' (%s)", failure.argument, failure.function, failure.message);
       break;
-    case Outcome::Failure: PushReport(L, failure.message); break;
-    case Outcome::Exit: lua_pushlightuserdata(L, &exitSentinel); break;
-    case Outcome::Interrupt: lua_pushlightuserdata(L, &interruptSentinel); break;
+    case Outcome::Failure:
+      PushReport(L, failure.message);
+      break;
+    case Outcome::Exit:
+      lua_pushlightuserdata(L, &exitSentinel);
+      break;
+    case Outcome::Interrupt:
+      lua_pushlightuserdata(L, &interruptSentinel);
+      break;
   }
   lua_error(L);
   __builtin_unreachable();
@@ -252,8 +259,12 @@ Script::~Script() { lua_close(L_); }
 Script& Script::From(lua_State* L) { return **static_cast<Script**>(lua_getextraspace(L)); }
 
 void Script::InstallLibrary() {
-  const luaL_Reg functions[] = {{"stop", Stop},         {"exit", Exit},         {"procedure", Procedure},
-                                {"after", After},       {"commands", Commands}, {"live_blocks", LiveBlocks},
+  const luaL_Reg functions[] = {{"stop", Stop},
+                                {"exit", Exit},
+                                {"procedure", Procedure},
+                                {"after", After},
+                                {"commands", Commands},
+                                {"live_blocks", LiveBlocks},
                                 {"host_history", HostHistory},
                                 {nullptr, nullptr}};
   luaL_newlib(L_, functions);
@@ -320,13 +331,18 @@ int Script::CallCommand(lua_State* L, int number) {
         args.push_back(byName ? host::Arg::Text(host::Utf32FromUtf8(*name)) : host::Arg::Ref(*name));
         continue;
       }
-      if (!IsHostValue(L, i))
-        throw ArgumentError(i, command, kParameterKinds + TypeName(L, i));
+      if (!IsHostValue(L, i)) throw ArgumentError(i, command, kParameterKinds + TypeName(L, i));
       const host::Value value = ValueFromLua(L, i, command + ": parameter " + std::to_string(i));
       switch (value.kind) {
-        case host::VariableKind::Number: args.push_back(host::Arg::Num(value.number)); break;
-        case host::VariableKind::Binary: args.push_back(host::Arg::Binary(value.bytes)); break;
-        default: args.push_back(host::Arg::Text(value.text)); break;
+        case host::VariableKind::Number:
+          args.push_back(host::Arg::Num(value.number));
+          break;
+        case host::VariableKind::Binary:
+          args.push_back(host::Arg::Binary(value.bytes));
+          break;
+        default:
+          args.push_back(host::Arg::Text(value.text));
+          break;
       }
     }
     host::CallResult result;

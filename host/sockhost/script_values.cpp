@@ -353,9 +353,15 @@ int VarsNewIndexBody(lua_State* L) {
     return 0;
   }
   switch (value.kind) {
-    case host::VariableKind::Number: host.DefineNumber(name, value.number); break;
-    case host::VariableKind::Binary: host.DefineBinary(name, value.bytes); break;
-    default: host.DefineText(name, value.text); break;
+    case host::VariableKind::Number:
+      host.DefineNumber(name, value.number);
+      break;
+    case host::VariableKind::Binary:
+      host.DefineBinary(name, value.bytes);
+      break;
+    default:
+      host.DefineText(name, value.text);
+      break;
   }
   return 0;
 }
@@ -381,9 +387,8 @@ void InstallValueTypes(lua_State* L) {
       {"__index", ListIndex}, {"__len", ListLength}, {"__tostring", ListToString}, {nullptr, nullptr}};
   NewType(L, kListType, list);
   luaL_getmetatable(L, kListType);
-  const luaL_Reg methods[] = {{"add", ListAdd},   {"clear", ListClear}, {"columns", ListColumns},
-                              {"cell", ListCell}, {"row", ListRow},     {"rows", ListRows},
-                              {"count", ListLength}, {nullptr, nullptr}};
+  const luaL_Reg methods[] = {{"add", ListAdd}, {"clear", ListClear}, {"columns", ListColumns}, {"cell", ListCell},
+                              {"row", ListRow}, {"rows", ListRows},   {"count", ListLength},    {nullptr, nullptr}};
   luaL_newlib(L, methods);
   lua_setfield(L, -2, "methods");
   lua_pop(L, 1);
@@ -466,10 +471,14 @@ void PushList(lua_State* L, const std::string& name) {
 
 host::Value ValueFromLua(lua_State* L, int index, const std::string& what) {
   switch (lua_type(L, index)) {
-    case LUA_TNUMBER: return host::Value::Number(lua_tonumber(L, index));
-    case LUA_TBOOLEAN: return host::Value::Number(lua_toboolean(L, index) ? 1 : 0);
-    case LUA_TSTRING: return host::Value::Utf8(StringAt(L, index));
-    default: break;
+    case LUA_TNUMBER:
+      return host::Value::Number(lua_tonumber(L, index));
+    case LUA_TBOOLEAN:
+      return host::Value::Number(lua_toboolean(L, index) ? 1 : 0);
+    case LUA_TSTRING:
+      return host::Value::Utf8(StringAt(L, index));
+    default:
+      break;
   }
   if (const std::optional<std::string> bytes = BinaryBytes(L, index))
     return host::Value::Binary(host::Bytes(bytes->begin(), bytes->end()));

@@ -24,8 +24,8 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // release cannot take a count negative. Returns the value before.
 inline int32_t DecrementIfPositive(std::atomic<int32_t>& value) {
   int32_t count = value.load(std::memory_order_relaxed);
-  while (count > 0 && !value.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                   std::memory_order_relaxed)) {
+  while (count > 0 &&
+         !value.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
   }
   return count;
 }

@@ -98,8 +98,8 @@ bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = addressNetworkOrder;
   char name[NI_MAXHOST] = {};
-  const int error = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name,
-                                nullptr, 0, NI_NAMEREQD);
+  const int error = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
+                                0, NI_NAMEREQD);
   if (error != 0) {
     Fail(common::native::ResolverErrorOf(error));
     return false;

@@ -1,6 +1,6 @@
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "platform/common/internal.h"
 

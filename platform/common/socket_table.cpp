@@ -1,6 +1,6 @@
 // The never-reused handle table and the per-thread last error and hook.
-#include "platform/fault_injection.h"
 #include "platform/common/socket_layer.h"
+#include "platform/fault_injection.h"
 #include "platform/socket_wait.h"
 
 namespace plat::common {
@@ -14,17 +14,14 @@ namespace {
 // back only after the rest of the range has been given out since: the
 // longest that a handle kept after its close stays dead, and the supply
 // never runs out for good.
-SocketHandle HandleAfter(SocketHandle handle) {
-  return handle == kLastSocketHandle ? kFirstSocketHandle : handle + 1;
-}
+SocketHandle HandleAfter(SocketHandle handle) { return handle == kLastSocketHandle ? kFirstSocketHandle : handle + 1; }
 
 SocketEntry*& SlotOf(SocketTable& table, SocketHandle handle) {
   return table.slots[static_cast<uint32_t>(handle) & (table.slotCount - 1)];
 }
 
 void Release(SocketEntry* entry) {
-  if (entry != nullptr && entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    native::DestroyEntry(entry);
+  if (entry != nullptr && entry->references.fetch_sub(1, std::memory_order_acq_rel) == 1) native::DestroyEntry(entry);
 }
 
 // Holds the table's lock for a scope.

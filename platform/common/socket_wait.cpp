@@ -102,8 +102,8 @@ int32_t WaitForSocketReady(SocketHandle socket, SocketReadiness readiness, uint3
   if (entry == nullptr) return kSocketError;
   const common::Interest interest =
       readiness == SocketReadiness::Readable ? common::Interest::Read : common::Interest::Write;
-  const common::WaitOutcome outcome = common::WaitForSocket(*entry, interest, common::WaitPurpose::Readiness,
-                                                            common::DeadlineAfter(timeoutMs));
+  const common::WaitOutcome outcome =
+      common::WaitForSocket(*entry, interest, common::WaitPurpose::Readiness, common::DeadlineAfter(timeoutMs));
   if (outcome != common::WaitOutcome::Ready) return common::FailWait(outcome, kTimedOut);
   return 0;
 }

@@ -170,8 +170,7 @@ int32_t ListenSocket(SocketHandle socket, int32_t backlog) {
   if (entry == nullptr) return kSocketError;
   if (entry->type != SocketType::Stream) return Fail(kOperationNotSupported);
   if (!entry->bound.load()) return Fail(kInvalidArgument);  // WinSock refuses to listen unbound
-  if (const int32_t error = common::native::Listen(*entry, backlog < 0 ? 0 : backlog); error != 0)
-    return Fail(error);
+  if (const int32_t error = common::native::Listen(*entry, backlog < 0 ? 0 : backlog); error != 0) return Fail(error);
   entry->listening.store(true);
   return 0;
 }
@@ -304,9 +303,7 @@ int32_t QueryName(SocketHandle socket, SocketAddress* out, NameQuery query, bool
 
 }  // namespace
 
-int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer) {
-  return QueryName(socket, peer, getpeername, false);
-}
+int32_t GetPeerAddress(SocketHandle socket, SocketAddress* peer) { return QueryName(socket, peer, getpeername, false); }
 
 int32_t GetLocalAddress(SocketHandle socket, SocketAddress* local) {
   return QueryName(socket, local, getsockname, true);

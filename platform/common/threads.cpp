@@ -36,8 +36,8 @@ struct Thread {
 struct ThreadGroup {
   std::mutex lock;
   std::condition_variable ended;
-  size_t running = 0;                        // guarded by lock: started, not ended
-  std::vector<common::JoinId> finished;      // guarded by lock: ended, not joined
+  size_t running = 0;                    // guarded by lock: started, not ended
+  std::vector<common::JoinId> finished;  // guarded by lock: ended, not joined
 };
 
 namespace common {

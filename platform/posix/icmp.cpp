@@ -81,9 +81,8 @@ struct SendErrorMapping {
 };
 
 constexpr SendErrorMapping kSendErrors[] = {
-    {ENETUNREACH, kIcmpNetUnreachable}, {EHOSTUNREACH, kIcmpHostUnreachable},
-    {EACCES, kIcmpBadDestination},      {EPERM, kIcmpBadDestination},
-    {EINVAL, kIcmpBadDestination},      {ENOBUFS, kIcmpNoResources},
+    {ENETUNREACH, kIcmpNetUnreachable}, {EHOSTUNREACH, kIcmpHostUnreachable}, {EACCES, kIcmpBadDestination},
+    {EPERM, kIcmpBadDestination},       {EINVAL, kIcmpBadDestination},        {ENOBUFS, kIcmpNoResources},
     {ENOMEM, kIcmpNoResources},         {EMSGSIZE, kIcmpPacketTooBig},
 };
 
@@ -123,8 +122,7 @@ Verdict Judge(const IcmpService& service, const uint8_t* icmp, size_t length, ui
     return verdict;
   }
   if (!service.raw) return verdict;  // a datagram socket gets errors on its error queue
-  if (type != kDestinationUnreachable && type != kTimeExceeded && type != kParameterProblem &&
-      type != kSourceQuench)
+  if (type != kDestinationUnreachable && type != kTimeExceeded && type != kParameterProblem && type != kSourceQuench)
     return verdict;
   // The quoted request: its IP header, then at least the 8 bytes of its ICMP header.
   const uint8_t* quoted = icmp + kIcmpHeader;
@@ -162,8 +160,8 @@ bool TakeQueuedError(const IcmpService& service, uint16_t sequence, EchoReply* r
     sock_extended_err error{};
     std::memcpy(&error, CMSG_DATA(header), sizeof error);
     if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
-    const auto* source = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(
-        reinterpret_cast<sock_extended_err*>(CMSG_DATA(header))));
+    const auto* source =
+        reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(header))));
     sockaddr_in from{};
     std::memcpy(&from, source, sizeof from);
     reply->address = from.sin_addr.s_addr;
@@ -230,8 +228,13 @@ uint32_t SendEcho(IcmpService* service, uint32_t destination, uint32_t timeoutMs
   }
   *reply = EchoReply{};
   uint16_t sequence = ++service->sequence;
-  uint8_t request[kIcmpHeader] = {kEchoRequest, 0, 0, 0, static_cast<uint8_t>(service->identifier >> 8),
-                                  static_cast<uint8_t>(service->identifier), static_cast<uint8_t>(sequence >> 8),
+  uint8_t request[kIcmpHeader] = {kEchoRequest,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<uint8_t>(service->identifier >> 8),
+                                  static_cast<uint8_t>(service->identifier),
+                                  static_cast<uint8_t>(sequence >> 8),
                                   static_cast<uint8_t>(sequence)};
   uint16_t checksum = Checksum(request, sizeof request);
   request[2] = static_cast<uint8_t>(checksum >> 8);
@@ -241,8 +244,8 @@ uint32_t SendEcho(IcmpService* service, uint32_t destination, uint32_t timeoutMs
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = destination;
   int64_t started = posix::MonotonicMilliseconds();
-  if (sendto(service->fd, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to) < 0) {
+  if (sendto(service->fd, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+      0) {
     *lastStatus = StatusOfSendError(errno);
     return 0;
   }

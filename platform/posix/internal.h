@@ -86,7 +86,6 @@ struct SocketEntry : common::SocketEntry {
 inline SocketEntry& Native(common::SocketEntry& entry) { return static_cast<SocketEntry&>(entry); }
 inline const SocketEntry& Native(const common::SocketEntry& entry) { return static_cast<const SocketEntry&>(entry); }
 
-
 // ---- Errors ----------------------------------------------------------------------
 
 // The WinSock number for a system error of a socket of `type`.
@@ -102,7 +101,6 @@ using common::SocketRef;
 int32_t ErrnoError(const SocketEntry& entry);
 
 // ---- Addresses ---------------------------------------------------------------------
-
 
 // ---- Descriptors -------------------------------------------------------------------
 

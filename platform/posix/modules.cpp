@@ -61,8 +61,7 @@ ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   if (stat(native.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
     return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
   if (WritableByOthers(file))
-    return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
-                  refusal);
+    return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner", refusal);
   // The folder as written in the path: whoever may write it may put
   // another file under the name.
   const std::string folder = native.substr(0, native.rfind('/') == 0 ? 1 : native.rfind('/'));

@@ -17,9 +17,7 @@ struct ResolverMapping {
 };
 
 constexpr ResolverMapping kResolverMappings[] = {
-    {EAI_NONAME, kHostNotFound},
-    {EAI_AGAIN, kTryAgain},
-    {EAI_FAIL, kNoRecovery},
+    {EAI_NONAME, kHostNotFound},  {EAI_AGAIN, kTryAgain}, {EAI_FAIL, kNoRecovery},
 #ifdef EAI_NODATA
     {EAI_NODATA, kNoData},  // the name exists but has no address
 #endif

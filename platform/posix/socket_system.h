@@ -3,11 +3,11 @@
 // the resolver calls.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 namespace plat::common {

@@ -31,7 +31,7 @@ namespace {
 
 // Errors the system reports from accept for a client that went away (or a
 // network that failed under it) before it was accepted.
-constexpr int kTransientAcceptErrors[] = {ECONNABORTED, EPROTO,    ENETDOWN, ENOPROTOOPT, EHOSTDOWN,
+constexpr int kTransientAcceptErrors[] = {ECONNABORTED, EPROTO,       ENETDOWN,   ENOPROTOOPT, EHOSTDOWN,
                                           ENONET,       EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH};
 
 bool IsTransientAcceptError(int error) {
@@ -98,7 +98,8 @@ void EndExported(SocketEntry& entry) { shutdown(Native(entry).fd, SHUT_RDWR); }
 
 int32_t Bind(SocketEntry& entry, const SocketAddress& local) {
   sockaddr_in address = common::ToSystem(local);
-  if (bind(Native(entry).fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ErrnoError(Native(entry));
+  if (bind(Native(entry).fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return ErrnoError(Native(entry));
   return 0;
 }
 

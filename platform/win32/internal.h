@@ -18,8 +18,8 @@
 #define NOMINMAX
 #endif
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +67,6 @@ struct SocketEntry : common::SocketEntry {
 inline SocketEntry& Native(common::SocketEntry& entry) { return static_cast<SocketEntry&>(entry); }
 inline const SocketEntry& Native(const common::SocketEntry& entry) { return static_cast<const SocketEntry&>(entry); }
 
-
 // The system socket of an entry.
 inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cast<SOCKET>(entry.socket); }
 
@@ -75,11 +74,11 @@ inline SOCKET SystemSocket(const common::SocketEntry& entry) { return static_cas
 
 // For the system's own extras beside the layer's calls (a socket that
 // comes from elsewhere is registered as OpenSocket's are).
-using common::SocketRef;
+using common::AcquireSocket;
+using common::Fail;
 using common::RegisterSocket;
 using common::SocketFaultDue;
-using common::Fail;
-using common::AcquireSocket;
+using common::SocketRef;
 // WSAGetLastError, kNetworkDown when the system says nothing.
 int32_t SystemError();
 
@@ -126,7 +125,7 @@ struct ProcessState {
   uint32_t numbersInUse[kMaxThreadNumbers / 32];  // guarded by numberLock; bit n-1 is number n
 
   SRWLOCK socketLock;
-  common::SocketTable sockets;                  // guarded by socketLock
+  common::SocketTable sockets;                     // guarded by socketLock
   common::SocketEntry* socketSlots[kSocketSlots];  // sockets.slots; guarded by socketLock
 };
 

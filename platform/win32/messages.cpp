@@ -55,8 +55,8 @@ uint32_t RegisterMessage(const char* name) {
 
 WindowHandle CreateMessageWindow() {
   RegisterClassOnce();
-  HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window =
+      CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return 0;
   for (MessageWindow& slot : win32::Process().messageWindows) {
     // A free slot's count is 0: DestroyMessageWindow leaves it so.

@@ -20,8 +20,8 @@ thread_local std::string lastModuleError;
 void RememberSystemError(const char* what) {
   const DWORD error = GetLastError();
   wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   lastModuleError = std::string(what) + " (error " + std::to_string(error) + ")";
   if (text != nullptr) {
     std::string reason = win32::Utf8FromWide(text);
@@ -66,8 +66,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // on the process's state and are not full.
 bool IsFullPath(const char* path) {
   const auto letter = static_cast<unsigned char>(path[0]);
-  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path[1] == ':' &&
-      IsSeparator(path[2]))
+  if (((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && path[1] == ':' && IsSeparator(path[2]))
     return true;
   return IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '\0' && !IsSeparator(path[2]);
 }
@@ -85,8 +84,8 @@ constexpr ACCESS_MASK kReplacingInTheFolder = kTakingOver | FILE_ADD_FILE | FILE
 // The groups that stand for "others than the owner": everybody, or every
 // user of the machine, signed in or not. (SYSTEM and the administrators can
 // change anything anyway and are not others in this sense.)
-constexpr WELL_KNOWN_SID_TYPE kOthers[] = {WinWorldSid,       WinAnonymousSid,       WinAuthenticatedUserSid,
-                                           WinInteractiveSid, WinBuiltinUsersSid,    WinBuiltinGuestsSid};
+constexpr WELL_KNOWN_SID_TYPE kOthers[] = {WinWorldSid,       WinAnonymousSid,    WinAuthenticatedUserSid,
+                                           WinInteractiveSid, WinBuiltinUsersSid, WinBuiltinGuestsSid};
 
 enum class Writers { OwnerOnly, Others, Unknown };
 
@@ -97,8 +96,8 @@ enum class Writers { OwnerOnly, Others, Unknown };
 Writers WhoMayReplace(const std::wstring& path, ACCESS_MASK replacing) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
     return Writers::Unknown;
   Writers answer = Writers::OwnerOnly;
   if (dacl == nullptr) answer = Writers::Others;
@@ -178,8 +177,8 @@ ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
     case Writers::OwnerOnly:
       break;
     case Writers::Others:
-      return Refuse(ModuleRefusal::WritableByOthers,
-                    "the module's folder can be written by others than its owner", refusal);
+      return Refuse(ModuleRefusal::WritableByOthers, "the module's folder can be written by others than its owner",
+                    refusal);
     case Writers::Unknown:
       return Refuse(ModuleRefusal::WritableByOthers, "the module's folder's permissions cannot be read", refusal);
   }

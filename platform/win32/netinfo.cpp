@@ -3,8 +3,8 @@
 #include "platform/win32/internal.h"
 // After winsock2.h and windows.h, which the IP helper headers need.
 #include <iphlpapi.h>
-#include <icmpapi.h>
 #include <bcrypt.h>
+#include <icmpapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +26,8 @@ uint32_t MaskOfPrefix(uint8_t prefixLength) {
 
 AdapterTableResult ReadAdapterTable(std::vector<AdapterInfo>* adapters) {
   if (adapters == nullptr) return AdapterTableResult::Failed;
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                           GAA_FLAG_INCLUDE_GATEWAYS;
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_INCLUDE_GATEWAYS;
   ULONG bytes = 16 * 1024;
   std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -38,8 +38,8 @@ AdapterTableResult ReadAdapterTable(std::vector<AdapterInfo>* adapters) {
     } catch (const std::bad_alloc&) {
       return AdapterTableResult::NoMemory;
     }
-    result = GetAdaptersAddresses(AF_INET, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                  &bytes);
+    result =
+        GetAdaptersAddresses(AF_INET, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &bytes);
   }
   if (result == ERROR_NO_DATA) {
     adapters->clear();
@@ -76,8 +76,7 @@ AdapterTableResult ReadAdapterTable(std::vector<AdapterInfo>* adapters) {
       if (info.hardwareAddressLength == 0 && info.addresses.empty() && info.type != kAdapterLoopback) continue;
       table.push_back(std::move(info));
     }
-    std::sort(table.begin(), table.end(),
-              [](const AdapterInfo& a, const AdapterInfo& b) { return a.index < b.index; });
+    std::sort(table.begin(), table.end(), [](const AdapterInfo& a, const AdapterInfo& b) { return a.index < b.index; });
     *adapters = std::move(table);
   } catch (const std::bad_alloc&) {
     return AdapterTableResult::NoMemory;
@@ -142,7 +141,8 @@ uint32_t SendEcho(IcmpService* service, uint32_t destination, uint32_t timeoutMs
                                      timeoutMs == 0 ? 1 : timeoutMs);
   if (replies == 0) {
     const DWORD error = GetLastError();
-    if (lastStatus != nullptr) *lastStatus = error >= 11000 && error < 11100 ? static_cast<uint32_t>(error) : uint32_t{kIcmpGeneralFailure};
+    if (lastStatus != nullptr)
+      *lastStatus = error >= 11000 && error < 11100 ? static_cast<uint32_t>(error) : uint32_t{kIcmpGeneralFailure};
     return 0;
   }
   const auto* echo = reinterpret_cast<const ICMP_ECHO_REPLY*>(buffer);

@@ -18,8 +18,7 @@ int32_t LoadStringResource(ModuleHandle module, uint32_t id, char16_t* buffer, i
   // 0 for a missing or empty string. (A capacity of 0 would ask it for a
   // pointer into the resource instead: excluded above.)
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  const int copied =
-      LoadStringW(reinterpret_cast<HMODULE>(module), id, reinterpret_cast<wchar_t*>(buffer), capacity);
+  const int copied = LoadStringW(reinterpret_cast<HMODULE>(module), id, reinterpret_cast<wchar_t*>(buffer), capacity);
   if (copied <= 0) {
     buffer[0] = u'\0';
     return 0;

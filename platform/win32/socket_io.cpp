@@ -1,8 +1,8 @@
 // The system's part of sending and receiving: one try. The socket is
 // non-blocking for good, so no try waits; a try that would block is also
 // what re-arms the socket's FD_WRITE event.
-#include "platform/win32/internal.h"
 #include "platform/common/socket_system.h"
+#include "platform/win32/internal.h"
 
 namespace plat::common::native {
 

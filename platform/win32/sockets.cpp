@@ -1,7 +1,7 @@
 // The system's part of opening, naming, connecting and closing sockets, and
 // of the layer's start.
-#include "platform/win32/internal.h"
 #include "platform/common/socket_system.h"
+#include "platform/win32/internal.h"
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 

@@ -34,8 +34,13 @@ const struct {
   const char* plain;
   const char* encoded;
 } kRfc4648[] = {
-    {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648Vectors) {
@@ -50,24 +55,24 @@ TEST(Base64, DecoderReadsTheRunAfterLeadingBlanksAndIgnoresLineBreaks) {
     std::string in, out;
   } cases[] = {
       {"YWJj", "abc"},
-      {"YW Jj", "a"},              // a space ends the run
-      {"  YWJj", "abc"},           // leading spaces skipped
-      {"\t \tYWJj", "abc"},        // and tabs
-      {"YW\r\nJj", "abc"},         // CR LF anywhere is dropped
-      {"Y\rW\nJ\r\rj\n", "abc"},   // lone CR and LF alike
-      {"\r\n  YWJj", "abc"},       // line breaks before the blanks too
+      {"YW Jj", "a"},             // a space ends the run
+      {"  YWJj", "abc"},          // leading spaces skipped
+      {"\t \tYWJj", "abc"},       // and tabs
+      {"YW\r\nJj", "abc"},        // CR LF anywhere is dropped
+      {"Y\rW\nJ\r\rj\n", "abc"},  // lone CR and LF alike
+      {"\r\n  YWJj", "abc"},      // line breaks before the blanks too
       {"YWI=", "ab"},
-      {"YWI", "ab"},               // no padding needed
+      {"YWI", "ab"},  // no padding needed
       {"YQ==", "a"},
       {"YQ", "a"},
-      {"YWJj=YWJj", "abc"},        // "=" ends the run, the rest is ignored
-      {"YWJj\xC3YWJj", "abc"},     // a byte of 128 or more ends it
-      {"YWJjY", "abc`"},           // a lone last character gives its six bits
+      {"YWJj=YWJj", "abc"},     // "=" ends the run, the rest is ignored
+      {"YWJj\xC3YWJj", "abc"},  // a byte of 128 or more ends it
+      {"YWJjY", "abc`"},        // a lone last character gives its six bits
       {"=YWJj", ""},
       {"   ", ""},
       {"", ""},
-      {"YWJjZGVmZ2hp", "abcdefghi"},        // clean groups through the fast path
-      {"YWJjZGVm\nZ2hp", "abcdefghi"},      // a break inside the fast path
+      {"YWJjZGVmZ2hp", "abcdefghi"},    // clean groups through the fast path
+      {"YWJjZGVm\nZ2hp", "abcdefghi"},  // a break inside the fast path
       {"YWJjZGVmZ2hp YWJj", "abcdefghi"},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;
@@ -89,8 +94,8 @@ TEST(Base64, MatchesOpenSslOnRandomData) {
   for (size_t n : codectest::InterestingLengths()) {
     const Bytes plain = codectest::RandomBytes(n, static_cast<uint32_t>(n * 7 + 1));
     std::string expected(4 * ((n + 2) / 3) + 1, '\0');
-    const int expectedLength = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), plain.data(),
-                                               static_cast<int>(n));
+    const int expectedLength =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), plain.data(), static_cast<int>(n));
     expected.resize(static_cast<size_t>(expectedLength));
     const std::string ours = Encode(plain);
     ASSERT_EQ(ours, expected) << n;

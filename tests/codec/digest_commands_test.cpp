@@ -33,7 +33,7 @@ TEST_P(Md5Digest, DigestsTextUpToItsFirstNulAndBinaryWhole) {
       {host::Value::Latin1(""), {}},
       {host::Value::Latin1("abc"), BytesOf("abc")},
       {host::Value::Latin1(std::string("ab\0c", 4)), BytesOf("ab")},  // text: cut at the NUL
-      {host::Value::Binary({'a', 'b', 0, 'c'}), {'a', 'b', 0, 'c'}},   // binary: every byte
+      {host::Value::Binary({'a', 'b', 0, 'c'}), {'a', 'b', 0, 'c'}},  // binary: every byte
       {host::Value::Binary({}), {}},
       {host::Value::Latin1("\xE9\xFF"), {0xE9, 0xFF}},
       // Both builds digest a character's low 8 bits.
@@ -77,9 +77,9 @@ class CramResponse : public codectest::CodecCommandTest {
   std::string Line() {
     const std::string response = host_.Text("response");
     std::string line(response.size(), '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(line.data()),
-                                  reinterpret_cast<const unsigned char*>(response.data()),
-                                  static_cast<int>(response.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(line.data()),
+                        reinterpret_cast<const unsigned char*>(response.data()), static_cast<int>(response.size()));
     line.resize(n < 0 ? 0 : static_cast<size_t>(n));
     while (!line.empty() && line.back() == '\0') line.pop_back();  // padding counted as zeros
     return line;

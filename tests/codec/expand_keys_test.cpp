@@ -18,9 +18,8 @@ std::string Expand(const std::string& data, const std::string& key, const std::s
   if (capacity == 0) capacity = codec::ExpandKeysBound(data.size(), key.size(), replacement.size());
   std::string buffer(static_cast<size_t>(capacity), '~');
   buffer.replace(buffer.size() - data.size(), data.size(), data);
-  const size_t length = codec::ExpandKeysInPlace(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(),
-                                                 data.size(), U8(key), key.size(), U8(replacement),
-                                                 replacement.size());
+  const size_t length = codec::ExpandKeysInPlace(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), data.size(),
+                                                 U8(key), key.size(), U8(replacement), replacement.size());
   buffer.resize(length);
   return buffer;
 }
@@ -40,14 +39,14 @@ TEST(ExpandKeys, ReplacesEveryMatchFromTheFront) {
   const struct {
     std::string data, key, replacement, out;
   } cases[] = {
-      {"abab", "ab", "abab", "abababab"},    // replaced text is not scanned again
-      {"xabyabz", "ab", "", "xyz"},          // an empty replacement removes the keys
-      {"ab", "abc", "Z", "ab"},              // a key longer than the data
-      {"aaaa", "aa", "b", "bb"},             // matches do not overlap
+      {"abab", "ab", "abab", "abababab"},  // replaced text is not scanned again
+      {"xabyabz", "ab", "", "xyz"},        // an empty replacement removes the keys
+      {"ab", "abc", "Z", "ab"},            // a key longer than the data
+      {"aaaa", "aa", "b", "bb"},           // matches do not overlap
       {"aaa", "aa", "b", "ba"},
       {"abcab", "ab", "<>", "<>c<>"},
-      {"Abab", "ab", "x", "Abx"},            // case-sensitive
-      {"xxa", "ab", "y", "xxa"},             // a match must lie wholly inside
+      {"Abab", "ab", "x", "Abx"},  // case-sensitive
+      {"xxa", "ab", "y", "xxa"},   // a match must lie wholly inside
       {std::string("a\0b\0", 4), std::string("\0", 1), "--", "a--b--"},
       {"key", "key", "a much longer replacement", "a much longer replacement"},
       {"no match here", "zz", "long replacement", "no match here"},
@@ -75,8 +74,8 @@ TEST(ExpandKeys, AgreesWithTheOracleInTheBoundAndInTheExactRoom) {
     const std::string expected = Reference(data, key, replacement);
     ASSERT_EQ(Expand(data, key, replacement), expected) << data << " / " << key << " / " << replacement;
     const size_t matches = codec::CountKeys(U8(data), data.size(), U8(key), key.size());
-    const uint64_t exact = data.size() + static_cast<int64_t>(matches) *
-                                             (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(key.size()));
+    const uint64_t exact = data.size() + static_cast<int64_t>(matches) * (static_cast<int64_t>(replacement.size()) -
+                                                                          static_cast<int64_t>(key.size()));
     ASSERT_EQ(exact, expected.size());
     if (replacement.size() > key.size() && exact > 0) {
       ASSERT_EQ(Expand(data, key, replacement, exact), expected);

@@ -53,19 +53,13 @@ TEST_P(LogCommands, ReadsSlicesCountedInStoredBytes) {
     int code;
     std::string field;
   } cases[] = {
-      {{}, 0, "ab\ncd"},
-      {{0}, 0, "ab\ncd"},
-      {{2}, 0, "\ncd"},
-      {{3}, 0, "\ncd"},         // from the LF of the pair
-      {{2, 2}, 0, "\n"},
-      {{2, 1}, 0, "\r"},        // the pair is cut: the CR stays
-      {{0, 10}, 0, "ab\ncd"},   // more than the file holds
-      {{0, 0}, 0, "ab\ncd"},    // 0: to the end
-      {{6}, 0, "old"},          // at the end: nothing read, the field keeps its value
-      {{7}, 3, "old"},          // beyond the end
-      {{-1}, 3, "old"},
-      {{0, -1}, 3, "old"},
-      {{3e9}, 3, "old"},        // outside int32: a negative offset
+      {{}, 0, "ab\ncd"},      {{0}, 0, "ab\ncd"},  {{2}, 0, "\ncd"},  {{3}, 0, "\ncd"},  // from the LF of the pair
+      {{2, 2}, 0, "\n"},      {{2, 1}, 0, "\r"},  // the pair is cut: the CR stays
+      {{0, 10}, 0, "ab\ncd"},                     // more than the file holds
+      {{0, 0}, 0, "ab\ncd"},                      // 0: to the end
+      {{6}, 0, "old"},                            // at the end: nothing read, the field keeps its value
+      {{7}, 3, "old"},                            // beyond the end
+      {{-1}, 3, "old"},       {{0, -1}, 3, "old"}, {{3e9}, 3, "old"},  // outside int32: a negative offset
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Read("log.txt", c.slice), c.code) << c.slice.size();

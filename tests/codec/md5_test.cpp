@@ -104,8 +104,7 @@ TEST(HmacMd5, Rfc2202TestCases) {
       {Bytes(16, 0x0c), codectest::ToBytes("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
       {Bytes(80, 0xaa), codectest::ToBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
        "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
-      {Bytes(80, 0xaa),
-       codectest::ToBytes("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
+      {Bytes(80, 0xaa), codectest::ToBytes("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
        "6f630fad67cda0ee1fb1f562db3aa53e"},
   };
   for (const auto& c : cases) {
@@ -125,8 +124,8 @@ TEST(HmacMd5, MatchesOpenSslForKeysAroundTheBlockLength) {
       uint8_t theirs[EVP_MAX_MD_SIZE];
       unsigned length = 0;
       static const uint8_t kNoKey = 0;
-      ASSERT_NE(HMAC(EVP_md5(), keyLength ? key.data() : &kNoKey, static_cast<int>(keyLength), text.data(),
-                     text.size(), theirs, &length),
+      ASSERT_NE(HMAC(EVP_md5(), keyLength ? key.data() : &kNoKey, static_cast<int>(keyLength), text.data(), text.size(),
+                     theirs, &length),
                 nullptr);
       EXPECT_EQ(Hex(ours), Hex(theirs)) << keyLength << " " << textLength;
     }

@@ -41,11 +41,11 @@ struct EncodeCase {
 const EncodeCase kEncodeCases[] = {
     {U"a b&c", false, U"a%20b%26c"},
     {U"100%", false, U"100%25"},
-    {U"%41x", false, U"%41x"},          // a "%" before two hex digits stays
-    {U"%4", false, U"%254"},            // only one digit follows
+    {U"%41x", false, U"%41x"},  // a "%" before two hex digits stays
+    {U"%4", false, U"%254"},    // only one digit follows
     {U"x%4g", false, U"x%254g"},
     {U"%aF", false, U"%aF"},
-    {U"\u00e9", false, U"%e9"},         // one unit: always escaped
+    {U"\u00e9", false, U"%e9"},  // one unit: always escaped
     {U"A", false, U"%41"},
     {U" ", false, U"%20"},
     {U"\r", false, U"%0d"},
@@ -54,7 +54,7 @@ const EncodeCase kEncodeCases[] = {
     {U"a\rb", true, U"a\r\nb"},
     {U"a\r\nb", true, U"a\r\nb"},
     {U"a\rb", false, U"a\rb"},
-    {U"ab\r", true, U"ab\r\n"},         // nothing after the CR: no line feed follows
+    {U"ab\r", true, U"ab\r\n"},  // nothing after the CR: no line feed follows
     {U"\x7f\x80\xff", false, U"\x7f%80%ff"},
     {U"+\n", false, U"+\n"},
     {U"", false, U""},
@@ -80,8 +80,8 @@ TEST(Percent, CharactersEscapeByBit7AndTheirLowByte) {
   const struct {
     std::u32string in, out;
   } cases[] = {
-      {U"x\u20ac", U"x%ac"},        // bit 7 of 0x20AC is set
-      {U"x\u0141", U"x\u0141"},     // bit 7 of 0x141 is clear: kept whole
+      {U"x\u20ac", U"x%ac"},     // bit 7 of 0x20AC is set
+      {U"x\u0141", U"x\u0141"},  // bit 7 of 0x141 is clear: kept whole
       {U"x\U0001F600", U"x\U0001F600"},
       {U"x\U0001F680", U"x%80"},
       {U"%\u0141\u0141", U"%25\u0141\u0141"},  // U+0141 is no hex digit "A"
@@ -96,25 +96,24 @@ struct DecodeCase {
 };
 
 const DecodeCase kDecodeCases[] = {
-    {U"a%20b+c%2", false, U"a b c%2"},   // the unfinished escape stays
+    {U"a%20b+c%2", false, U"a b c%2"},  // the unfinished escape stays
     {U"x\ny", false, U"xy"},
     {U"x\ny", true, U"x\ny"},
-    {U"a\r\nb", false, U"a\rb"},         // carriage returns are copied
+    {U"a\r\nb", false, U"a\rb"},  // carriage returns are copied
     {U"%41%6a%6A", false, U"Ajj"},
     {U"%e9", false, U"\u00e9"},
     {U"%%41", false, U"%A"},
     {U"%4g", false, U"%4g"},
     {U"%", false, U"%"},
     {U"+", false, U" "},
-    {U"%2B", false, U"+"},               // an escaped "+" is no space
+    {U"%2B", false, U"+"},  // an escaped "+" is no space
     {U"", false, U""},
 };
 
 template <typename Unit>
 void CheckDecodeCases() {
   for (const DecodeCase& c : kDecodeCases) {
-    EXPECT_EQ(Decode(Units<Unit>(c.in), c.saveLineFeeds), Units<Unit>(c.out))
-        << std::string(c.in.begin(), c.in.end());
+    EXPECT_EQ(Decode(Units<Unit>(c.in), c.saveLineFeeds), Units<Unit>(c.out)) << std::string(c.in.begin(), c.in.end());
   }
 }
 

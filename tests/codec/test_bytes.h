@@ -26,8 +26,8 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
 inline std::vector<size_t> InterestingLengths() {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 130; ++n) lengths.push_back(n);
-  for (size_t n : {255u, 256u, 257u, 1000u, 4095u, 4096u, 4097u, 65535u, 65536u, 100001u, 1u << 20,
-                   (1u << 20) + 1, 3u << 20})
+  for (size_t n :
+       {255u, 256u, 257u, 1000u, 4095u, 4096u, 4097u, 65535u, 65536u, 100001u, 1u << 20, (1u << 20) + 1, 3u << 20})
     lengths.push_back(n);
   return lengths;
 }

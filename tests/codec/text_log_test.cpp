@@ -11,8 +11,8 @@ namespace {
 
 std::string ToCrlf(const std::string& in) {
   std::string out(2 * in.size(), '\0');
-  out.resize(codec::LfToCrlf(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
-                             reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(
+      codec::LfToCrlf(reinterpret_cast<const uint8_t*>(in.data()), in.size(), reinterpret_cast<uint8_t*>(out.data())));
   return out;
 }
 
@@ -30,8 +30,8 @@ TEST(TextLog, LineFeedsAreStoredAsCrLfAndReadBackAlone) {
       {"\n", "\r\n"},
       {"a\nb\n", "a\r\nb\r\n"},
       {"\n\n", "\r\n\r\n"},
-      {"a\rb", "a\rb"},          // a lone CR is no line end
-      {"a\r\nb", "a\r\r\nb"},    // the LF of a CR LF still gets its CR
+      {"a\rb", "a\rb"},        // a lone CR is no line end
+      {"a\r\nb", "a\r\r\nb"},  // the LF of a CR LF still gets its CR
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToCrlf(c.text), c.stored) << c.text;

@@ -202,8 +202,8 @@ TEST(RuntimePropertyLists, AValueReplacedUnderItsKeyStillCountsTowardTheNesting)
   for (const char* again : spellings) {
     SCOPED_TRACE(again);
     auto replaced = [&](int levels) {
-      return Wrap("<dict><key>k</key>" + Repeated("<array>", levels - 1) + Repeated("</array>", levels - 1) +
-                  "<key>" + again + "</key><true/></dict>");
+      return Wrap("<dict><key>k</key>" + Repeated("<array>", levels - 1) + Repeated("</array>", levels - 1) + "<key>" +
+                  again + "</key><true/></dict>");
     };
     std::string error;
     CFHold<CFPropertyListRef> list(Parse(replaced(limit), &error));

@@ -1,10 +1,10 @@
 // Small helpers shared by the runtime's tests.
 #pragma once
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "discovery-runtime/cf_api.h"
 

@@ -81,8 +81,7 @@ std::vector<DiscoveryCall> DiscoveryCalls() {
       {"TCP.NewSession",
        [](host::Host& h) {
          h.DefineNumber("sess");
-         return std::vector<Arg>{Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                 Arg::Num(1)};
+         return std::vector<Arg>{Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(1)};
        }},
   };
 }
@@ -97,8 +96,7 @@ struct UnavailableCase {
 
 const UnavailableCase kUnavailable[] = {
     {"no folder in the settings", [] { return std::string(); }, ""},
-    {"a folder without the files",
-     [] { return discoverytest::MakeSupportFolder("empty", {}, {}).string(); },
+    {"a folder without the files", [] { return discoverytest::MakeSupportFolder("empty", {}, {}).string(); },
      "Discovery library not found: "},
     {"a file missing one of the 95 names",
      [] {
@@ -147,9 +145,9 @@ TEST_P(DiscoveryUnavailable, EveryDiscoveryCommandReturns20AndEverythingElseWork
     EXPECT_EQ(host_.Text("version").empty(), false);
     // Everything else works: a plain session, an encoding, the support path.
     host_.DefineNumber("sess");
-    EXPECT_EQ(Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                      Arg::Num(0)}),
-              0);
+    EXPECT_EQ(
+        Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(0)}),
+        0);
     EXPECT_NE(host_.Number("sess"), 0);
     EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("sess")}), 0);
     host_.DefineText("data", "abc");
@@ -179,9 +177,9 @@ TEST_P(DiscoveryAvailable, TheHandlerLoadsAtAttachAndANetServiceSessionPassesThe
   EXPECT_TRUE(discoverytest::RuntimeMapped());
   LoadCommands();
   host_.DefineNumber("sess");
-  ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                    Arg::Num(1)}),
-            0);
+  ASSERT_EQ(
+      Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(1)}),
+      0);
   EXPECT_NE(host_.Number("sess"), 0);
   EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("sess")}), 0);
   host_.UnloadCommands();
@@ -199,14 +197,14 @@ TEST_P(DiscoveryAvailable, TheDispatcherLoadsWhatTheAttachDidNotFind) {
   EXPECT_FALSE(discoverytest::RuntimeMapped());
   UseSettingsText(discoverytest::DiscoverySettings(discoverytest::RuntimeFolder().string()));
   host_.DefineNumber("sess");
-  EXPECT_EQ(Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                    Arg::Num(0)}),
-            0);
+  EXPECT_EQ(
+      Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(0)}),
+      0);
   EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("sess")}), 0);
   EXPECT_FALSE(discoverytest::RuntimeMapped());
-  EXPECT_EQ(Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                    Arg::Num(1)}),
-            0);
+  EXPECT_EQ(
+      Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(1)}),
+      0);
   EXPECT_TRUE(discoverytest::RuntimeMapped());
   EXPECT_EQ(Call("TCP.DisposeSession", {Arg::Ref("sess")}), 0);
 }

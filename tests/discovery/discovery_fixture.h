@@ -22,8 +22,8 @@ inline const fs::path kStubNetwork = DISCOVERY_STUB_NETWORK;
 
 // A support folder of the test's own, under its working directory, with
 // links to the chosen library files and the given mode (made anew).
-inline fs::path MakeSupportFolder(const std::string& name, const fs::path& coreFoundation,
-                                  const fs::path& cfNetwork, mode_t mode = 0755) {
+inline fs::path MakeSupportFolder(const std::string& name, const fs::path& coreFoundation, const fs::path& cfNetwork,
+                                  mode_t mode = 0755) {
   fs::path folder = fs::current_path() / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -58,9 +58,7 @@ inline bool RuntimeMapped() {
 
 class DiscoveryTest : public testsupport::LibraryTest {
  protected:
-  void UseSettingsText(const std::string& text) {
-    testsupport::UseSettings(directory_.path() / "settings.ini", text);
-  }
+  void UseSettingsText(const std::string& text) { testsupport::UseSettings(directory_.path() / "settings.ini", text); }
 };
 
 }  // namespace discoverytest

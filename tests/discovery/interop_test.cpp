@@ -36,7 +36,8 @@ struct Found {
 // at most two seconds).
 std::string BrowseUntilFound(host::Host& h, const std::vector<std::string>& names, std::vector<Found>* found) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int code = h.Call("TCP.GetNetServices", {Arg::Text(""), Arg::Text("_sockwell._tcp"), Arg::Ref("services")}).code();
+    const int code =
+        h.Call("TCP.GetNetServices", {Arg::Text(""), Arg::Text("_sockwell._tcp"), Arg::Ref("services")}).code();
     if (code != 0) return "TCP.GetNetServices returned " + std::to_string(code);
     found->clear();
     for (int r = 1; r <= h.RowCount("services"); ++r)
@@ -53,9 +54,9 @@ std::string BrowseUntilFound(host::Host& h, const std::vector<std::string>& name
 }
 
 std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
-  testsupport::UseSettings(work / "settings.ini",
-                           discoverytest::DiscoverySettings((work / "runtime").string(), "avahi",
-                                                            "Interfaces=lo\nPublishAddresses=yes\n"));
+  testsupport::UseSettings(
+      work / "settings.ini",
+      discoverytest::DiscoverySettings((work / "runtime").string(), "avahi", "Interfaces=lo\nPublishAddresses=yes\n"));
   // Theirs: python-zeroconf announces and answers "pong" on connection.
   std::string python = testsupport::CommandOutput("command -p -v python3");
   while (!python.empty() && python.back() == '\n') python.pop_back();
@@ -71,8 +72,10 @@ std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
   for (int i = 0; i < 100 && theirPort == 0; ++i) {
     const std::string log = theirs.Log();
     const size_t at = log.find("announced ");
-    if (at != std::string::npos) theirPort = static_cast<uint16_t>(std::stoi(log.substr(at + 10)));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (at != std::string::npos)
+      theirPort = static_cast<uint16_t>(std::stoi(log.substr(at + 10)));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (theirPort == 0) return "python-zeroconf did not announce: " + theirs.Log();
 
@@ -115,7 +118,8 @@ TEST_P(DiscoveryInterop, ServicesOfOtherProcessesAreListedAndAnswer) {
   discoverytest::RuntimeFolder();
   const fs::path work = directory.path();
   const host::Build build = GetParam();
-  EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
+  EXPECT_NAMESPACE_RUN(
+      testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DiscoveryInterop, testing::Values(host::Build::EightBit, host::Build::Unicode),

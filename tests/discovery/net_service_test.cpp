@@ -64,9 +64,9 @@ class NetServiceHost {
   // records; its id goes into the variable `name`. 0 or the failing code.
   int Open(const std::string& name, int records) {
     h_.DefineNumber(name);
-    int code = h_.Call("TCP.NewSession", {Arg::Ref(name), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                          Arg::Num(1)})
-                   .code();
+    int code =
+        h_.Call("TCP.NewSession", {Arg::Ref(name), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(1)})
+            .code();
     if (code == 0) code = h_.Call("TCP.SetServerModes", {Arg::Ref(name), Arg::Num(1), Arg::Num(1)}).code();
     if (code == 0)
       code = h_.Call("TCP.SetServerHandlers", {Arg::Ref(name), Arg::Ref("handlers"), Arg::Text("pattern"),
@@ -246,9 +246,9 @@ std::string RunToEnd(const std::vector<std::string>& argv, const fs::path& log, 
 }
 
 std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
-  testsupport::UseSettings(work / "settings.ini",
-                           discoverytest::DiscoverySettings((work / "runtime").string(), "avahi",
-                                                            "Interfaces=lo\nPublishAddresses=yes\n"));
+  testsupport::UseSettings(
+      work / "settings.ini",
+      discoverytest::DiscoverySettings((work / "runtime").string(), "avahi", "Interfaces=lo\nPublishAddresses=yes\n"));
   const bool unicode = build == host::Build::Unicode;
   std::vector<std::string> sockhost = {kSockhost};
   if (unicode) sockhost.push_back("--unicode");
@@ -281,9 +281,10 @@ std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
     }
     if (id == 0) return "the example server was not found: " + theirs.Log();
     for (size_t length : {size_t{40000}, size_t{5000000}}) {
-      const int code = h.Call("TCP.NetServiceRequest", {Arg::Num(id), Arg::Text("SIZE " + std::to_string(length) + "\r"),
-                                                        Arg::Ref("response"), Arg::Num(60)})
-                           .code();
+      const int code =
+          h.Call("TCP.NetServiceRequest",
+                 {Arg::Num(id), Arg::Text("SIZE " + std::to_string(length) + "\r"), Arg::Ref("response"), Arg::Num(60)})
+              .code();
       const std::string response = h.Text("response");
       if (code != 0 || response != Answer(length))
         failures += "SIZE " + std::to_string(length) + " gave " + std::to_string(code) + " and " +
@@ -301,21 +302,22 @@ std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
     // served though it pauses inside its request.
     const std::string python = Python();
     const uint16_t second = ours.PortOf("second here");
-    const std::string asked = RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "request", "second here", "5", "400",
-                                        "SIZE 70000\\r"},
-                                       work / "zeroconf-second.log", &h);
-    const std::string expected = "resolved " + std::string(kType) + ".local. second here " + std::to_string(second) +
-                                 "\nanswer 70000 end.\n";
+    const std::string asked =
+        RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "request", "second here", "5", "400", "SIZE 70000\\r"},
+                 work / "zeroconf-second.log", &h);
+    const std::string expected =
+        "resolved " + std::string(kType) + ".local. second here " + std::to_string(second) + "\nanswer 70000 end.\n";
     if (asked != expected) failures += "python-zeroconf asking 'second here': '" + asked + "'; ";
     // Closing one session withdraws its announcement only.
     if (h.Call("TCP.Close", {Arg::Ref("first here")}).code() != 0) failures += "TCP.Close failed; ";
-    const std::string gone = RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "find", "first here", "2"},
-                                      work / "zeroconf-first.log", &h);
+    const std::string gone =
+        RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "find", "first here", "2"}, work / "zeroconf-first.log", &h);
     if (gone != "missing\n") failures += "the closed session: '" + gone + "'; ";
-    const std::string still = RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "request", "second here", "5", "0",
-                                        "SIZE 10\\r"},
-                                       work / "zeroconf-still.log", &h);
-    if (still.find("answer 10 end.") == std::string::npos) failures += "the other session after the close: '" + still + "'; ";
+    const std::string still =
+        RunToEnd({python, DISCOVERY_ZEROCONF_CLIENT, "request", "second here", "5", "0", "SIZE 10\\r"},
+                 work / "zeroconf-still.log", &h);
+    if (still.find("answer 10 end.") == std::string::npos)
+      failures += "the other session after the close: '" + still + "'; ";
     for (const char* name : {"first here", "second here"}) (void)h.Call("TCP.DisposeSession", {Arg::Ref(name)});
   }
   h.UnloadCommands();
@@ -331,7 +333,8 @@ TEST_P(NetServiceInterop, ServersAreFoundAndServeAcrossProcesses) {
   discoverytest::RuntimeFolder();
   const fs::path work = directory.path();
   const host::Build build = GetParam();
-  EXPECT_NAMESPACE_RUN(testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
+  EXPECT_NAMESPACE_RUN(
+      testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, NetServiceInterop, testing::Values(host::Build::EightBit, host::Build::Unicode),

@@ -50,27 +50,50 @@ struct WriteCase {
   const char* label;
   std::vector<Column> columns;
   Rows rows;
-  Rows header;        // the list "head" (key, value); none when empty
+  Rows header;  // the list "head" (key, value); none when empty
   bool withHeader;
-  std::string peer;   // what plistlib reads
+  std::string peer;  // what plistlib reads
 };
 
 TEST_P(Payloads, WhatWeWritePlistlibReads) {
   const std::vector<WriteCase> cases = {
-      {"two text columns, three rows", {{"a"}, {"b"}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, {}, false,
+      {"two text columns, three rows",
+       {{"a"}, {"b"}},
+       {{"1", "one"}, {"2", "two"}, {"3", "three"}},
+       {},
+       false,
        R"({rows=[["1","one"],["2","two"],["3","three"]]})"},
       {"no rows", {{"a"}, {"b"}}, {}, {}, false, "{rows=[]}"},
-      {"a text with the characters XML escapes", {{"a"}}, {{"<a href=\"x\">&amp;</a> 'q'"}}, {}, false,
+      {"a text with the characters XML escapes",
+       {{"a"}},
+       {{"<a href=\"x\">&amp;</a> 'q'"}},
+       {},
+       false,
        R"({rows=[["<a href=\"x\">&amp;</a> 'q'"]]})"},
-      {"a non-ASCII cell is left out and the later cells move forward", {{"a"}, {"b"}, {"c"}},
-       {{"x", "caf\xC3\xA9", "z"}, {"1", "2", "3"}}, {}, false, R"({rows=[["x","z"],["1","2","3"]]})"},
-      {"header rows after the rows, the first value of a key kept, key 3 for an empty key", {{"a"}},
-       {{"cell"}}, {{"Content-Type", "text/xml"}, {"dup", "first"}, {"", "third"}, {"dup", "second"}}, true,
+      {"a non-ASCII cell is left out and the later cells move forward",
+       {{"a"}, {"b"}, {"c"}},
+       {{"x", "caf\xC3\xA9", "z"}, {"1", "2", "3"}},
+       {},
+       false,
+       R"({rows=[["x","z"],["1","2","3"]]})"},
+      {"header rows after the rows, the first value of a key kept, key 3 for an empty key",
+       {{"a"}},
+       {{"cell"}},
+       {{"Content-Type", "text/xml"}, {"dup", "first"}, {"", "third"}, {"dup", "second"}},
+       true,
        R"({Content-Type="text/xml";dup="first";key 3="third";rows=[["cell"]]})"},
-      {"a header row under the rows' key keeps its value: no rows", {{"a"}}, {{"cell"}}, {{"rows", "mine"}}, true,
+      {"a header row under the rows' key keeps its value: no rows",
+       {{"a"}},
+       {{"cell"}},
+       {{"rows", "mine"}},
+       true,
        R"({rows="mine"})"},
-      {"a non-ASCII header key or value leaves its row out", {{"a"}}, {{"cell"}},
-       {{"caf\xC3\xA9", "v"}, {"k", "\xE2\x82\xAC"}, {"ok", "yes"}}, true, R"({ok="yes";rows=[["cell"]]})"},
+      {"a non-ASCII header key or value leaves its row out",
+       {{"a"}},
+       {{"cell"}},
+       {{"caf\xC3\xA9", "v"}, {"k", "\xE2\x82\xAC"}, {"ok", "yes"}},
+       true,
+       R"({ok="yes";rows=[["cell"]]})"},
       {"an empty header list", {{"a"}}, {{"cell"}}, {}, true, R"({rows=[["cell"]]})"},
   };
   for (const WriteCase& c : cases) {
@@ -156,23 +179,32 @@ std::vector<ReadCase> ReadCases() {
   return {
       {"two text columns", R"({"rows": [["a", "b"], ["c", "d"]]})", {{"a", "b"}, {"c", "d"}}, {}},
       {"the header in the root's order", R"({"Z": "1", "rows": [], "A": "2"})", {}, {{"Z", "1"}, {"A", "2"}}},
-      {"no entry under the key: the rows stay, the header gets every entry", R"({"A": "1", "B": "2"})", kOldRows,
+      {"no entry under the key: the rows stay, the header gets every entry",
+       R"({"A": "1", "B": "2"})",
+       kOldRows,
        {{"A", "1"}, {"B", "2"}}},
       {"an empty dictionary", "{}", kOldRows, {}},
-      {"values that are not strings", R"({"rows": [[1, true], [1.5, {"$date": "2020-01-02T03:04:05"}], [[1], {"k": "v"}]]})",
-       {{"Not a string", "Not a string"}, {"Not a string", "Not a string"}, {"Not a string", "Not a string"}}, {}},
-      {"header values that are not strings", R"({"A": 5, "rows": [], "B": [], "C": "c"})", {},
+      {"values that are not strings",
+       R"({"rows": [[1, true], [1.5, {"$date": "2020-01-02T03:04:05"}], [[1], {"k": "v"}]]})",
+       {{"Not a string", "Not a string"}, {"Not a string", "Not a string"}, {"Not a string", "Not a string"}},
+       {}},
+      {"header values that are not strings",
+       R"({"A": 5, "rows": [], "B": [], "C": "c"})",
+       {},
        {{"A", "Not a string"}, {"B", "Not a string"}, {"C", "c"}}},
-      {"a row that is not an array has empty cells", R"({"rows": ["x", 7, ["c", "d"]]})",
-       {{"", ""}, {"", ""}, {"c", "d"}}, {}},
+      {"a row that is not an array has empty cells",
+       R"({"rows": ["x", 7, ["c", "d"]]})",
+       {{"", ""}, {"", ""}, {"c", "d"}},
+       {}},
       {"a short row leaves the cells beyond it empty", R"({"rows": [["a"], []]})", {{"a", ""}, {"", ""}}, {}},
       {"a long row fills the list's columns", R"({"rows": [["a", "b", "c"]]})", {{"a", "b"}}, {}},
       {"a non-ASCII string gives an empty cell", R"({"rows": [["caf\u00e9", "b"]]})", {{"", "b"}}, {}},
       {"data in a text column", R"({"rows": [[{"$data": "414243"}, "b"]]})", {{"ABC", "b"}}, {}},
-      {"a non-ASCII header key or value is not written", R"({"caf\u00e9": "1", "k": "\u20ac", "rows": []})", {},
+      {"a non-ASCII header key or value is not written",
+       R"({"caf\u00e9": "1", "k": "\u20ac", "rows": []})",
+       {},
        {{"", "1"}, {"k", ""}}},
-      {"rows that are not an array leave the list as it was", R"({"rows": "text", "A": "1"})", kOldRows,
-       {{"A", "1"}}},
+      {"rows that are not an array leave the list as it was", R"({"rows": "text", "A": "1"})", kOldRows, {{"A", "1"}}},
       {"a root that is not a dictionary changes nothing", R"([["a", "b"]])", kOldRows, kOldHeader},
       {"a text that is not a property list changes nothing", "", kOldRows, kOldHeader, "not a property list"},
       {"an unfinished property list changes nothing", "", kOldRows, kOldHeader, "<plist><dict><key>rows</key>"},
@@ -202,8 +234,8 @@ TEST_P(Payloads, AHeaderOfAtMost123Entries) {
     bool withRows;
     size_t headerRows;
   };
-  for (const LimitCase& c : {LimitCase{122, true, 122}, LimitCase{123, true, 0}, LimitCase{123, false, 123},
-                             LimitCase{124, false, 0}}) {
+  for (const LimitCase& c :
+       {LimitCase{122, true, 122}, LimitCase{123, true, 0}, LimitCase{123, false, 123}, LimitCase{124, false, 0}}) {
     SCOPED_TRACE(std::to_string(c.headerEntries) + (c.withRows ? " and the rows" : ""));
     std::string spec = c.withRows ? R"({"rows": [["a", "b"]])" : "{";
     Rows expected;

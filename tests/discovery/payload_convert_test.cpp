@@ -58,7 +58,8 @@ class PayloadConversion : public testing::Test {
   }
   void TearDown() override { EXPECT_EQ(runtime.live, 0) << "an object of the runtime was not released"; }
 
-  frame::ReturnCode Parse(const std::string& xml, MemoryList& rows, MemoryList* header, const std::string& key = "rows") {
+  frame::ReturnCode Parse(const std::string& xml, MemoryList& rows, MemoryList* header,
+                          const std::string& key = "rows") {
     TextArea strings(fixed_, sizeof fixed_);
     return ParsePayload(runtime.strict, reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), key, rows, header,
                         strings);
@@ -86,25 +87,37 @@ TEST_F(PayloadConversion, EverythingTakenFromAParsedListIsCheckedFirst) {
   const std::vector<ParseCase> cases = {
       {"a root that is an array", "<array><array><string>a</string></array></array>", kOld, kOld},
       {"a root that is a string", "<string>rows</string>", kOld, kOld},
-      {"rows that are a string", "<dict><key>rows</key><string>a</string><key>A</key><string>1</string></dict>",
-       kOld, {{"A", "1"}}},
-      {"rows that are a dictionary", "<dict><key>rows</key><dict><key>a</key><string>b</string></dict></dict>",
-       kOld, {}},
+      {"rows that are a string",
+       "<dict><key>rows</key><string>a</string><key>A</key><string>1</string></dict>",
+       kOld,
+       {{"A", "1"}}},
+      {"rows that are a dictionary",
+       "<dict><key>rows</key><dict><key>a</key><string>b</string></dict></dict>",
+       kOld,
+       {}},
       {"a row that is a string, one that is a number",
        "<dict><key>rows</key><array><string>a</string><integer>1</integer>"
        "<array><string>c</string><string>d</string></array></array></dict>",
-       {{"", ""}, {"", ""}, {"c", "d"}}, {}},
-      {"rows shorter than the list", "<dict><key>rows</key><array><array><string>a</string></array><array/></array></dict>",
-       {{"a", ""}, {"", ""}}, {}},
+       {{"", ""}, {"", ""}, {"c", "d"}},
+       {}},
+      {"rows shorter than the list",
+       "<dict><key>rows</key><array><array><string>a</string></array><array/></array></dict>",
+       {{"a", ""}, {"", ""}},
+       {}},
       {"an empty dictionary", "<dict/>", kOld, {}},
-      {"no entry under the key", "<dict><key>A</key><string>1</string><key>B</key><string>2</string></dict>", kOld,
+      {"no entry under the key",
+       "<dict><key>A</key><string>1</string><key>B</key><string>2</string></dict>",
+       kOld,
        {{"A", "1"}, {"B", "2"}}},
       {"values that are neither strings nor data",
        "<dict><key>rows</key><array><array><true/><real>1.5</real></array></array>"
        "<key>A</key><integer>2</integer><key>B</key><array/></dict>",
-       {{"Not a string", "Not a string"}}, {{"A", "Not a string"}, {"B", "Not a string"}}},
-      {"data", "<dict><key>rows</key><array><array><data>AAEC</data><string>b</string></array></array></dict>",
-       {{"<" + std::string("\x00\x01\x02", 3) + ">", "b"}}, {}},
+       {{"Not a string", "Not a string"}},
+       {{"A", "Not a string"}, {"B", "Not a string"}}},
+      {"data",
+       "<dict><key>rows</key><array><array><data>AAEC</data><string>b</string></array></array></dict>",
+       {{"<" + std::string("\x00\x01\x02", 3) + ">", "b"}},
+       {}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -119,9 +132,10 @@ TEST_F(PayloadConversion, EverythingTakenFromAParsedListIsCheckedFirst) {
 TEST_F(PayloadConversion, TheHeaderGetsExactlyTheRowsWritten) {
   MemoryList rows = ListOf(kOld);
   MemoryList header = ListOf(kOld);
-  ASSERT_EQ(Parse(Plist("<dict><key>A</key><string>1</string><key>rows</key><array/><key>B</key><string>2</string></dict>"),
-                  rows, &header),
-            frame::kDone);
+  ASSERT_EQ(
+      Parse(Plist("<dict><key>A</key><string>1</string><key>rows</key><array/><key>B</key><string>2</string></dict>"),
+            rows, &header),
+      frame::kDone);
   EXPECT_EQ(header.rowCountsSet, (std::vector<int32_t>{2}));
   header = ListOf(kOld);
   ASSERT_EQ(Parse(Plist("<dict><key>A</key><string>1</string></dict>"), rows, &header), frame::kDone);

@@ -49,8 +49,8 @@ struct Case {
 TEST_P(PayloadFailures, EveryAllocationFailsCleanly) {
   host_.DefineText("payload", "old");
   DefineLists();
-  ASSERT_EQ(Call("TCP.ListToPayloadString", {Arg::Ref("rows"), Arg::Text("rows"), Arg::Ref("payload"), Arg::Ref("head")}),
-            0);
+  ASSERT_EQ(
+      Call("TCP.ListToPayloadString", {Arg::Ref("rows"), Arg::Text("rows"), Arg::Ref("payload"), Arg::Ref("head")}), 0);
   const std::string payload = PayloadBytes("payload");
   const std::vector<Case> cases = {
       {"ListToPayloadString",
@@ -59,14 +59,18 @@ TEST_P(PayloadFailures, EveryAllocationFailsCleanly) {
          host_.SetText("payload", "old");
          return std::vector<Arg>{Arg::Ref("rows"), Arg::Text("rows"), Arg::Ref("payload"), Arg::Ref("head")};
        },
-       "TCP.ListToPayloadString", {2}, "payload"},
+       "TCP.ListToPayloadString",
+       {2},
+       "payload"},
       // 3 when the host cannot hand over the payload's text.
       {"PayloadStringToList",
        [this, payload] {
          DefineLists();
          return std::vector<Arg>{Arg::Text(payload), Arg::Ref("rows"), Arg::Text("rows"), Arg::Ref("head")};
        },
-       "TCP.PayloadStringToList", {2, 3}, nullptr},
+       "TCP.PayloadStringToList",
+       {2, 3},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -101,7 +101,8 @@ class PayloadTest : public discoverytest::DiscoveryTest {
     const std::string in = (directory_.path() / "peer-spec.json").string();
     const std::string out = (directory_.path() / "peer-out.plist").string();
     std::ofstream(in, std::ios::binary) << spec;
-    const std::string errors = testsupport::CommandOutput("command -p python3 " + Peer() + " write " + in + " " + out + " 2>&1");
+    const std::string errors =
+        testsupport::CommandOutput("command -p python3 " + Peer() + " write " + in + " " + out + " 2>&1");
     EXPECT_EQ(errors, "") << spec;
     std::ifstream file(out, std::ios::binary);
     std::stringstream text;

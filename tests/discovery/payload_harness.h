@@ -170,10 +170,10 @@ inline bool LoadRuntime(const std::string& folder, std::string* why) {
     return false;
   }
   bool complete = true;
-#define PAYLOAD_FILL_DATA(name)                                        \
-  runtime.real.name##Address = plat::FindSymbol(module, #name);      \
+#define PAYLOAD_FILL_DATA(name)                                 \
+  runtime.real.name##Address = plat::FindSymbol(module, #name); \
   complete = complete && runtime.real.name##Address;
-#define PAYLOAD_FILL_FUNCTION(name, type)                                               \
+#define PAYLOAD_FILL_FUNCTION(name, type)                                                  \
   runtime.real.name = reinterpret_cast<EntryPoint<type>>(plat::FindSymbol(module, #name)); \
   complete = complete && runtime.real.name;
   DISCOVERY_CORE_FOUNDATION_ENTRY_POINTS(PAYLOAD_FILL_DATA, PAYLOAD_FILL_FUNCTION)

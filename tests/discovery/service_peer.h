@@ -20,12 +20,12 @@ namespace discoverytest {
 
 // What the service does with each connection, one connection at a time.
 struct PeerBehaviour {
-  std::string response;      // sent once the request has arrived
-  size_t requestBytes = 1;   // bytes of request read before answering
-  int pieces = 1;            // the response in this many pieces ...
-  int pauseMs = 0;           // ... with this pause between them
-  bool keepOpen = false;     // left open after the answer, until the peer closes or Stop
-  bool neverRead = false;    // reads nothing and answers nothing
+  std::string response;     // sent once the request has arrived
+  size_t requestBytes = 1;  // bytes of request read before answering
+  int pieces = 1;           // the response in this many pieces ...
+  int pauseMs = 0;          // ... with this pause between them
+  bool keepOpen = false;    // left open after the answer, until the peer closes or Stop
+  bool neverRead = false;   // reads nothing and answers nothing
 };
 
 class ServicePeer {
@@ -94,7 +94,8 @@ class ServicePeer {
     const std::string& response = behaviour_.response;
     const size_t piece = response.size() / static_cast<size_t>(behaviour_.pieces) + 1;
     for (size_t sent = 0; sent < response.size() && !stop_;) {
-      if (sent > 0 && behaviour_.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.pauseMs));
+      if (sent > 0 && behaviour_.pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.pauseMs));
       const size_t end = std::min(response.size(), sent + piece);
       while (sent < end && Wait(client, POLLOUT)) {
         ssize_t n = send(client, response.data() + sent, end - sent, MSG_NOSIGNAL);

@@ -155,7 +155,7 @@ TEST_P(ServiceTest, IdsStayValidAcrossBrowsesAndAreNeverReused) {
     Announcement later("later", 4800);
     ASSERT_EQ(Browse(), 0);
     EXPECT_EQ(host_.RowCount("services"), 2);  // the list was emptied first
-    EXPECT_EQ(IdOf(Rows(), "served"), id);      // found again, the same id
+    EXPECT_EQ(IdOf(Rows(), "served"), id);     // found again, the same id
     laterId = IdOf(Rows(), "later");
     EXPECT_GT(laterId, id);
   }
@@ -184,9 +184,9 @@ TEST_P(ServiceTest, AnUnprintableNameTakesARowOfItsOwn) {
 
 TEST_P(ServiceTest, LeavesOutTheServicesThisProcessAnnounces) {
   host_.DefineNumber("sess");
-  ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0),
-                                    Arg::Num(1)}),
-            0);
+  ASSERT_EQ(
+      Call("TCP.NewSession", {Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(0), Arg::Num(1)}),
+      0);
   for (const char* field : {"pattern", "procedure", "data"}) host_.DefineText(field);
   host_.DefineNumber("conn");
   host_.DefineList("handlers", {"pattern", "procedure"});
@@ -194,9 +194,8 @@ TEST_P(ServiceTest, LeavesOutTheServicesThisProcessAnnounces) {
   ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("sess"), Arg::Ref("handlers"), Arg::Text("pattern"),
                                            Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
             0);
-  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("sess"), Arg::Num(2), Arg::Num(0), Arg::Num(0), Arg::Num(0),
-                                    Arg::Text(""), Arg::Text("local."), Arg::Text("_sockwell._tcp"),
-                                    Arg::Text("mine")}),
+  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("sess"), Arg::Num(2), Arg::Num(0), Arg::Num(0), Arg::Num(0), Arg::Text(""),
+                                    Arg::Text("local."), Arg::Text("_sockwell._tcp"), Arg::Text("mine")}),
             0);
   // The session's net-service thread announces "mine" at the port it
   // listens on; another announcement at that port and this machine's

@@ -22,8 +22,7 @@ class EventHandler : public testsupport::LibraryTest {
 };
 
 TEST_P(EventHandler, TimerPostsRunProcedureEveryPeriod) {
-  testsupport::UseSettings(directory_.path() / "settings.ini",
-                           "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
+  testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
   LoadHandler();
   EXPECT_EQ(host_.attachResult(), 0.0);
   const uint32_t runProcedure = plat::RegisterMessage("RUN PROCEDURE");
@@ -79,8 +78,7 @@ TEST_P(EventHandler, DetachForgetsTheBlockTheCommandLibraryKeeps) {
 // is found again under its key, WinSock is started again, the listener
 // threads may run again and one timer runs.
 TEST_P(EventHandler, ReattachWhileTheCommandLibraryStaysServes) {
-  testsupport::UseSettings(directory_.path() / "settings.ini",
-                           "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
+  testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
   LoadBoth();
   ASSERT_EQ(Call("TCP.Idle"), 0);
   auto* state = static_cast<frame::SharedState*>(host_.NamedPointer("SOCKWELL"));

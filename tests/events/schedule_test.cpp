@@ -45,8 +45,7 @@ std::string Clock(int hour, int minute) {
 class Schedule : public testsupport::LibraryTest {
  protected:
   void SetUp() override {
-    testsupport::UseSettings(directory_.path() / "settings.ini",
-                             "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
+    testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell\\Sockherald]\nTimerPeriod=20\n");
     LoadBoth();
     ASSERT_EQ(Call("TCP.Idle"), 0);
     runProcedure_ = plat::RegisterMessage("RUN PROCEDURE");

@@ -23,8 +23,6 @@ Schedule View(void* state);
 namespace unicode {
 Schedule View(void* state);
 }
-inline Schedule View(bool isUnicode, void* state) {
-  return isUnicode ? unicode::View(state) : eightbit::View(state);
-}
+inline Schedule View(bool isUnicode, void* state) { return isUnicode ? unicode::View(state) : eightbit::View(state); }
 
 }  // namespace scheduleview

@@ -24,10 +24,9 @@ TEST_P(About, BoxShowsVersionsAndTheLoggingSwitch) {
     ASSERT_EQ(host_.messageBoxes().size(), 1u);
     const host::MessageBoxRecord box = host_.messageBoxes()[0];
     EXPECT_EQ(box.Utf8Caption(), "About Sockwell");
-    EXPECT_EQ(box.Utf8Text(),
-              std::string("Sockwell v3.0.10 for Windows NT requires WinSock v1.1 or greater.\n"
-                          "Compatible with Windows NT versions 3.51 and 4.0.\n") +
-                  c.ending);
+    EXPECT_EQ(box.Utf8Text(), std::string("Sockwell v3.0.10 for Windows NT requires WinSock v1.1 or greater.\n"
+                                          "Compatible with Windows NT versions 3.51 and 4.0.\n") +
+                                  c.ending);
     if (c.logOpen) {
       EXPECT_TRUE(directory_.Exists("SockwellLog.txt"));
     }

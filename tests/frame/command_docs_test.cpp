@@ -333,9 +333,12 @@ std::set<int> StatedCodes(const std::string& text) {
   std::string flat;
   int depth = 0;
   for (char c : text) {
-    if (c == '(') ++depth;
-    else if (c == ')') depth = depth > 0 ? depth - 1 : 0;
-    else if (depth == 0) flat += c == '\n' ? ' ' : c;
+    if (c == '(')
+      ++depth;
+    else if (c == ')')
+      depth = depth > 0 ? depth - 1 : 0;
+    else if (depth == 0)
+      flat += c == '\n' ? ' ' : c;
   }
   std::set<int> codes;
   static const std::regex kSentence(R"(\b[Rr]eturns?\s+(\d[^.]*))");
@@ -352,7 +355,8 @@ class CommandDocs : public testsupport::LibraryTest {
  protected:
   void SetUp() override {
     table_ = ReadCommandTable(build());
-    ASSERT_EQ(table_.size(), static_cast<size_t>(kCommands)) << "the command table of " << testsupport::CommandLibrary(build());
+    ASSERT_EQ(table_.size(), static_cast<size_t>(kCommands))
+        << "the command table of " << testsupport::CommandLibrary(build());
     doc_ = ReadReference();
     ASSERT_FALSE(doc_.summary.empty()) << kDocs << ": no rows under \"## All commands\"";
     for (const Reference::Row& row : doc_.summary) summaryByName_[row.name] = &row;
@@ -373,8 +377,8 @@ TEST_P(CommandDocs, SummaryHasEveryCommandWithTheTablesParameters) {
     const Reference::Row& row = doc_.summary[i];
     const TableRow& command = table_[i];
     EXPECT_EQ(row.number, command.number) << Where(row.line) << "row " << i + 1 << " of the summary";
-    EXPECT_EQ(row.name, command.name) << Where(row.line) << "command " << command.number << " is "
-                                      << command.name << " in the table";
+    EXPECT_EQ(row.name, command.name) << Where(row.line) << "command " << command.number << " is " << command.name
+                                      << " in the table";
     EXPECT_TRUE(row.parameters == command.parameters)
         << Where(row.line) << command.name << ": the table's parameters are " << Render(command.parameters)
         << ", the summary has " << Render(row.parameters);
@@ -393,8 +397,8 @@ TEST_P(CommandDocs, EveryCommandHasOneHeadingWithTheTablesParameters) {
       continue;
     }
     EXPECT_TRUE(heading.parameters == found->second->parameters)
-        << Where(heading.line) << heading.name << ": the table's parameters are "
-        << Render(found->second->parameters) << ", the heading has " << Render(heading.parameters);
+        << Where(heading.line) << heading.name << ": the table's parameters are " << Render(found->second->parameters)
+        << ", the heading has " << Render(heading.parameters);
   }
   for (const TableRow& command : table_) {
     const Reference::Row* row = SummaryOf(command.name);
@@ -413,11 +417,12 @@ TEST_P(CommandDocs, SummaryListsOnlyCodesTheReferenceExplains) {
     EXPECT_TRUE(doc_.explained.count(code)) << kDocs << ": \"### Return values\" does not explain " << code;
   }
   for (const Reference::Row& row : doc_.summary) {
-    EXPECT_EQ(row.returns.problem, "") << Where(row.line) << row.name
-                                       << ": a returns cell holds codes, \"none set\", \"not built\" or \"stream errors\"";
+    EXPECT_EQ(row.returns.problem, "")
+        << Where(row.line) << row.name
+        << ": a returns cell holds codes, \"none set\", \"not built\" or \"stream errors\"";
     for (int code : row.returns.codes)
-      EXPECT_TRUE(doc_.explained.count(code)) << Where(row.line) << row.name << " lists " << code
-                                              << ", which \"### Return values\" does not explain";
+      EXPECT_TRUE(doc_.explained.count(code))
+          << Where(row.line) << row.name << " lists " << code << ", which \"### Return values\" does not explain";
     EXPECT_FALSE(row.returns.codes.count(frame::kNotAttached))
         << Where(row.line) << row.name << ": 7 is named once, in \"### Loading\"";
   }
@@ -441,9 +446,8 @@ TEST_P(CommandDocs, SectionsStateTheCodesOfTheSummary) {
     std::set<int> stated = StatedCodes(section.text);
     stated.erase(frame::kNotAttached);
     if (stated.empty() && noneSet) continue;
-    EXPECT_EQ(Codes(stated), Codes(listed))
-        << Where(section.line) << "the \"Returns\" sentences of " << names << " give " << Codes(stated)
-        << "; the summary lists " << Codes(listed);
+    EXPECT_EQ(Codes(stated), Codes(listed)) << Where(section.line) << "the \"Returns\" sentences of " << names
+                                            << " give " << Codes(stated) << "; the summary lists " << Codes(listed);
   }
 }
 

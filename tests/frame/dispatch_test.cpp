@@ -9,8 +9,8 @@ using host::Arg;
 
 class Dispatch : public testsupport::LibraryTest {};
 
-const char* const kNeedHandler[] = {"TCP.NewSession", "TCP.OpenClient", "TCP.OpenServer",        "TCP.Close",
-                                    "TCP.DisposeSession", "TCP.Status", "TCP.ScheduleProcedure"};
+const char* const kNeedHandler[] = {"TCP.NewSession",     "TCP.OpenClient", "TCP.OpenServer",       "TCP.Close",
+                                    "TCP.DisposeSession", "TCP.Status",     "TCP.ScheduleProcedure"};
 
 TEST_P(Dispatch, SessionCommandsNeedTheEventHandler) {
   LoadCommands();
@@ -36,8 +36,8 @@ TEST_P(Dispatch, NumbersOutsideTheTableLeaveTheReturnValue) {
 
 TEST_P(Dispatch, DiscoveryCommandsReportItUnavailable) {
   LoadBoth();
-  for (const char* command : {"TCP.PayloadStringToList", "TCP.ListToPayloadString", "TCP.NetServiceRequest",
-                              "TCP.GetNetServices"})
+  for (const char* command :
+       {"TCP.PayloadStringToList", "TCP.ListToPayloadString", "TCP.NetServiceRequest", "TCP.GetNetServices"})
     EXPECT_EQ(Call(command), 20) << command;
   host_.DefineNumber("session");
   auto newSession = [&](double netService) {

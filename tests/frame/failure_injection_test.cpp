@@ -64,63 +64,96 @@ std::vector<Case> Cases() {
       {"Base64Decode", "TCP.Base64Decode", textField("data", "VGV4dCB0byB3b3JrIG9u"), "data", {2, 3}, false, nullptr},
       {"HexEncode", "TCP.HexEncode", textField("data", kText), "data", {2, 3}, false, nullptr},
       {"HexDecode", "TCP.HexDecode", textField("data", "a%41b+c"), "data", {2, 3}, false, nullptr},
-      {"WrapBinary", "TCP.WrapBinary",
+      {"WrapBinary",
+       "TCP.WrapBinary",
        [](host::Host& h) {
          if (h.HasVariable("bin")) h.RemoveVariable("bin");
          h.DefineBinary("bin", {1, 2, 3});
          return std::vector<Arg>{Arg::Text("<<"), Arg::Ref("bin"), Arg::Text(">>")};
        },
-       "bin", {2}, false, nullptr},
-      {"ExpandKeys", "TCP.ExpandKeys",
+       "bin",
+       {2},
+       false,
+       nullptr},
+      {"ExpandKeys",
+       "TCP.ExpandKeys",
        [](host::Host& h) {
          if (h.HasVariable("data")) h.RemoveVariable("data");
          h.DefineText("data", "{k}-{k}-{k}");
          return std::vector<Arg>{Arg::Ref("data"), Arg::Text("{k}"), Arg::Text("[a longer value]")};
        },
-       "data", {2, 3}, false, nullptr},
-      {"MD5Digest", "TCP.MD5Digest",
+       "data",
+       {2, 3},
+       false,
+       nullptr},
+      {"MD5Digest",
+       "TCP.MD5Digest",
        [](host::Host& h) {
          if (h.HasVariable("digest")) h.RemoveVariable("digest");
          h.DefineText("digest", "old");
          return std::vector<Arg>{Arg::Text(kText), Arg::Ref("digest")};
        },
-       "digest", {2, 3}, true, nullptr},
-      {"MakeCRAMresponse", "TCP.MakeCRAMresponse",
+       "digest",
+       {2, 3},
+       true,
+       nullptr},
+      {"MakeCRAMresponse",
+       "TCP.MakeCRAMresponse",
        [](host::Host& h) {
          if (h.HasVariable("response")) h.RemoveVariable("response");
          h.DefineText("response", "old");
          return std::vector<Arg>{Arg::Text("PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"),
                                  Arg::Text("tim"), Arg::Text("tanstaaftanstaaf"), Arg::Ref("response")};
        },
-       "response", {2}, false, nullptr},
-      {"ReadFromLog", "TCP.ReadFromLog",
+       "response",
+       {2},
+       false,
+       nullptr},
+      {"ReadFromLog",
+       "TCP.ReadFromLog",
        [](host::Host& h) {
          if (h.HasVariable("read")) h.RemoveVariable("read");
          h.DefineText("read", "old");
          return std::vector<Arg>{Arg::Text("app.log"), Arg::Ref("read")};
        },
-       "read", {2}, false, "Couldn't allocate memory needed to read log file in TCP.ReadFromLog."},
-      {"WriteToLog", "TCP.WriteToLog",
+       "read",
+       {2},
+       false,
+       "Couldn't allocate memory needed to read log file in TCP.ReadFromLog."},
+      {"WriteToLog",
+       "TCP.WriteToLog",
        [](host::Host&) {
          return std::vector<Arg>{Arg::Text("written.log"), Arg::Text(kText), Arg::Num(1)};
        },
-       nullptr, {2}, false, "Couldn't allocate memory needed to write log file in TCP.WriteToLog."},
+       nullptr,
+       {2},
+       false,
+       "Couldn't allocate memory needed to write log file in TCP.WriteToLog."},
       {"Version", "TCP.Version", textField("version", "old"), "version", {}, false, nullptr},
-      {"IPNumToString", "TCP.IPNumToString",
+      {"IPNumToString",
+       "TCP.IPNumToString",
        [](host::Host& h) {
          if (h.HasVariable("dotted")) h.RemoveVariable("dotted");
          h.DefineText("dotted", "old");
          return std::vector<Arg>{Arg::Num(16908480), Arg::Ref("dotted")};
        },
-       "dotted", {}, false, nullptr},
-      {"IPStringToNum", "TCP.IPStringToNum",
+       "dotted",
+       {},
+       false,
+       nullptr},
+      {"IPStringToNum",
+       "TCP.IPStringToNum",
        [](host::Host& h) {
          if (h.HasVariable("ipText")) h.RemoveVariable("ipText");
          h.DefineText("ipText", "old");
          return std::vector<Arg>{Arg::Text("192.0.2.1"), Arg::Ref("ipText")};
        },
-       "ipText", {}, false, nullptr},
-      {"LocalIPAddress", "TCP.LocalIPAddress",
+       "ipText",
+       {},
+       false,
+       nullptr},
+      {"LocalIPAddress",
+       "TCP.LocalIPAddress",
        [](host::Host& h) {
          for (const char* name : {"local", "localNum", "kind", "address", "adapter"}) {
            if (h.HasVariable(name)) h.RemoveVariable(name);
@@ -129,65 +162,101 @@ std::vector<Case> Cases() {
          if (h.HasVariable("adapters")) h.RemoveVariable("adapters");
          h.DefineList("adapters", {"kind", "address", "adapter"});
          return std::vector<Arg>{Arg::Ref("local"), Arg::Ref("localNum"), Arg::Ref("local"), Arg::Ref("local"),
-                                 Arg::Ref("local"), Arg::Ref("local"), Arg::Ref("local"), Arg::Ref("adapters")};
+                                 Arg::Ref("local"), Arg::Ref("local"),    Arg::Ref("local"), Arg::Ref("adapters")};
        },
-       "local", {2}, false, nullptr},
+       "local",
+       {2},
+       false,
+       nullptr},
       {"Idle", "TCP.Idle", [](host::Host&) { return std::vector<Arg>{}; }, nullptr, {}, false, nullptr},
       // Each run disposes of the session of the run before, so the slot and
       // the id are the same every time.
-      {"NewSession", "TCP.NewSession",
+      {"NewSession",
+       "TCP.NewSession",
        [](host::Host& h) {
          if (h.HasVariable("sess") && h.Number("sess") != 0) h.Call("TCP.DisposeSession", {Arg::Ref("sess")});
          if (!h.HasVariable("sess")) h.DefineNumber("sess", 0);
          return std::vector<Arg>{Arg::Ref("sess"), Arg::Text(""), Arg::Text(""), Arg::Num(1), Arg::Num(1)};
        },
-       "sess", {2, 3}, false, nullptr},
-      {"SetTimeout", "TCP.SetTimeout",
+       "sess",
+       {2, 3},
+       false,
+       nullptr},
+      {"SetTimeout",
+       "TCP.SetTimeout",
        [](host::Host& h) {
          EnsureSession(h, "tsess");
          return std::vector<Arg>{Arg::Ref("tsess"), Arg::Text("READ"), Arg::Num(30)};
        },
-       nullptr, {3}, false, nullptr},
-      {"Close", "TCP.Close",
+       nullptr,
+       {3},
+       false,
+       nullptr},
+      {"Close",
+       "TCP.Close",
        [](host::Host& h) {
          EnsureSession(h, "csess");
          return std::vector<Arg>{Arg::Ref("csess")};
        },
-       nullptr, {}, false, nullptr},
-      {"AddSSLCertFile", "TCP.AddSSLCertFile",
+       nullptr,
+       {},
+       false,
+       nullptr},
+      {"AddSSLCertFile",
+       "TCP.AddSSLCertFile",
        [pki](host::Host& h) {
          EnsureSession(h, "ssess", {1, 1});
          return std::vector<Arg>{Arg::Ref("ssess"), Arg::Text(pki->Path("server.pem"))};
        },
-       nullptr, {3}, false, nullptr},
-      {"AddSSLCertField", "TCP.AddSSLCertField",
+       nullptr,
+       {3},
+       false,
+       nullptr},
+      {"AddSSLCertField",
+       "TCP.AddSSLCertField",
        [pki](host::Host& h) {
          EnsureSession(h, "ssess", {1, 1});
          if (!h.HasVariable("certText")) h.DefineText("certText", pki->Read("server.pem"));
          return std::vector<Arg>{Arg::Ref("ssess"), Arg::Ref("certText")};
        },
-       nullptr, {2}, false, "Couldn't allocate memory needed for SSL certificate data TCP.AddSSLCertField."},
-      {"AddSSLKeyFile", "TCP.AddSSLKeyFile",
+       nullptr,
+       {2},
+       false,
+       "Couldn't allocate memory needed for SSL certificate data TCP.AddSSLCertField."},
+      {"AddSSLKeyFile",
+       "TCP.AddSSLKeyFile",
        [pki](host::Host& h) {
          EnsureSession(h, "ssess", {1, 1});
          return std::vector<Arg>{Arg::Ref("ssess"), Arg::Text(pki->Path("server.key"))};
        },
-       nullptr, {3}, false, nullptr},
-      {"AddSSLKeyField", "TCP.AddSSLKeyField",
+       nullptr,
+       {3},
+       false,
+       nullptr},
+      {"AddSSLKeyField",
+       "TCP.AddSSLKeyField",
        [pki](host::Host& h) {
          EnsureSession(h, "ssess", {1, 1});
          if (!h.HasVariable("keyText")) h.DefineText("keyText", pki->Read("server.key"));
          return std::vector<Arg>{Arg::Ref("ssess"), Arg::Ref("keyText")};
        },
-       nullptr, {2}, false, "Couldn't allocate memory needed for SSL key data TCP.AddSSLKeyField."},
+       nullptr,
+       {2},
+       false,
+       "Couldn't allocate memory needed for SSL key data TCP.AddSSLKeyField."},
       // Each run empties the schedule first, so every run stores one entry.
-      {"ScheduleProcedure", "TCP.ScheduleProcedure",
+      {"ScheduleProcedure",
+       "TCP.ScheduleProcedure",
        [](host::Host& h) {
          h.Call("TCP.ScheduleProcedure", {Arg::Text(""), Arg::Text("0:00")});
          return std::vector<Arg>{Arg::Text("Nightly"), Arg::Text("23:30")};
        },
-       nullptr, {}, false, nullptr},
-      {"SetParsedArgsList", "TCP.SetParsedArgsList",
+       nullptr,
+       {},
+       false,
+       nullptr},
+      {"SetParsedArgsList",
+       "TCP.SetParsedArgsList",
        [](host::Host& h) {
          EnsureSession(h, "dsess");
          if (!h.HasVariable("args")) {
@@ -197,8 +266,12 @@ std::vector<Case> Cases() {
          }
          return std::vector<Arg>{Arg::Ref("dsess"), Arg::Text("args"), Arg::Num(1)};
        },
-       nullptr, {2}, false, nullptr},
-      {"SetListFormat", "TCP.SetListFormat",
+       nullptr,
+       {2},
+       false,
+       nullptr},
+      {"SetListFormat",
+       "TCP.SetListFormat",
        [](host::Host& h) {
          EnsureSession(h, "dsess");
          if (!h.HasVariable("format")) {
@@ -210,13 +283,20 @@ std::vector<Case> Cases() {
          return std::vector<Arg>{Arg::Ref("dsess"), Arg::Text("format"), Arg::Ref("format"), Arg::Text("fld"),
                                  Arg::Text("delim")};
        },
-       nullptr, {}, false, nullptr},
+       nullptr,
+       {},
+       false,
+       nullptr},
       // A datagram to the discard port of the loopback address.
-      {"SendUDPData", "TCP.SendUDPData",
+      {"SendUDPData",
+       "TCP.SendUDPData",
        [](host::Host&) {
          return std::vector<Arg>{Arg::Num(16777343), Arg::Num(9), Arg::Text(kText)};
        },
-       nullptr, {2, 3}, false, nullptr},
+       nullptr,
+       {2, 3},
+       false,
+       nullptr},
   };
 }
 

@@ -82,9 +82,15 @@ void Trace() {
 void Log() {
   SharedState* state = AcquireSharedState();
   switch (GetParamInt(ParamRef(1))) {
-    case 0: CloseTraceLog(state); break;
-    case 1: EnsureTraceLogOpen(state); break;
-    default: RollOverTraceLog(state); break;
+    case 0:
+      CloseTraceLog(state);
+      break;
+    case 1:
+      EnsureTraceLogOpen(state);
+      break;
+    default:
+      RollOverTraceLog(state);
+      break;
   }
 }
 
@@ -125,7 +131,8 @@ void TextBlockRoundTrip() {
 
 void Widen() {
   std::string hex = GetParamString(ParamRef(1), 255), bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   SetParamText(ParamRef(2), bytes.c_str());
 }
 
@@ -338,10 +345,10 @@ void PostRace() {
 }
 
 using Probe = void (*)();
-constexpr Probe kProbes[] = {ParamInt, ReturnValue, HostNameLength, Echo, DataBytes, Columns, Trace, Log,
-                             TextBlockRoundTrip, Widen, TraceStorm, StringCodes, Connections, RecordId,
-                             Resolve, ListOps, CallProc, FieldRef, RawBytes, LyingBlock, RecordConnection,
-                             PostRace};
+constexpr Probe kProbes[] = {
+    ParamInt,           ReturnValue, HostNameLength, Echo,        DataBytes,        Columns,  Trace,   Log,
+    TextBlockRoundTrip, Widen,       TraceStorm,     StringCodes, Connections,      RecordId, Resolve, ListOps,
+    CallProc,           FieldRef,    RawBytes,       LyingBlock,  RecordConnection, PostRace};
 
 constexpr plat::StringResource kStrings[] = {
     {50, u"Probe.ParamInt(value, resultFld):1"},
@@ -368,9 +375,15 @@ constexpr plat::StringResource kStrings[] = {
     {71, u"Probe.PostRace(threads, rounds, lostFld, mostQueuedFld, leftFld):1"},
     // UTF-16 cases of the string loader: a valid pair, a pair broken by its
     // second unit, a low surrogate first, and a surrogate at the end.
-    {200, u"A\xD83D\xDE00" u"B"},
-    {201, u"A\xD83D" u"xB"},
-    {202, u"A\xDE00\xD83D" u"B"},
+    {200,
+     u"A\xD83D\xDE00"
+     u"B"},
+    {201,
+     u"A\xD83D"
+     u"xB"},
+    {202,
+     u"A\xDE00\xD83D"
+     u"B"},
     {203, u"AB\xD83D"},
 };
 constexpr frame::LibraryKind kKind = frame::MakeLibraryKind("CMD2");

@@ -14,9 +14,8 @@ namespace {
 using frame::Allows;
 using frame::RecordEvent;
 
-constexpr int32_t kStates[] = {frame::Closed,      frame::Dispatched, frame::Listen, frame::Active,
-                               frame::DataWaiting, frame::Sending,    frame::Abort,  frame::Reset,
-                               frame::Shutdown,    frame::Reading};
+constexpr int32_t kStates[] = {frame::Closed,  frame::Dispatched, frame::Listen, frame::Active,   frame::DataWaiting,
+                               frame::Sending, frame::Abort,      frame::Reset,  frame::Shutdown, frame::Reading};
 
 TEST(RecordLife, EveryEventHasOneRow) {
   for (int event = 0; event <= static_cast<int>(RecordEvent::Close); ++event) {

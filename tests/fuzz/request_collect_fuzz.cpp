@@ -17,8 +17,8 @@ namespace {
 
 using transfer::AppendResult;
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 

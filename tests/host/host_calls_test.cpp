@@ -99,8 +99,7 @@ TEST_P(HostTest, HostTextCrossesInTheBuildsCharacters) {
   const TextCase cases[] = {
       {"ASCII", U"plain text", U"plain text", U"plain text"},
       {"Latin-1", U"caf\u00e9", U"caf\u00e9", U"caf\u00e9"},
-      {"beyond Latin-1: the 8-bit build keeps the low byte", U"\u20ac\U0001F641", U"\u00ac\u0041",
-       U"\u20ac\U0001F641"},
+      {"beyond Latin-1: the 8-bit build keeps the low byte", U"\u20ac\U0001F641", U"\u00ac\u0041", U"\u20ac\U0001F641"},
       {"empty", U"", U"", U""},
   };
   host.DefineText("target");
@@ -142,8 +141,7 @@ TEST_P(HostTest, ValuesConvertBetweenKindsAsTheHostLanguageDoes) {
       {"not a number reads 0", Value::Latin1("12abc"), Value::Number(7), Value::Number(0)},
       {"text to binary: one byte a character", Value::Latin1("AB\xE9"), Value::Binary({}),
        Value::Binary({0x41, 0x42, 0xE9})},
-      {"binary to text: one character a byte", Value::Binary({0x41, 0xE9}), Value::Text({}),
-       Value::Text(U"A\u00e9")},
+      {"binary to text: one character a byte", Value::Binary({0x41, 0xE9}), Value::Text({}), Value::Text(U"A\u00e9")},
       {"number to binary", Value::Number(7), Value::Binary({}), Value::Binary({'7'})},
   };
   int index = 0;
@@ -242,13 +240,13 @@ TEST_P(HostTest, DescribesVariablesFieldsAndTheReferenceAParameterStandsFor) {
   EXPECT_LT(host.Call("Test.Ref", {Arg::Binary({1})}).returnValue, -241);
 
   // The return value is a number field, not a variable; 9999 is nothing.
-  EXPECT_EQ(host.Call("Test.DescribeRef", {Arg::Num(200), Arg::Ref("ref"), Arg::Ref("name"), Arg::Ref("type")})
-                .returnValue,
-            4);
+  EXPECT_EQ(
+      host.Call("Test.DescribeRef", {Arg::Num(200), Arg::Ref("ref"), Arg::Ref("name"), Arg::Ref("type")}).returnValue,
+      4);
   EXPECT_EQ(host.Number("ref"), -1);
-  EXPECT_EQ(host.Call("Test.DescribeRef", {Arg::Num(9999), Arg::Ref("ref"), Arg::Ref("name"), Arg::Ref("type")})
-                .returnValue,
-            -1);
+  EXPECT_EQ(
+      host.Call("Test.DescribeRef", {Arg::Num(9999), Arg::Ref("ref"), Arg::Ref("name"), Arg::Ref("type")}).returnValue,
+      -1);
   EXPECT_EQ(host.Number("ref"), -1);
 }
 
@@ -348,10 +346,8 @@ TEST_P(HostTest, BlocksOfAnySizeComeBackHoldingExactlyTheValue) {
     size_t size;  // of the block the host hands back
   };
   const SizeCase cases[] = {
-      {"text", Value::Latin1("hello"), 4 + 6 * unit},
-      {"text beyond Latin-1", Value::Text(U"h\u20ac"), 4 + 3 * unit},
-      {"empty text", Value::Latin1(""), 4 + unit},
-      {"binary", Value::Binary({1, 2, 3}), 7},
+      {"text", Value::Latin1("hello"), 4 + 6 * unit}, {"text beyond Latin-1", Value::Text(U"h\u20ac"), 4 + 3 * unit},
+      {"empty text", Value::Latin1(""), 4 + unit},    {"binary", Value::Binary({1, 2, 3}), 7},
       {"empty binary", Value::Binary({}), 4},
   };
   const int64_t blocksBefore = plat::LiveBlockCount();
@@ -491,8 +487,8 @@ TEST_P(HostTest, StrictModeLeavesEveryOpenAnswerOpen) {
       EXPECT_NE(std::string(tail), "zero") << report;
       EXPECT_EQ(std::string(nothing), "kept") << report;
     } else {
-      EXPECT_EQ(report, std::string("results 0 0 0;tail ") + (c.binary ? "none" : "zero") +
-                            ";nothing changed;time 0 0 0");
+      EXPECT_EQ(report,
+                std::string("results 0 0 0;tail ") + (c.binary ? "none" : "zero") + ";nothing changed;time 0 0 0");
     }
   }
 }

@@ -56,10 +56,18 @@ namespace hosttest {
 // Defines `name` as a variable of the value's kind holding it.
 inline void DefineValue(host::Host& host, const std::string& name, const host::Value& value) {
   switch (value.kind) {
-    case host::VariableKind::Number: host.DefineNumber(name, value.number); break;
-    case host::VariableKind::Character: host.DefineText(name, value.text); break;
-    case host::VariableKind::Binary: host.DefineBinary(name, value.bytes); break;
-    case host::VariableKind::List: FAIL() << "lists are defined with DefineList"; break;
+    case host::VariableKind::Number:
+      host.DefineNumber(name, value.number);
+      break;
+    case host::VariableKind::Character:
+      host.DefineText(name, value.text);
+      break;
+    case host::VariableKind::Binary:
+      host.DefineBinary(name, value.bytes);
+      break;
+    case host::VariableKind::List:
+      FAIL() << "lists are defined with DefineList";
+      break;
   }
 }
 

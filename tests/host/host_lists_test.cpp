@@ -95,12 +95,9 @@ TEST_P(ListTest, ReadsCells) {
     const char* text;
   };
   const CellCase cases[] = {
-      {"text cell", 2, "name", "bb"},
-      {"row 0 is the current line, row 1", 0, "name", "a"},
-      {"number cell as text", 2, "num", "2"},
-      {"the line count column", 1, "#LN", "2"},
-      {"row beyond the list", 3, "name", ""},
-      {"not a column", 1, "text", ""},
+      {"text cell", 2, "name", "bb"},         {"row 0 is the current line, row 1", 0, "name", "a"},
+      {"number cell as text", 2, "num", "2"}, {"the line count column", 1, "#LN", "2"},
+      {"row beyond the list", 3, "name", ""}, {"not a column", 1, "text", ""},
   };
   for (const CellCase& c : cases) {
     SCOPED_TRACE(c.label);

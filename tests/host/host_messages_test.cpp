@@ -102,8 +102,8 @@ TEST_P(MessageTest, PostedMessageReachesTheHandler) {
 TEST_P(MessageTest, MessagesFromEightThreadsArriveOnTheMainThreadInOrder) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 100;
-  const host::CallResult posted = host.Call(
-      "Test.PostFromThreads", {Arg::Text("Host test burst"), Arg::Num(kThreads), Arg::Num(kPerThread)});
+  const host::CallResult posted =
+      host.Call("Test.PostFromThreads", {Arg::Text("Host test burst"), Arg::Num(kThreads), Arg::Num(kPerThread)});
   ASSERT_TRUE(host.PumpUntil([&] { return deliveries.size() == kThreads * kPerThread; }, kDeadline));
   std::map<double, std::vector<double>> sequences;  // by thread index
   for (const Delivery& delivery : deliveries) {
@@ -209,7 +209,8 @@ TEST_P(LoadOrderTest, LibrariesLoadAndUnloadInEitherOrder) {
                  : std::vector<std::string>{"HandlerAttached", "CommandsLoaded", "CommandsUnloaded", "HandlerDetached"})
           : (order.unloadHandlerFirst
                  ? std::vector<std::string>{"CommandsLoaded", "HandlerAttached", "HandlerDetached", "CommandsUnloaded"}
-                 : std::vector<std::string>{"CommandsLoaded", "HandlerAttached", "CommandsUnloaded", "HandlerDetached"});
+                 : std::vector<std::string>{"CommandsLoaded", "HandlerAttached", "CommandsUnloaded",
+                                            "HandlerDetached"});
   std::vector<std::string> lifecycle;
   for (const std::string& call : host.procedureCalls()) {
     if (call != "OnMessage") lifecycle.push_back(call);

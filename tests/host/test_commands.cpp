@@ -159,9 +159,7 @@ void DescribeInto(const HostAccess& host, int16_t ref, int16_t refField, int16_t
 void Describe(const HostAccess& host) { DescribeInto(host, P1, P2, P3, P4); }
 
 // Describes the reference given as a number in parameter 1.
-void DescribeRef(const HostAccess& host) {
-  DescribeInto(host, static_cast<int16_t>(host.GetInt(P1)), P2, P3, P4);
-}
+void DescribeRef(const HostAccess& host) { DescribeInto(host, static_cast<int16_t>(host.GetInt(P1)), P2, P3, P4); }
 
 // NamedPointer with the op of parameter 2 on the name of parameter 1; the
 // pointer is the number in parameter 3 (set) or goes to parameter 3 (get).
@@ -463,34 +461,34 @@ void MessageBox(const HostAccess& host) {
 // ---- the command table ----------------------------------------------------------
 
 // X(number, description, handler): string 49 + number describes the command.
-#define TEST_COMMANDS(X)                                                              \
-  X(1, u"Test.Echo(source, targetFld):00000001", Echo)                                \
-  X(2, u"Test.Double(numberFld):00000002", Double)                                    \
-  X(3, u"Test.SetReturn(value):00000003", SetReturn)                                  \
-  X(4, u"Test.ParamCount([params...]):00000004", ParamCount)                          \
-  X(5, u"Test.WriteLibraryText(targetFld):00000005", WriteLibraryText)                \
-  X(6, u"Test.FillList(listFld, rows):00000006", FillList)                            \
-  X(7, u"Test.ListDefinition(listFld, definitionFld):00000007", ListDefinition)       \
-  X(8, u"Test.ListOp(listFld, op, n):00000008", ListOp)                               \
-  X(9, u"Test.CellText(listFld, row, 'column', textFld):00000009", CellText)          \
-  X(10, u"Test.SetCell(listFld, row, 'column', text):00000010", SetCell)              \
-  X(11, u"Test.Describe(param, refFld, nameFld, typeFld):00000011", Describe)         \
-  X(12, u"Test.DescribeRef(ref, refFld, nameFld, typeFld):00000012", DescribeRef)     \
-  X(13, u"Test.Named(name, op, pointerFld):00000013", Named)                          \
-  X(14, u"Test.FieldData(source, offset, length, hexFld):00000014", FieldData)        \
-  X(15, u"Test.BlockAppend(dataFld, suffix):00000015", BlockAppend)                   \
-  X(16, u"Test.Post(messageName, first, second):00000016", Post)                      \
+#define TEST_COMMANDS(X)                                                                    \
+  X(1, u"Test.Echo(source, targetFld):00000001", Echo)                                      \
+  X(2, u"Test.Double(numberFld):00000002", Double)                                          \
+  X(3, u"Test.SetReturn(value):00000003", SetReturn)                                        \
+  X(4, u"Test.ParamCount([params...]):00000004", ParamCount)                                \
+  X(5, u"Test.WriteLibraryText(targetFld):00000005", WriteLibraryText)                      \
+  X(6, u"Test.FillList(listFld, rows):00000006", FillList)                                  \
+  X(7, u"Test.ListDefinition(listFld, definitionFld):00000007", ListDefinition)             \
+  X(8, u"Test.ListOp(listFld, op, n):00000008", ListOp)                                     \
+  X(9, u"Test.CellText(listFld, row, 'column', textFld):00000009", CellText)                \
+  X(10, u"Test.SetCell(listFld, row, 'column', text):00000010", SetCell)                    \
+  X(11, u"Test.Describe(param, refFld, nameFld, typeFld):00000011", Describe)               \
+  X(12, u"Test.DescribeRef(ref, refFld, nameFld, typeFld):00000012", DescribeRef)           \
+  X(13, u"Test.Named(name, op, pointerFld):00000013", Named)                                \
+  X(14, u"Test.FieldData(source, offset, length, hexFld):00000014", FieldData)              \
+  X(15, u"Test.BlockAppend(dataFld, suffix):00000015", BlockAppend)                         \
+  X(16, u"Test.Post(messageName, first, second):00000016", Post)                            \
   X(17, u"Test.PostFromThreads(messageName, threads, perThread):00000017", PostFromThreads) \
-  X(18, u"Test.CallProc(procedureName):00000018", CallProc)                           \
-  X(19, u"Test.Time(param, hourFld, minuteFld):00000019", Time)                       \
-  X(20, u"Test.Lengths(param, textLengthFld, binaryLengthFld):00000020", Lengths)     \
-  X(21, u"Test.Ref(param):00000021", Ref)                                             \
-  X(22, u"Test.WriteReadOnly(targetFld):00000022", WriteReadOnly)                     \
-  X(23, u"Test.HasRequest():00000023", HasRequest)                                    \
-  X(24, u"Test.CommandNumber():00000024", CommandNumber)                              \
-  X(25, u"Test.CallbackFromThread(name):00000025", CallbackFromThread)                \
-  X(26, u"Test.MessageBox(text, caption):00000026", MessageBox)                      \
-  X(27, u"Test.ReadBlockInto(dataFld, blockSize):00000027", ReadBlockInto)          \
+  X(18, u"Test.CallProc(procedureName):00000018", CallProc)                                 \
+  X(19, u"Test.Time(param, hourFld, minuteFld):00000019", Time)                             \
+  X(20, u"Test.Lengths(param, textLengthFld, binaryLengthFld):00000020", Lengths)           \
+  X(21, u"Test.Ref(param):00000021", Ref)                                                   \
+  X(22, u"Test.WriteReadOnly(targetFld):00000022", WriteReadOnly)                           \
+  X(23, u"Test.HasRequest():00000023", HasRequest)                                          \
+  X(24, u"Test.CommandNumber():00000024", CommandNumber)                                    \
+  X(25, u"Test.CallbackFromThread(name):00000025", CallbackFromThread)                      \
+  X(26, u"Test.MessageBox(text, caption):00000026", MessageBox)                             \
+  X(27, u"Test.ReadBlockInto(dataFld, blockSize):00000027", ReadBlockInto)                  \
   X(28, u"Test.Unpromised(source, reportFld):00000028", Unpromised)
 
 namespace {
@@ -573,7 +571,8 @@ void Help(const HostAccess& host) {
     }
   } else {
     bytes[RequestRecordLayout::answerLength] = static_cast<uint8_t>(length);
-    for (size_t i = 0; i < answer.size(); ++i) bytes[RequestRecordLayout::answerText8 + i] = static_cast<uint8_t>(answer[i]);
+    for (size_t i = 0; i < answer.size(); ++i)
+      bytes[RequestRecordLayout::answerText8 + i] = static_cast<uint8_t>(answer[i]);
   }
   bytes[RequestRecordLayout::cleared] = 0;
 }

@@ -25,10 +25,7 @@ using Text = std::u32string;
 
 inline intptr_t Word(const void* pointer) { return reinterpret_cast<intptr_t>(pointer); }
 template <typename T>
-  requires std::is_integral_v<T> || std::is_enum_v<T>
-intptr_t Word(T value) {
-  return static_cast<intptr_t>(value);
-}
+requires std::is_integral_v<T> || std::is_enum_v<T> intptr_t Word(T value) { return static_cast<intptr_t>(value); }
 
 // NUL-terminated host text.
 inline std::vector<HostChar> ToHost(const Text& text) {

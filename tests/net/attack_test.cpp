@@ -107,9 +107,9 @@ class Attacks : public servedtest::ServedTest {
   }
   void SmallLimits() {
     const std::string ms = std::to_string(kLimitMs);
-    testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell]\nHeadTimeoutMs=" + ms +
-                                                                     "\nBodyTimeoutMs=" + ms +
-                                                                     "\nHandshakeTimeoutMs=" + ms + "\n");
+    testsupport::UseSettings(
+        directory_.path() / "settings.ini",
+        "[SOFTWARE\\Sockwell]\nHeadTimeoutMs=" + ms + "\nBodyTimeoutMs=" + ms + "\nHandshakeTimeoutMs=" + ms + "\n");
   }
 
   // `kStalled` clients run `attack` at once on a session of `kStalled`
@@ -118,17 +118,19 @@ class Attacks : public servedtest::ServedTest {
   void Run(uint16_t port, const Attack& attack, bool probe, const std::function<std::string()>& askProbe = {}) {
     std::atomic<int> started{0};
     std::string answer;
-    const servedtest::ClientsRun run = RunClients(kStalled + (probe ? 1 : 0), [&](int c, servedtest::WrongAnswers& wrong) {
-      if (c == kStalled) {
-        // Behind every stalled client in the listen queue.
-        for (int i = 0; i < 500 && started.load() < kStalled; ++i) plat::SleepMilliseconds(10);
-        answer = askProbe();
-        return;
-      }
-      Trickler client(port);
-      ++started;
-      if (!client.EndedByServer(attack.prefix, attack.trickle)) wrong.Add("client " + std::to_string(c) + " outlasted");
-    });
+    const servedtest::ClientsRun run =
+        RunClients(kStalled + (probe ? 1 : 0), [&](int c, servedtest::WrongAnswers& wrong) {
+          if (c == kStalled) {
+            // Behind every stalled client in the listen queue.
+            for (int i = 0; i < 500 && started.load() < kStalled; ++i) plat::SleepMilliseconds(10);
+            answer = askProbe();
+            return;
+          }
+          Trickler client(port);
+          ++started;
+          if (!client.EndedByServer(attack.prefix, attack.trickle))
+            wrong.Add("client " + std::to_string(c) + " outlasted");
+        });
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.wrong, std::vector<std::string>{});
     if (probe) {
@@ -193,8 +195,8 @@ TEST_P(Attacks, TrickledClientHelloEndsAtTheHandshakeDeadline) {
   // A handshake record header announcing 512 bytes, which then come one a
   // pause: every single wait is short, the whole never ends.
   const Attack hello{"a trickled ClientHello", std::string("\x16\x03\x01\x02\x00", 5), std::string(512, '\x01')};
-  const std::string curl = "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") + "' https://127.0.0.1:" +
-                           std::to_string(port) + "/probe";
+  const std::string curl = "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") +
+                           "' https://127.0.0.1:" + std::to_string(port) + "/probe";
   Run(port, hello, true, [&] {
     const std::string body = testsupport::CommandOutput(curl);
     return servedtest::HttpAnswer(body);

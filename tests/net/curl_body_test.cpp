@@ -36,7 +36,8 @@ std::vector<uint8_t> BodyOfSize(size_t size) {
     body[i] = static_cast<uint8_t>(x >> 24);
   }
   const std::string tricky = "\r\n\r\n%41+&=\r\r\n";
-  for (size_t i = 0; i < tricky.size() && size / 2 + i < size; ++i) body[size / 2 + i] = static_cast<uint8_t>(tricky[i]);
+  for (size_t i = 0; i < tricky.size() && size / 2 + i < size; ++i)
+    body[size / 2 + i] = static_cast<uint8_t>(tricky[i]);
   return body;
 }
 
@@ -49,8 +50,8 @@ class CurlBodies : public servedtest::ServedTest {
   uint16_t OpenRawServer() {
     const uint16_t port = OpenServer("s", 4, {{"", "OnRequest"}}, true, /*binaryData=*/true);
     // Auto-read, auto-close, nothing converted, every line feed kept.
-    EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1),
-                                          Arg::Num(1), Arg::Num(1)}),
+    EXPECT_EQ(Call("TCP.SetServerModes",
+                   {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1)}),
               0);
     host_.RegisterProcedure("OnRequest", [&] {
       const host::Bytes request = host_.Binary("data");
@@ -96,7 +97,8 @@ TEST_P(CurlBodies, GetAndPostBodiesReachTheHandlerExactly) {
     SCOPED_TRACE(size);
     const std::vector<uint8_t> body = BodyOfSize(size);
     const std::string file = (directory_.path() / "body.bin").string();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
     EXPECT_EQ(Curl("--data-binary @" + file + " " + base + "/post/" + std::to_string(size)),
               Summary(body.data(), body.size()));
     EXPECT_EQ(firstLine_, "POST /post/" + std::to_string(size) + " HTTP/1.1");

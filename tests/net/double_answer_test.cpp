@@ -44,14 +44,16 @@ TEST_P(DoubleAnswer, SecondAnswerNeverReachesAnotherClient) {
       const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(n);
       LoopbackClient client(port);
       std::string reply;
-      const bool ok = client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
+      const bool ok =
+          client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
       if (!ok || reply != servedtest::HttpAnswer("answer " + path)) wrong.Add(path + ": " + reply.substr(0, 100));
     }
   });
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(secondCodes, std::vector<int>(kClients * kRequestsEach, 8));
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
+  EXPECT_TRUE(
+      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");
 }
 

@@ -42,8 +42,9 @@ class HttpServer : public nettest::NetTest {
 
   // Answers the dispatched request on the connection the row's field names.
   void Answer(const std::string& body) {
-    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     if (!host_.HasVariable("reply")) host_.DefineText("reply");
     host_.SetText("reply", reply);
     answers_.push_back(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("reply")}));

@@ -48,9 +48,7 @@ TEST_P(ServerLoad, EveryRequestIsAnsweredOnceWhileClientsMisbehave) {
 
 // Fewer records than clients: connections wait in the queue until a record
 // is given back, and the held ones do not stop the rest.
-TEST_P(ServerLoad, MoreClientsThanRecords) {
-  Run(kSmall ? Shape{8, 400, 8, 2} : Shape{32, 1500, 12, 3});
-}
+TEST_P(ServerLoad, MoreClientsThanRecords) { Run(kSmall ? Shape{8, 400, 8, 2} : Shape{32, 1500, 12, 3}); }
 
 void ServerLoad::Run(const Shape& shape) {
   const int kClients = shape.clients, kRequests = shape.requests, kRecords = shape.records;
@@ -145,8 +143,7 @@ void ServerLoad::Run(const Shape& shape) {
       faultsInPlace = true;
       // The next round after a share of the load has been answered.
       const int mark = (round + 1) * kRequests / (kFaultRounds + 1);
-      for (int spins = 0; answered < mark && !loadDone && spins < 60000; ++spins)
-        std::this_thread::sleep_for(1ms);
+      for (int spins = 0; answered < mark && !loadDone && spins < 60000; ++spins) std::this_thread::sleep_for(1ms);
     }
   });
 

@@ -37,7 +37,8 @@ TEST_P(ManualRead, HandlerReadsTheRequestItself) {
     const int count = std::atoi(host_.Text("line").c_str());
     std::string body;
     for (int guard = 0; code == 0 && static_cast<int>(body.size()) < count && guard < 1000; ++guard) {
-      code |= Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("rest"), Arg::Num(count - static_cast<int>(body.size()))});
+      code |=
+          Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("rest"), Arg::Num(count - static_cast<int>(body.size()))});
       body += host_.Text("rest");
     }
     if (code != 0) failures.push_back(name + ": read gave " + std::to_string(code));
@@ -60,7 +61,8 @@ TEST_P(ManualRead, HandlerReadsTheRequestItself) {
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(failures, std::vector<std::string>{});
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
+  EXPECT_TRUE(
+      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");
 }
 

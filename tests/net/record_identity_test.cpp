@@ -150,8 +150,10 @@ TEST_P(RecordIdentity, ASecureIdKeptPastItsConnectionReachesNoNextClient) {
   std::vector<std::vector<int>> staleCodes;
   DeferTheFirstOfEachRound(&deferred, &staleCodes);
   auto request = [&](const std::string& path) {
-    return testsupport::CommandOutput("printf 'GET " + path + " HTTP/1.0\\r\\n\\r\\n' | timeout 30 openssl s_client "
-                                      "-quiet -connect 127.0.0.1:" + std::to_string(port) + " 2>/dev/null");
+    return testsupport::CommandOutput("printf 'GET " + path +
+                                      " HTTP/1.0\\r\\n\\r\\n' | timeout 30 openssl s_client "
+                                      "-quiet -connect 127.0.0.1:" +
+                                      std::to_string(port) + " 2>/dev/null");
   };
   constexpr int kSecureRounds = 3;
   for (int round = 0; round < kSecureRounds; ++round) {
@@ -217,7 +219,8 @@ TEST_P(RecordIdentity, AHandlerThatClosesWithoutAnsweringLetsTheNextRequestIn) {
     EXPECT_EQ(nothing, "");
     EXPECT_EQ(reply, servedtest::HttpAnswer("answer /next"));
   }
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
+  EXPECT_TRUE(
+      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");
 }
 
@@ -276,9 +279,9 @@ TEST_P(RecordIdentity, ADatagramHandlerThatDefersOrSendsEndsItsDispatchOnce) {
                                              Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
               0);
     const uint16_t port = servedtest::FreePort(plat::SocketType::Datagram);
-    ASSERT_EQ(Call("TCP.OpenServer",
-                   {Arg::Ref(session), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
-              0);
+    ASSERT_EQ(
+        Call("TCP.OpenServer", {Arg::Ref(session), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
+        0);
     std::vector<int> codes;
     host_.RegisterProcedure("OnDatagram", [&] {
       host_.SetText("answer", "answer " + host_.Text("data"));
@@ -399,8 +402,8 @@ TEST_P(RecordIdentity, DataAvailableWhileSecureClientsComeAndGo) {
     std::atomic<bool> ended{false};
     std::thread client([&] {
       // Connected and silent for a while after the handshake, then gone.
-      (void)testsupport::CommandOutput("sleep 0.5 | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                                       std::to_string(port) + " >/dev/null 2>&1");
+      (void)testsupport::CommandOutput(
+          "sleep 0.5 | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1");
       ended = true;
     });
     const auto start = std::chrono::steady_clock::now();
@@ -431,7 +434,8 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
   const size_t postSize = 40u << 20;
   const uint16_t port = OpenServer("s", 8, {{"POST ", "OnPost"}, {"", "OnGet"}});
   host_.RegisterProcedure("OnGet", [&] { EXPECT_EQ(Answer("get " + RequestPath()), 0); });
-  host_.RegisterProcedure("OnPost", [&] { EXPECT_EQ(Answer(host_.Text("data").size() > postSize ? "posted" : "cut"), 0); });
+  host_.RegisterProcedure("OnPost",
+                          [&] { EXPECT_EQ(Answer(host_.Text("data").size() > postSize ? "posted" : "cut"), 0); });
   const std::string body = "v=" + std::string(postSize, 'a');
   const servedtest::ClientsRun run = RunClients(kClients + 1, [&](int c, servedtest::WrongAnswers& wrong) {
     if (c == kClients) {
@@ -451,13 +455,15 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
       const std::string path = "/g" + std::to_string(c) + "/" + std::to_string(n);
       LoopbackClient client(port);
       std::string reply;
-      const bool ok = client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
+      const bool ok =
+          client.connected() && client.Send("GET " + path + " HTTP/1.0\r\n\r\n") && client.ReadToEnd(&reply);
       if (!ok || reply != servedtest::HttpAnswer("get " + path)) wrong.Add(path + ": " + reply.substr(0, 80));
     }
   });
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
+  EXPECT_TRUE(
+      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
   DisposeAndDrain("s");
 }
 

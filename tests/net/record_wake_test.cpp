@@ -51,8 +51,8 @@ TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
     const std::string caller = host_.Text("caller");
     if (caller.rfind("127.0.0.1:", 0) != 0) return;
     host_.SetText("answer", "re " + host_.Text("data"));
-    EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))),
-                                       Arg::Ref("answer")}),
+    EXPECT_EQ(Call("TCP.SendUDPData",
+                   {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))), Arg::Ref("answer")}),
               0);
   });
 

@@ -32,9 +32,8 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
   LoggingOn();
   // One record, so every client lands in record 0.
   const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
-  host_.RegisterProcedure("OnRequest", [&] {
-    EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0);
-  });
+  host_.RegisterProcedure("OnRequest",
+                          [&] { EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0); });
 
   struct Case {
     const char* label;
@@ -91,9 +90,8 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
 TEST_P(RequestCap, SmallCapHoldsAndAnAbortedRequestsBufferIsFreed) {
   testsupport::UseSettings(directory_.path() / "settings.ini", "[SOFTWARE\\Sockwell]\nMaxRequestBytes=1000\n");
   const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
-  host_.RegisterProcedure("OnRequest", [&] {
-    EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0);
-  });
+  host_.RegisterProcedure("OnRequest",
+                          [&] { EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0); });
   const auto recordIsBack = [&] {
     const serverview::Record r = RecordAt("s", 0);
     return r.state == 0 && r.receiving == 0 && CountersOf("s").threadCount == 0;
@@ -127,7 +125,9 @@ TEST_P(RequestCap, SmallCapHoldsAndAnAbortedRequestsBufferIsFreed) {
     client.Close();
   }
   ASSERT_TRUE(host_.PumpUntil(
-      [&] { return RecordAt("t", 0).state == 0 && RecordAt("t", 0).receiving == 0 && CountersOf("t").threadCount == 0; },
+      [&] {
+        return RecordAt("t", 0).state == 0 && RecordAt("t", 0).receiving == 0 && CountersOf("t").threadCount == 0;
+      },
       30s));
   EXPECT_LE(RecordAt("t", 0).closedCapacity, 32760) << "the aborted request's buffer is kept";
   DisposeAndDrain("t");

@@ -47,14 +47,14 @@ class RequestModes : public servedtest::ServedTest {
   // One record, so every request lands in record 0; arguments decoded.
   uint16_t Open(const Modes& modes, const std::string& alias = "") {
     const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
-    EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(modes.dontConvert),
-                                          Arg::Num(modes.keepLinefeeds), Arg::Num(modes.dontConvertFL),
-                                          Arg::Num(modes.keepLFFirstLine)}),
+    EXPECT_EQ(Call("TCP.SetServerModes",
+                   {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(modes.dontConvert), Arg::Num(modes.keepLinefeeds),
+                    Arg::Num(modes.dontConvertFL), Arg::Num(modes.keepLFFirstLine)}),
               0);
     if (!alias.empty()) {
-      EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers_s"), Arg::Text("pattern"),
-                                               Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data"),
-                                               Arg::Text(alias)}),
+      EXPECT_EQ(Call("TCP.SetServerHandlers",
+                     {Arg::Ref("s"), Arg::Ref("handlers_s"), Arg::Text("pattern"), Arg::Text("procedure"),
+                      Arg::Text("conn"), Arg::Text("data"), Arg::Text(alias)}),
                 0);
     }
     host_.DefineText("name");
@@ -117,18 +117,26 @@ struct Case {
 TEST_P(RequestModes, DataIsDecodedOnceByTheServerModes) {
   const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nv=100%2541";
   const std::vector<Case> cases = {
-      {"an escaped percent sign stays a percent sign", {}, "GET /p?v=100%2541 HTTP/1.1\r\n",
+      {"an escaped percent sign stays a percent sign",
+       {},
+       "GET /p?v=100%2541 HTTP/1.1\r\n",
        {"GET /p?v=100%41 HTTP/1.1\r", "v=100%41;"}},
-      {"the body decoded once", {}, post,
-       {"POST /p HTTP/1.1\rContent-Length: 10\r\rv=100%41", "v=100%41;"}},
-      {"dontConvertFL keeps the first line as sent", {0, 0, 1, 0}, "GET /p?a=%41+b&c=1 HTTP/1.1\r\n",
+      {"the body decoded once", {}, post, {"POST /p HTTP/1.1\rContent-Length: 10\r\rv=100%41", "v=100%41;"}},
+      {"dontConvertFL keeps the first line as sent",
+       {0, 0, 1, 0},
+       "GET /p?a=%41+b&c=1 HTTP/1.1\r\n",
        {"GET /p?a=%41+b&c=1 HTTP/1.1\r", "a=A b;c=1;"}},
-      {"dontConvertFL with the rest decoded", {0, 0, 1, 0},
+      {"dontConvertFL with the rest decoded",
+       {0, 0, 1, 0},
        "POST /%41 HTTP/1.1\r\nX: %42\r\nContent-Length: 3\r\n\r\nc=+",
        {"POST /%41 HTTP/1.1\rX: B\rContent-Length: 3\r\rc= ", "c= ;"}},
-      {"keepLinefeeds without dontConvert", {0, 1, 0, 0}, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\na=%41",
+      {"keepLinefeeds without dontConvert",
+       {0, 1, 0, 0},
+       "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\na=%41",
        {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\na=A", "a=A;"}},
-      {"dontConvert keeps the rest as sent", {1, 0, 0, 0}, post,
+      {"dontConvert keeps the rest as sent",
+       {1, 0, 0, 0},
+       post,
        {"POST /p HTTP/1.1\rContent-Length: 10\r\rv=100%2541", "v=100%41;"}},
   };
   const uint16_t port = Open({});
@@ -145,17 +153,29 @@ TEST_P(RequestModes, DataIsDecodedOnceByTheServerModes) {
 
 TEST_P(RequestModes, ArgumentsAreSplitAsSentAndDecodedOnce) {
   const std::vector<Case> cases = {
-      {"an escaped '&' is part of the value", {}, "GET /q?a=x%26y&b=2 HTTP/1.1\r\n",
+      {"an escaped '&' is part of the value",
+       {},
+       "GET /q?a=x%26y&b=2 HTTP/1.1\r\n",
        {"GET /q?a=x&y|b=2 HTTP/1.1\r", "a=x&y;b=2;"}},
-      {"the delimiter alias does not stop the split", {}, "GET /q?a=1&b=2 HTTP/1.1\r\n",
+      {"the delimiter alias does not stop the split",
+       {},
+       "GET /q?a=1&b=2 HTTP/1.1\r\n",
        {"GET /q?a=1|b=2 HTTP/1.1\r", "a=1;b=2;"}},
-      {"a pair without '=' is a name with an empty value", {}, "GET /q?flag&name=x HTTP/1.1\r\n",
+      {"a pair without '=' is a name with an empty value",
+       {},
+       "GET /q?flag&name=x HTTP/1.1\r\n",
        {"GET /q?flag|name=x HTTP/1.1\r", "flag=;name=x;"}},
-      {"a form pair without '='", {}, "POST /f HTTP/1.1\r\nContent-Length: 13\r\n\r\nflag&name=x+y",
+      {"a form pair without '='",
+       {},
+       "POST /f HTTP/1.1\r\nContent-Length: 13\r\n\r\nflag&name=x+y",
        {"POST /f HTTP/1.1\rContent-Length: 13\r\rflag&name=x y", "flag=;name=x y;"}},
-      {"only the body's bytes are parsed", {}, "POST /f HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2GET /next HTTP/1.1\r\n",
+      {"only the body's bytes are parsed",
+       {},
+       "POST /f HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1&b=2GET /next HTTP/1.1\r\n",
        {"POST /f HTTP/1.1\rContent-Length: 7\r\ra=1&b=2GET /next HTTP/1.1\r", "a=1;b=2;"}},
-      {"an escaped '=' is part of the name", {}, "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\nk%3Dv=1&w",
+      {"an escaped '=' is part of the name",
+       {},
+       "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\nk%3Dv=1&w",
        {"POST /f HTTP/1.1\rContent-Length: 9\r\rk=v=1&w", "k=v=1;w=;"}},
   };
   const uint16_t port = Open({}, "|");
@@ -168,12 +188,18 @@ TEST_P(RequestModes, ArgumentsAreSplitAsSentAndDecodedOnce) {
 
 TEST_P(RequestModes, LengthsAndLineEndsARequestMayHave) {
   const std::vector<Case> cases = {
-      {"a bare CR LF CR before the body", {}, "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r%41%41",
+      {"a bare CR LF CR before the body",
+       {},
+       "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r%41%41",
        {"POST /p HTTP/1.1\rContent-Length: 6\r\rAA", "AA=;"}},
       {"a request line ending in a bare LF", {}, "GET /bare?a=1 HTTP/1.1\n", {"GET /bare?a=1 HTTP/1.1\n", "a=1;"}},
-      {"head lines ending in a bare LF", {}, "POST /p HTTP/1.1\nContent-Length: 3\n\nb=2",
+      {"head lines ending in a bare LF",
+       {},
+       "POST /p HTTP/1.1\nContent-Length: 3\n\nb=2",
        {"POST /p HTTP/1.1\nContent-Length: 3\n\nb=2", "b=2;"}},
-      {"the same length twice", {}, "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nz",
+      {"the same length twice",
+       {},
+       "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nz",
        {"POST /p HTTP/1.1\rContent-Length: 1\rContent-Length: 1\r\rz", "z=;"}},
   };
   const uint16_t port = Open({});

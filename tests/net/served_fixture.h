@@ -73,8 +73,8 @@ inline std::string BodyOf(const std::string& reply) {
 }
 
 inline std::string HttpAnswer(const std::string& body) {
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
 struct Row {
@@ -141,7 +141,8 @@ class ServedTest : public nettest::ServerTest {
     if (!host_.HasVariable("conn")) host_.DefineNumber("conn");
     const std::string list = "handlers_" + session;
     host_.DefineList(list, {"pattern", "procedure"});
-    for (const Row& row : rows) host_.AddRow(list, {host::Value::Latin1(row.pattern), host::Value::Latin1(row.procedure)});
+    for (const Row& row : rows)
+      host_.AddRow(list, {host::Value::Latin1(row.pattern), host::Value::Latin1(row.procedure)});
     EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref(list), Arg::Text("pattern"),
                                              Arg::Text("procedure"), Arg::Text("conn"), Arg::Text("data")}),
               0);

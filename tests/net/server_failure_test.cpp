@@ -78,13 +78,19 @@ TEST_P(ServerFailure, OpenServerFailuresLeaveNothingAndTheSessionOpensAgain) {
         // opens a new one, and its own first socket call is that open.
         {"thread start", [] { plat::faults::FailNthThreadStart(1); }, {"Create NetConnection Thread Failed"}, 0, -1},
         {"socket", [] { plat::faults::FailNthSocketCall(1, 10055); }, {}, 0, -1},
-        {"bind", [] { plat::faults::FailNthSocketCall(2, 10055); },
-         {"Bind failed! Not enough buffers available, too many connections."}, 10055, 0},
+        {"bind",
+         [] { plat::faults::FailNthSocketCall(2, 10055); },
+         {"Bind failed! Not enough buffers available, too many connections."},
+         10055,
+         0},
     };
     // Bound now, the socket is closed, so the next call binds a fresh one.
     if (!udp)
-      cases.push_back(
-          {"listen", [] { plat::faults::FailNthSocketCall(2, 10055); }, {"Socket listen failed in TCP.OpenServer."}, 0, -1});
+      cases.push_back({"listen",
+                       [] { plat::faults::FailNthSocketCall(2, 10055); },
+                       {"Socket listen failed in TCP.OpenServer."},
+                       0,
+                       -1});
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
       host_.ClearMessageBoxes();
@@ -286,8 +292,7 @@ TEST_P(ServerThreadsAtUnload, UnloadJoinsEveryThreadItStarted) {
   }
   Client waiting(port_);
   waiting.Send("GET /open");
-  ASSERT_TRUE(host_.PumpUntil(
-      [&] { return serverview::RecordAt(unicode(), block_, slot_, 0).receiving == 1; }, 30s));
+  ASSERT_TRUE(host_.PumpUntil([&] { return serverview::RecordAt(unicode(), block_, slot_, 0).receiving == 1; }, 30s));
   host_.UnloadCommands();
   EXPECT_EQ(ProcessThreads(), baselineThreads_);
   EXPECT_TRUE(waiting.ClosedByServer());

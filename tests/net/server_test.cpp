@@ -11,9 +11,9 @@
 #include "codec/request_head.h"
 #include "platform/fault_injection.h"
 #include "platform/messages.h"
+#include "platform/threads.h"
 #include "support/child_process.h"
 #include "support/tls_peers.h"
-#include "platform/threads.h"
 #include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
 
@@ -44,9 +44,9 @@ std::string Converted(std::string data, const serverview::Modes& modes) {
 // handlers leave requests DataWaiting for the test to look at.
 void SetUpHandlers(host::Host& host, const std::string& session, const serverview::Modes& modes) {
   auto flag = [](bool on) { return Arg::Num(on ? 1 : 0); };
-  EXPECT_EQ(host.Call("TCP.SetServerModes", {Arg::Ref(session), flag(modes.autoRead), flag(modes.autoClose),
-                                             flag(modes.dontConvert), flag(modes.keepLinefeeds),
-                                             flag(modes.dontConvertFL), flag(modes.keepLFFirstLine)})
+  EXPECT_EQ(host.Call("TCP.SetServerModes",
+                      {Arg::Ref(session), flag(modes.autoRead), flag(modes.autoClose), flag(modes.dontConvert),
+                       flag(modes.keepLinefeeds), flag(modes.dontConvertFL), flag(modes.keepLFFirstLine)})
                 .code(),
             0);
   for (const char* field : {"patt", "proc", "dataIn"})
@@ -58,9 +58,9 @@ void SetUpHandlers(host::Host& host, const std::string& session, const servervie
   if (modes.rows.empty()) host.AddRow(list, {host::Value::Latin1(""), host::Value::Latin1("Unanswered")});
   for (const auto& [pattern, procedure] : modes.rows)
     host.AddRow(list, {host::Value::Latin1(pattern), host::Value::Latin1(procedure)});
-  EXPECT_EQ(host.Call("TCP.SetServerHandlers", {Arg::Ref(session), Arg::Ref(list), Arg::Text("patt"), Arg::Text("proc"),
-                                                Arg::Text("connId"), Arg::Text("dataIn"),
-                                                Arg::Text(std::string(1, modes.delimAlias))})
+  EXPECT_EQ(host.Call("TCP.SetServerHandlers",
+                      {Arg::Ref(session), Arg::Ref(list), Arg::Text("patt"), Arg::Text("proc"), Arg::Text("connId"),
+                       Arg::Text("dataIn"), Arg::Text(std::string(1, modes.delimAlias))})
                 .code(),
             0);
   // (A new session's handlers are not blocked; unblocking would announce.)
@@ -84,8 +84,7 @@ class Server : public nettest::ServerTest {
     SetUpHandlers(host_, session, modes);
   }
   // A TCP (or UDP) server session on a free port with its handler row.
-  uint16_t OpenServer(const std::string& session, int records, const serverview::Modes& modes = {},
-                      bool udp = false) {
+  uint16_t OpenServer(const std::string& session, int records, const serverview::Modes& modes = {}, bool udp = false) {
     EXPECT_EQ(NewSession(session, {1, 0, 0, udp ? 1.0 : 0.0}), 0);
     Handlers(session, modes);
     const uint16_t port = FreePort(udp ? plat::SocketType::Datagram : plat::SocketType::Stream);
@@ -494,7 +493,8 @@ TEST_P(Server, SecureSessionReceivesARequestFromOpensslClient) {
   testsupport::ChildProcess client;
   ASSERT_TRUE(client.Start({"sh", "-c",
                             "printf 'GET /secure HTTP/1.1\\r\\n' | timeout 60 openssl s_client -quiet -ign_eof "
-                            "-connect 127.0.0.1:" + std::to_string(port)},
+                            "-connect 127.0.0.1:" +
+                                std::to_string(port)},
                            (directory_.path() / "s_client.log").string()));
   ASSERT_TRUE(WaitForState("s", 0, 6)) << directory_.Read("s_client.log");
   EXPECT_EQ(RecordAt("s", 0).data, "GET /secure HTTP/1.1\r\n");

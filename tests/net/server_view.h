@@ -41,11 +41,11 @@ struct Counters {
   int32_t networkThreadCount = 0;
 };
 
-#define SERVER_VIEW_FUNCTIONS                                            \
-  void StandInHandlers(void* state, int slot, const Modes& modes);       \
-  Record RecordAt(void* state, int slot, int index);                     \
-  Counters CountersOf(void* state, int slot);                            \
-  /* Gives the record back as an answer that closes would. */           \
+#define SERVER_VIEW_FUNCTIONS                                      \
+  void StandInHandlers(void* state, int slot, const Modes& modes); \
+  Record RecordAt(void* state, int slot, int index);               \
+  Counters CountersOf(void* state, int slot);                      \
+  /* Gives the record back as an answer that closes would. */      \
   void CloseRecord(void* state, int slot, int index);
 
 namespace eightbit {

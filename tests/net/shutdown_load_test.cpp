@@ -86,8 +86,8 @@ class ShutdownUnderLoad : public servedtest::ServedTest {
     if (ending == Ending::Unload) {
       // The event handler still holds the shared block, so its counters
       // are there to read.
-      const serverview::Counters c = unicode() ? serverview::unicode::CountersOf(block, slot)
-                                               : serverview::eightbit::CountersOf(block, slot);
+      const serverview::Counters c =
+          unicode() ? serverview::unicode::CountersOf(block, slot) : serverview::eightbit::CountersOf(block, slot);
       EXPECT_EQ(c.threadCount, 0);
       EXPECT_EQ(c.listenerRunning, 0);
       EXPECT_EQ(c.networkThreadCount, 0);

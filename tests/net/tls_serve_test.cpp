@@ -43,8 +43,8 @@ TEST_P(TlsServe, CurlOverHttpsIsAnsweredSeveralAtOnce) {
     EXPECT_EQ(Answer(head == std::string::npos ? "no head" : "posted " + std::to_string(data.size() - head - 2)), 0);
   });
 
-  const std::string curl = "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") + "' https://127.0.0.1:" +
-                           std::to_string(port);
+  const std::string curl =
+      "curl -s --max-time 60 --cacert '" + pki.Path("ca.pem") + "' https://127.0.0.1:" + std::to_string(port);
   const servedtest::ClientsRun run = RunClients(kClients, [&](int c, servedtest::WrongAnswers& wrong) {
     for (int n = 0; n < kRequestsEach; ++n) {
       const std::string path = "/tls/" + std::to_string(c) + "/" + std::to_string(n);

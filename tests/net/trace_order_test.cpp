@@ -34,8 +34,7 @@ TEST_P(TraceOrder, ServedRequestLeavesItsStepsInOrder) {
       host_.SetBinary("bytes", host::Bytes(reply.begin(), reply.end()));
       EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("bytes")}), 0);
     } else {
-      EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text(file), Arg::Text("HTTP/1.0 200 OK\r\n\r\n")}),
-                0);
+      EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text(file), Arg::Text("HTTP/1.0 200 OK\r\n\r\n")}), 0);
     }
   });
 

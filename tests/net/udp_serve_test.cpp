@@ -44,8 +44,8 @@ TEST_P(UdpServe, DatagramsAreAnsweredToTheirSenders) {
       return;
     }
     host_.SetText("answer", "answer " + host_.Text("data"));
-    EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))),
-                                       Arg::Ref("answer")}),
+    EXPECT_EQ(Call("TCP.SendUDPData",
+                   {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(std::stoi(caller.substr(10))), Arg::Ref("answer")}),
               0);
   });
 

@@ -94,8 +94,7 @@ void BlockAndRelease(const BlockedCall& blocked, Release release) {
     firstError = blocked.call(target) == 0 ? 0 : plat::LastSocketError();
     cancelAsked = false;
     firstDone = true;
-    if (release == Release::Cancel && Eventually([&] { return satisfied.load(); }))
-      secondResult = blocked.call(target);
+    if (release == Release::Cancel && Eventually([&] { return satisfied.load(); })) secondResult = blocked.call(target);
     plat::UnhookBlockingHook();
   });
   ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));

@@ -104,12 +104,12 @@ TEST(PlatformMessages, MessageBoxWithoutPresenterGoesToStandardError) {
 TEST(PlatformMessages, MessageBoxGoesToThePresenter) {
   std::u16string shownText, shownCaption;
   plat::WindowHandle shownOwner = 0;
-  plat::SetMessageBoxPresenter([&](plat::WindowHandle owner, const std::u16string& text,
-                                   const std::u16string& caption) {
-    shownOwner = owner;
-    shownText = text;
-    shownCaption = caption;
-  });
+  plat::SetMessageBoxPresenter(
+      [&](plat::WindowHandle owner, const std::u16string& text, const std::u16string& caption) {
+        shownOwner = owner;
+        shownText = text;
+        shownCaption = caption;
+      });
   testing::internal::CaptureStderr();
   plat::ShowMessageBox(7, u"text", u"Notice");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

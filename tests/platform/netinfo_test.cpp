@@ -182,8 +182,7 @@ TEST(AdapterTable, InterfacesTheTestCreates) {
         if (plat::FirstInterfaceAddress() != Address("10.99.0.1"))
           failures << "first interface address " << Dotted(plat::FirstInterfaceAddress()) << "; ";
         plat::LocalIdentity identity = plat::FindLocalIdentity();
-        if (identity.address != Address("10.99.0.1"))
-          failures << "local address " << Dotted(identity.address) << "; ";
+        if (identity.address != Address("10.99.0.1")) failures << "local address " << Dotted(identity.address) << "; ";
         if (identity.hostName.empty()) failures << "no host name; ";
         return failures.str();
       }));

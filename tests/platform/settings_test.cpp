@@ -61,8 +61,8 @@ struct LookupCase {
 
 const LookupCase kLookups[] = {
     {"exact", kTcpip, "DhcpNameServer", true, "127.0.0.1"},
-    {"key and name in other case", "system\\currentcontrolset\\services\\TCPIP\\parameters", "dhcpnameserver",
-     true, "127.0.0.1"},
+    {"key and name in other case", "system\\currentcontrolset\\services\\TCPIP\\parameters", "dhcpnameserver", true,
+     "127.0.0.1"},
     {"whitespace trimmed", kTcpip, "Padded Name", true, "spaced value"},
     {"empty value", kTcpip, "Empty", true, ""},
     {"section name trimmed", "SOFTWARE\\Apple Inc.\\Apple Application Support", "InstallDir", true, "/opt/apple"},
@@ -115,8 +115,7 @@ TEST_F(PlatformSettings, FirstValueWins) {
 // HKEY_LOCAL_MACHINE, key and value names without regard to case.
 TEST_F(PlatformSettings, WithoutTheVariableWindowsReadsTheRegistry) {
   const std::string key = "SOFTWARE\\Sockwell Platform Test";
-  if (!testsupport::WriteRegistryText(key, "Server", "10.0.0.53"))
-    GTEST_SKIP() << "this system has no registry";
+  if (!testsupport::WriteRegistryText(key, "Server", "10.0.0.53")) GTEST_SKIP() << "this system has no registry";
   testsupport::UnsetEnvironment(plat::kSettingsVariable);
   std::string value;
   EXPECT_TRUE(plat::ReadSetting("software\\sockwell platform test", "SERVER", &value));

@@ -71,7 +71,7 @@ TEST_F(SocketHandleRange, HandlesWrapToTheStartAndPassOverLiveOnes) {
   ASSERT_NE(wrapped, plat::kInvalidSocket) << plat::LastSocketError();
   ASSERT_NE(next, plat::kInvalidSocket) << plat::LastSocketError();
   const std::set<plat::SocketHandle> held = {first, second, beforeLast, last, wrapped, next};
-  EXPECT_EQ(held.size(), 6u);  // none given twice
+  EXPECT_EQ(held.size(), 6u);      // none given twice
   EXPECT_LT(wrapped, first + 16);  // from the start again, past the live ones
   EXPECT_GT(next, wrapped);
   for (plat::SocketHandle socket : {beforeLast, last, wrapped, next}) ExpectWorking(socket);

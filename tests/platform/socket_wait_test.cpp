@@ -186,8 +186,8 @@ TEST(PlatformSocketWait, ACloseRacingTheFirstWaitEndsIt) {
       std::atomic<bool> started{false};
       std::thread waiter([&] {
         started = true;
-        error = plat::WaitForSocketReady(socket, SocketReadiness::Readable, kMissedMs) == 0 ? -1
-                                                                                             : plat::LastSocketError();
+        error =
+            plat::WaitForSocketReady(socket, SocketReadiness::Readable, kMissedMs) == 0 ? -1 : plat::LastSocketError();
       });
       // The close lands about when the wait begins: before, during or after
       // its first steps.

@@ -108,13 +108,15 @@ const std::pair<const char*, std::function<bool(plat::SocketHandle)>> kCallsOnHa
        char b;
        return plat::RecvSocket(s, &b, 1, 0) == plat::kSocketError;
      }},
-    {"sendto", [](plat::SocketHandle s) { return plat::SendToSocket(s, "x", 1, 0, Loopback(1)) == plat::kSocketError; }},
+    {"sendto",
+     [](plat::SocketHandle s) { return plat::SendToSocket(s, "x", 1, 0, Loopback(1)) == plat::kSocketError; }},
     {"recvfrom",
      [](plat::SocketHandle s) {
        char b;
        return plat::RecvFromSocket(s, &b, 1, 0, nullptr) == plat::kSocketError;
      }},
-    {"shutdown", [](plat::SocketHandle s) { return plat::ShutdownSocket(s, plat::ShutdownHow::Both) == plat::kSocketError; }},
+    {"shutdown",
+     [](plat::SocketHandle s) { return plat::ShutdownSocket(s, plat::ShutdownHow::Both) == plat::kSocketError; }},
     {"peer name",
      [](plat::SocketHandle s) {
        plat::SocketAddress a;
@@ -126,7 +128,9 @@ const std::pair<const char*, std::function<bool(plat::SocketHandle)>> kCallsOnHa
        return plat::GetLocalAddress(s, &a) == plat::kSocketError;
      }},
     {"set option",
-     [](plat::SocketHandle s) { return plat::SetSocketOption(s, plat::SocketOption::NoDelay, 1) == plat::kSocketError; }},
+     [](plat::SocketHandle s) {
+       return plat::SetSocketOption(s, plat::SocketOption::NoDelay, 1) == plat::kSocketError;
+     }},
     {"get option",
      [](plat::SocketHandle s) {
        int32_t v;
@@ -203,8 +207,7 @@ const OptionCase kOptionCases[] = {
     {"keep-alive", plat::SocketType::Stream, plat::SocketOption::KeepAlive, 1, 0},
     {"broadcast", plat::SocketType::Datagram, plat::SocketOption::Broadcast, 1, 0},
     {"broadcast on a stream", plat::SocketType::Stream, plat::SocketOption::Broadcast, 1, plat::kNoProtocolOption},
-    {"keep-alive on a datagram", plat::SocketType::Datagram, plat::SocketOption::KeepAlive, 1,
-     plat::kNoProtocolOption},
+    {"keep-alive on a datagram", plat::SocketType::Datagram, plat::SocketOption::KeepAlive, 1, plat::kNoProtocolOption},
 };
 
 TEST(PlatformSockets, OptionsReadBackAsSetOrFailAsWinSockDoes) {

@@ -40,7 +40,9 @@ TEST(PlatformText, ConvertsLatin1Utf16AndUtf32) {
   EXPECT_EQ(plat::Utf8FromLatin1("caf\xE9 \xFF"), "caf\xC3\xA9 \xC3\xBF");
   EXPECT_EQ(plat::Utf8FromLatin1(""), "");
   // A pair is one code point; an unpaired surrogate, first or last, is U+FFFD.
-  EXPECT_EQ(plat::Utf8FromUtf16(u"a\U0001F600b"), "a\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(plat::Utf8FromUtf16(u"a\U0001F600b"),
+            "a\xF0\x9F\x98\x80"
+            "b");
   EXPECT_EQ(plat::Utf8FromUtf16(std::u16string{0xD83D, u'x'}), "\xEF\xBF\xBDx");
   EXPECT_EQ(plat::Utf8FromUtf16(std::u16string{u'x', 0xDE00}), "x\xEF\xBF\xBD");
   EXPECT_EQ(plat::Utf8FromUtf32(U"\u00e9\u20ac"), "\xC3\xA9\xE2\x82\xAC");

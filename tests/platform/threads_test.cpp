@@ -93,8 +93,7 @@ TEST(PlatformThreads, StackSettingTextIsClampedAndOtherTextGivesTheDefault) {
       {" 128", plat::kDefaultThreadStack},
       {"big", plat::kDefaultThreadStack},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(plat::ThreadStackOfText(c.text), c.bytes) << (c.text ? c.text : "(null)");
+  for (const Case& c : cases) EXPECT_EQ(plat::ThreadStackOfText(c.text), c.bytes) << (c.text ? c.text : "(null)");
 }
 
 // The stack asked for is the least a thread gets (instrumented builds give
@@ -104,8 +103,7 @@ TEST(PlatformThreads, ThreadsGetAtLeastTheStackAskedFor) {
     const size_t asked = plat::ThreadStackOfText(kilobytes);
     std::atomic<size_t> seen{0};
     plat::ThreadHandle thread = plat::StartThread(
-        [](void* raw) { static_cast<std::atomic<size_t>*>(raw)->store(plat::CurrentThreadStackSize()); }, &seen,
-        asked);
+        [](void* raw) { static_cast<std::atomic<size_t>*>(raw)->store(plat::CurrentThreadStackSize()); }, &seen, asked);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(plat::WaitForThread(thread, kBoundMs));
     plat::CloseThread(thread);
@@ -159,7 +157,8 @@ TEST(PlatformThreads, GroupJoinsEndedThreadsWhenTheNextStarts) {
     // The start has joined every thread that had ended before it: only
     // the new one is held.
     EXPECT_EQ(plat::ThreadGroupSize(group), 1u);
-    for (uint32_t start = plat::TickCount(); plat::ThreadGroupRunning(group) != 0 && plat::TickCount() - start < kBoundMs;)
+    for (uint32_t start = plat::TickCount();
+         plat::ThreadGroupRunning(group) != 0 && plat::TickCount() - start < kBoundMs;)
       plat::SleepMilliseconds(0);
     ASSERT_EQ(plat::ThreadGroupRunning(group), 0u);
   }
@@ -291,8 +290,7 @@ TEST(PlatformThreads, SpinLockWaiterSleepsWhileTheLockIsHeld) {
     held = true;
     plat::SleepMilliseconds(kHoldMs);
   });
-  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
-    std::this_thread::yield();
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;) std::this_thread::yield();
   const double cpuBefore = testsupport::ProcessCpuMilliseconds();
   const uint32_t wallBefore = plat::TickCount();
   { plat::ScopedLock<plat::SpinLock> guard(lock); }
@@ -309,11 +307,9 @@ TEST(PlatformThreads, SpinLockTryEnterFailsWhileAnotherHoldsIt) {
   std::thread holder([&] {
     plat::ScopedLock<plat::SpinLock> guard(lock);
     held = true;
-    for (uint32_t start = plat::TickCount(); !done && plat::TickCount() - start < kBoundMs;)
-      plat::SleepMilliseconds(1);
+    for (uint32_t start = plat::TickCount(); !done && plat::TickCount() - start < kBoundMs;) plat::SleepMilliseconds(1);
   });
-  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;)
-    plat::SleepMilliseconds(1);
+  for (uint32_t start = plat::TickCount(); !held && plat::TickCount() - start < kBoundMs;) plat::SleepMilliseconds(1);
   ASSERT_TRUE(held);
   EXPECT_FALSE(lock.TryEnter());
   EXPECT_NE(lock.Holder(), plat::CurrentThreadNumber());
@@ -356,9 +352,7 @@ TEST(PlatformThreads, AutoResetEventKeepsOneSetForTheNextWait) {
 TEST(PlatformThreads, AutoResetEventWakesAThreadThatWaitsForever) {
   plat::AutoResetEvent event;
   std::atomic<bool> woken{false};
-  std::thread waiter([&] {
-    woken = event.Wait(plat::kWaitForever);
-  });
+  std::thread waiter([&] { woken = event.Wait(plat::kWaitForever); });
   // Set again until the waiter is out, so a waiter that had not begun to
   // wait at the first Set does not make the test depend on it.
   for (uint32_t start = plat::TickCount(); !woken && plat::TickCount() - start < kBoundMs;) {

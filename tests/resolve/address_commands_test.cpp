@@ -6,8 +6,8 @@
 #ifndef _WIN32
 #include <linux/capability.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #endif
 
 #include <chrono>
@@ -53,7 +53,7 @@ TEST_P(AddressCommands, StringToNumber) {
       {"255.255.255.255", 4294967295.0},
       {"not an address", 4294967295.0},  // still 0
       {"", 4294967295.0},
-      {"0x7f.1", kLoopbackNumber},       // the socket layer's short and hexadecimal forms
+      {"0x7f.1", kLoopbackNumber},  // the socket layer's short and hexadecimal forms
   };
   for (const auto& c : cases) {
     host_.DefineNumber("ip", -1);
@@ -72,13 +72,13 @@ TEST_P(AddressCommands, NumberToString) {
     const char* text;  // the field's value after
   } cases[] = {
       {16908480, 0, "192.0.2.1"},
-      {16908480.75, 0, "192.0.2.1"},        // truncated
-      {3232235777.0, 0, "1.1.168.192"},     // above 2^31
+      {16908480.75, 0, "192.0.2.1"},     // truncated
+      {3232235777.0, 0, "1.1.168.192"},  // above 2^31
       {4294967295.0, 0, "255.255.255.255"},
-      {-1, 0, "255.255.255.255"},           // the low 32 bits
+      {-1, 0, "255.255.255.255"},  // the low 32 bits
       {4294967296.0 + 16908480, 0, "192.0.2.1"},
       {0, 3, "old"},
-      {4294967296.0, 3, "old"},             // low 32 bits 0
+      {4294967296.0, 3, "old"},  // low 32 bits 0
       {std::nan(""), 3, "old"},
       {inf, 3, "old"},
       {-inf, 3, "old"},
@@ -216,8 +216,8 @@ TEST_P(CommandsInNamespace, NamesFromTheHostsFile) {
     // A dotted address goes by its name, whose first address is the result.
     Check(failures, "multi code", host.Call("TCP.NameToIPNum", {Arg::Text("192.0.2.61"), Arg::Ref("ip")}).code(), 0);
     Check(failures, "multi", host.Number("ip"), 60.0 * 16777216 + 2 * 65536 + 192);
-    Check(failures, "by name code",
-          host.Call("TCP.NameToIPNum", {Arg::Text("multi.sock.test"), Arg::Ref("ip")}).code(), 0);
+    Check(failures, "by name code", host.Call("TCP.NameToIPNum", {Arg::Text("multi.sock.test"), Arg::Ref("ip")}).code(),
+          0);
     Check(failures, "by name", host.Number("ip"), 60.0 * 16777216 + 2 * 65536 + 192);
     // A valid address without a name, and a name without an address.
     host.SetNumber("ip", -1);
@@ -269,8 +269,8 @@ TEST_P(CommandsInNamespace, LocalAddressAndAdapterList) {
         host::Host host;
         if (!host.LoadCommands(path)) return "load: " + host.error();
         std::ostringstream failures;
-        for (const char* name : {"ipString", "broadcast", "gateway", "dns", "domain", "mac", "kind", "address",
-                                 "adapter"})
+        for (const char* name :
+             {"ipString", "broadcast", "gateway", "dns", "domain", "mac", "kind", "address", "adapter"})
           host.DefineText(name, "old");
         host.DefineNumber("ipNum", -1);
         host.DefineList("adapters", {"kind", "address", "adapter"});
@@ -316,8 +316,7 @@ TEST_P(CommandsInNamespace, LocalAddressOfNoAdapterLeavesTheHardwareAddressEmpty
       host.DefineText(name, "old");
     Check(failures, "code",
           host.Call("TCP.LocalIPAddress", {Arg::Ref("ipString"), Arg::Ref("ipNum"), Arg::Ref("broadcast"),
-                                           Arg::Ref("gateway"), Arg::Ref("dns"), Arg::Ref("domain"),
-                                           Arg::Ref("mac")})
+                                           Arg::Ref("gateway"), Arg::Ref("dns"), Arg::Ref("domain"), Arg::Ref("mac")})
               .code(),
           0);
     if (host.Text("ipString").rfind("127.", 0) != 0) failures << "local address " << host.Text("ipString") << "; ";

@@ -19,16 +19,16 @@ TEST(IpNumber, FromHostNumbersWithoutUndefinedConversions) {
   } cases[] = {
       {3232235777.0, 3232235777u},  // above 2^31: the address 1.1.168.192
       {16908480.0, 16908480u},
-      {16908480.9, 16908480u},      // truncated toward zero
+      {16908480.9, 16908480u},  // truncated toward zero
       {0.0, 0u},
       {-0.5, 0u},
-      {-1.0, 4294967295u},          // the low 32 bits of -1
+      {-1.0, 4294967295u},  // the low 32 bits of -1
       {4294967295.0, 4294967295u},
       {4294967296.0, 0u},
       {4294967297.0, 1u},
-      {9007199254740993.0, 0u},     // 2^53 + 1 is held as 2^53
-      {9007199254740994.0, 2u},     // 2^53 + 2
-      {1e300, 0u},                  // a multiple of 2^32
+      {9007199254740993.0, 0u},  // 2^53 + 1 is held as 2^53
+      {9007199254740994.0, 2u},  // 2^53 + 2
+      {1e300, 0u},               // a multiple of 2^32
       {-4294967297.0, 4294967295u},
       {std::nan(""), 0u},
       {inf, 0u},
@@ -74,10 +74,8 @@ TEST(AdapterRows, EthernetGivesTwoRowsOthersOne) {
   };
   std::vector<resolve::AdapterRow> rows = resolve::AdapterRows(adapters);
   std::vector<resolve::AdapterRow> expected = {
-      {"Lookback", "00:00:00:00:00:00", "lo"},
-      {"AF_LINK", "00:1A:2B:CC:DD:EF", "eth0"},
-      {"AF_INET", "192.0.2.2", "eth0"},
-      {"Unknown", "A0:B1:C2:D3:E4:F5", "wlan0"},
+      {"Lookback", "00:00:00:00:00:00", "lo"}, {"AF_LINK", "00:1A:2B:CC:DD:EF", "eth0"},
+      {"AF_INET", "192.0.2.2", "eth0"},        {"Unknown", "A0:B1:C2:D3:E4:F5", "wlan0"},
       {"PPP", "00:00:00:00:00:00", "ppp0"},
   };
   EXPECT_EQ(rows, expected);
@@ -90,8 +88,8 @@ TEST(AdapterRows, TypeNames) {
   struct Case {
     uint32_t type;
     const char* name;
-  } cases[] = {{1, "Other"}, {6, "Ethernet"}, {9, "Token Ring"}, {15, "FDDI"}, {23, "PPP"},
-               {24, "Lookback"}, {28, "Slip"}, {71, "Unknown"}, {131, "Unknown"}, {0, "Unknown"}};
+  } cases[] = {{1, "Other"},     {6, "Ethernet"}, {9, "Token Ring"}, {15, "FDDI"},     {23, "PPP"},
+               {24, "Lookback"}, {28, "Slip"},    {71, "Unknown"},   {131, "Unknown"}, {0, "Unknown"}};
   for (const Case& c : cases) EXPECT_STREQ(resolve::AdapterTypeName(c.type), c.name) << c.type;
 }
 
@@ -100,8 +98,8 @@ TEST(PingSeries, ClampsOfCountAndWait) {
     int32_t value;
     uint32_t count;
     uint32_t wait;
-  } cases[] = {{0, 1, 1},       {1, 1, 1},   {5, 5, 5},     {50, 50, 50}, {60, 50, 60},
-               {100, 50, 60},   {-1, 50, 60}, {65536, 1, 60}, {65537, 1, 60}, {-65535, 1, 60}};
+  } cases[] = {{0, 1, 1},     {1, 1, 1},    {5, 5, 5},      {50, 50, 50},   {60, 50, 60},
+               {100, 50, 60}, {-1, 50, 60}, {65536, 1, 60}, {65537, 1, 60}, {-65535, 1, 60}};
   for (const Case& c : cases) {
     EXPECT_EQ(resolve::ClampRepeatCount(c.value), c.count) << c.value;
     EXPECT_EQ(resolve::ClampWaitSeconds(c.value), c.wait) << c.value;
@@ -132,8 +130,7 @@ struct ScriptedEchoes {
 };
 
 TEST(PingSeries, ResultsOfTheSeries) {
-  constexpr uint32_t ok = plat::kIcmpSuccess, none = ScriptedEchoes::kNoReply,
-                     unreachable = plat::kIcmpHostUnreachable;
+  constexpr uint32_t ok = plat::kIcmpSuccess, none = ScriptedEchoes::kNoReply, unreachable = plat::kIcmpHostUnreachable;
   struct Case {
     const char* label;
     std::vector<uint32_t> script;

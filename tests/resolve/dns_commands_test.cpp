@@ -18,7 +18,6 @@ namespace {
 using host::Arg;
 using testsupport::DnsSettings;
 
-
 struct Row {
   int rType;
   std::string name;
@@ -52,9 +51,9 @@ class DnsCommandTest : public testsupport::LibraryTest {
     return code;
   }
   int Query(const std::string& name, const std::string& type) {
-    return Run("TCP.DNSQuery", {Arg::Text(name), Arg::Text(type), Arg::Ref("response"), Arg::Ref("rType"),
-                                Arg::Ref("name"), Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"),
-                                Arg::Ref("data"), Arg::Ref("pref")});
+    return Run("TCP.DNSQuery",
+               {Arg::Text(name), Arg::Text(type), Arg::Ref("response"), Arg::Ref("rType"), Arg::Ref("name"),
+                Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"), Arg::Ref("data"), Arg::Ref("pref")});
   }
   int MailHosts(const std::string& name) {
     return Run("TCP.MailExchangeHosts", {Arg::Text(name), Arg::Ref("hosts"), Arg::Ref("mxPref"), Arg::Ref("mxName")});
@@ -62,10 +61,10 @@ class DnsCommandTest : public testsupport::LibraryTest {
   std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (int i = 1; i <= host_.RowCount("response"); ++i)
-      rows.push_back({static_cast<int>(host_.Cell("response", i, "rType").number), host_.CellText("response", i, "name"),
-                      host_.Cell("response", i, "ttl").number, host_.CellText("response", i, "class"),
-                      host_.CellText("response", i, "type"), host_.CellText("response", i, "data"),
-                      host_.Cell("response", i, "pref").number});
+      rows.push_back({static_cast<int>(host_.Cell("response", i, "rType").number),
+                      host_.CellText("response", i, "name"), host_.Cell("response", i, "ttl").number,
+                      host_.CellText("response", i, "class"), host_.CellText("response", i, "type"),
+                      host_.CellText("response", i, "data"), host_.Cell("response", i, "pref").number});
     return rows;
   }
   // "pref host" per row of the host list.
@@ -205,7 +204,12 @@ TEST_P(DnsCommandsWithResponder, QueryForAbCIs22Bytes) {
   const std::string hex = rows[1].data.substr(1);
   ASSERT_EQ(hex.size(), 44u) << hex;
   // The ID the client chose, then RD, one question, ab.c, MX, IN.
-  EXPECT_EQ(hex.substr(4), "01000001000000000000" "0261620163" "00" "000f" "0001");
+  EXPECT_EQ(hex.substr(4),
+            "01000001000000000000"
+            "0261620163"
+            "00"
+            "000f"
+            "0001");
 }
 
 TEST_P(DnsCommandsWithResponder, QueryTypeTable) {
@@ -214,9 +218,9 @@ TEST_P(DnsCommandsWithResponder, QueryTypeTable) {
     const char* text;
     int code;  // -1: refused
   } cases[] = {
-      {"A", 1},     {"AAAA", 1},  {"ANY", 1},   {"a", 1},      {"NS", 2},    {"ns", 2},    {"CNAME", 5},
-      {"cn", 5},    {"SOA", 6},   {"WKS", 11},  {"PTR", 12},   {"HINFO", 13}, {"MINFO", 14}, {"mx", 15},
-      {"Mx", 15},   {"MXfoo", 15}, {"TXT", 16}, {"SRV", -1},   {"", -1},     {"M", -1},    {"C", -1},
+      {"A", 1},   {"AAAA", 1},   {"ANY", 1},  {"a", 1},    {"NS", 2},     {"ns", 2},     {"CNAME", 5},
+      {"cn", 5},  {"SOA", 6},    {"WKS", 11}, {"PTR", 12}, {"HINFO", 13}, {"MINFO", 14}, {"mx", 15},
+      {"Mx", 15}, {"MXfoo", 15}, {"TXT", 16}, {"SRV", -1}, {"", -1},      {"M", -1},     {"C", -1},
   };
   for (const auto& c : cases) {
     host_.SetText("type", "old");
@@ -276,7 +280,10 @@ TEST_P(DnsCommandsWithResponder, SectionsClassesAndSignedNumbers) {
       {2, "mixed.t", -1, "CH", "TXT", "\x05hello", 0},
       {3, "mixed.t", 1, "xx", "MX", "mx.mixed.t", -25536},
       {3, "mixed.t", 1, "IN", "A", "mx.mixed.t", -25536},
-      {4, "mixed.t", 1, "HS", "HINFO", "\x03" "cpu\x02os", -25536},
+      {4, "mixed.t", 1, "HS", "HINFO",
+       "\x03"
+       "cpu\x02os",
+       -25536},
   };
   for (size_t i = 0; i < 5; ++i) {
     const Row& row = rows[i + 1];
@@ -333,10 +340,10 @@ TEST_P(DnsCommandsWithResponder, ErrorAnswerIsListed) {
 TEST_P(DnsCommandsWithResponder, MissingParametersAndUnusableNames) {
   DnsSettings settings(responder_.address(), 300);
   host_.AddRow("response", {});
-  EXPECT_EQ(Run("TCP.DNSQuery", {Arg::Text("wire.t"), Arg::Text("A"), Arg::Ref("response"), Arg::Ref("rType"),
-                                 Arg::Ref("name"), Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"),
-                                 Arg::Ref("data")}),
-            3);
+  EXPECT_EQ(
+      Run("TCP.DNSQuery", {Arg::Text("wire.t"), Arg::Text("A"), Arg::Ref("response"), Arg::Ref("rType"),
+                           Arg::Ref("name"), Arg::Ref("ttl"), Arg::Ref("class"), Arg::Ref("type"), Arg::Ref("data")}),
+      3);
   EXPECT_EQ(Query("", "A"), 3);
   EXPECT_EQ(host_.RowCount("response"), 1) << "nothing was emptied";
   // Names no query can carry: an empty label, a label over 63 bytes.

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,8 +15,8 @@
 
 #include "platform/netinfo.h"
 #include "platform/settings.h"
-#include "platform/threads.h"
 #include "platform/sockets.h"
+#include "platform/threads.h"
 #include "resolve/dns_client.h"
 #include "resolve/dns_message.h"
 #include "resolve/query_types.h"
@@ -40,8 +40,8 @@ Answer Ask(const std::string& name, const std::string& typeText) {
   size_t received = 0;
   answer.result = resolve::DnsExchange(name, *type, answer.message.data(), answer.message.size(), &received);
   answer.message.resize(received);
-  answer.rows = resolve::ParseRecords(answer.message.data(), answer.message.size(),
-                                      resolve::QuestionRow(name, typeText));
+  answer.rows =
+      resolve::ParseRecords(answer.message.data(), answer.message.size(), resolve::QuestionRow(name, typeText));
   return answer;
 }
 
@@ -51,7 +51,6 @@ std::vector<std::string> DataOf(const std::vector<resolve::DnsRow>& rows, const 
     if (row.type == type && row.rType == 2) data.push_back(row.data);
   return data;
 }
-
 
 // Descriptors of this process: an exchange that leaves a socket behind
 // shows as one more after it.
@@ -193,8 +192,8 @@ TEST_F(ScriptedExchange, QueryOnTheWireIsHeaderQuestionAndNothingElse) {
   const std::string& hex = answer.rows[0].data;
   ASSERT_GE(hex.size(), 1u);
   // The query with the ID the client chose (the answer carries it back).
-  std::vector<uint8_t> expected = resolve::BuildQuery(
-      static_cast<uint16_t>(answer.message[0] << 8 | answer.message[1]), "wire.ab.c", resolve::kTypeMx);
+  std::vector<uint8_t> expected = resolve::BuildQuery(static_cast<uint16_t>(answer.message[0] << 8 | answer.message[1]),
+                                                      "wire.ab.c", resolve::kTypeMx);
   ASSERT_EQ(expected.size(), 27u);  // 12 + 11 + 4
   std::string expectedHex;
   for (uint8_t byte : expected) {
@@ -267,7 +266,10 @@ TEST_F(ScriptedExchange, MixedSectionsTypesAndClasses) {
       {2, "TXT", "CH", -1, "\x05hello", 0},
       {3, "MX", "xx", 1, "mx.mixed.t", -25536},
       {3, "A", "IN", 1, "mx.mixed.t", -25536},
-      {4, "HINFO", "HS", 1, "\x03" "cpu\x02os", -25536},
+      {4, "HINFO", "HS", 1,
+       "\x03"
+       "cpu\x02os",
+       -25536},
   };
   for (size_t i = 0; i < answer.rows.size(); ++i) {
     EXPECT_EQ(answer.rows[i].rType, expected[i].rType) << i;

@@ -33,8 +33,17 @@ Bytes Labels(std::initializer_list<std::string> parts, bool end = true) {
 Bytes Pointer(uint16_t offset) { return {static_cast<uint8_t>(0xC0 | offset >> 8), static_cast<uint8_t>(offset)}; }
 
 Bytes Header(uint16_t an, uint16_t ns = 0, uint16_t ar = 0) {
-  return {0x12, 0x34, 0x81, 0x80, 0, 1, static_cast<uint8_t>(an >> 8), static_cast<uint8_t>(an),
-          static_cast<uint8_t>(ns >> 8), static_cast<uint8_t>(ns), static_cast<uint8_t>(ar >> 8),
+  return {0x12,
+          0x34,
+          0x81,
+          0x80,
+          0,
+          1,
+          static_cast<uint8_t>(an >> 8),
+          static_cast<uint8_t>(an),
+          static_cast<uint8_t>(ns >> 8),
+          static_cast<uint8_t>(ns),
+          static_cast<uint8_t>(ar >> 8),
           static_cast<uint8_t>(ar)};
 }
 
@@ -58,7 +67,8 @@ std::vector<resolve::DnsRow> Rows(const Bytes& message) {
 
 TEST(DnsQuery, NameAbCOfTypeMxIsTwentyTwoBytes) {
   Bytes query = resolve::BuildQuery(0xBEEF, "ab.c", resolve::kTypeMx);
-  const Bytes expected = {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 2, 'a', 'b', 1, 'c', 0, 0x00, 0x0F, 0x00, 0x01};
+  const Bytes expected = {0xBE, 0xEF, 0x01, 0x00, 0, 1,   0, 0,    0,    0,    0,
+                          0,    2,    'a',  'b',  1, 'c', 0, 0x00, 0x0F, 0x00, 0x01};
   EXPECT_EQ(query, expected);
   EXPECT_EQ(query.size(), 22u);
 }
@@ -69,7 +79,7 @@ TEST(DnsQuery, EncodeNameAcceptsAndRefuses) {
     Bytes encoded;  // empty: refused
   } cases[] = {
       {"ab.c", {2, 'a', 'b', 1, 'c', 0}},
-      {"ab.c.", {2, 'a', 'b', 1, 'c', 0}},  // one final dot names the same name
+      {"ab.c.", {2, 'a', 'b', 1, 'c', 0}},         // one final dot names the same name
       {"MiXed", {5, 'M', 'i', 'X', 'e', 'd', 0}},  // case kept as typed
       {".", {0}},
       {"", {}},
@@ -91,11 +101,10 @@ TEST(DnsQueryType, TableMatchesBeginningsWithoutCase) {
     const char* text;
     int code;  // -1: refused
   } cases[] = {
-      {"A", 1},       {"a", 1},       {"AAAA", 1},   {"ANY", 1},     {"NS", 2},      {"ns", 2},
-      {"CNAME", 5},   {"cn", 5},      {"SOA", 6},    {"WKS", 11},    {"PTR", 12},    {"ptr", 12},
-      {"HINFO", 13},  {"MINFO", 14},  {"MX", 15},    {"mx", 15},     {"Mx", 15},     {"MXfoo", 15},
-      {"TXT", 16},    {"txt", 16},    {"SRV", -1},   {"", -1},       {"C", -1},      {"N", -1},
-      {"SO", -1},     {"M", -1},      {"HINF", -1},
+      {"A", 1},   {"a", 1},   {"AAAA", 1}, {"ANY", 1},    {"NS", 2},   {"ns", 2},     {"CNAME", 5},
+      {"cn", 5},  {"SOA", 6}, {"WKS", 11}, {"PTR", 12},   {"ptr", 12}, {"HINFO", 13}, {"MINFO", 14},
+      {"MX", 15}, {"mx", 15}, {"Mx", 15},  {"MXfoo", 15}, {"TXT", 16}, {"txt", 16},   {"SRV", -1},
+      {"", -1},   {"C", -1},  {"N", -1},   {"SO", -1},    {"M", -1},   {"HINF", -1},
   };
   for (const Case& c : cases) {
     std::optional<uint16_t> code = resolve::ParseQueryType(c.text);
@@ -111,8 +120,15 @@ TEST(DnsQueryType, TableMatchesBeginningsWithoutCase) {
 TEST(DnsName, DecodeFollowsPointersInsideTheMessageOnly) {
   // 12: "ex.t"; 18: "www" + pointer to 12; 24: pointer past the end;
   // 26: pointer to itself; 28: "a" + pointer to 28; 32: a label running past the end.
-  Bytes message = Concat({Header(0), Labels({"ex", "t"}), Labels({"www"}, false), Pointer(12), Pointer(500),
-                          Pointer(26), Labels({"a"}, false), Pointer(28), {9, 'z'}});
+  Bytes message = Concat({Header(0),
+                          Labels({"ex", "t"}),
+                          Labels({"www"}, false),
+                          Pointer(12),
+                          Pointer(500),
+                          Pointer(26),
+                          Labels({"a"}, false),
+                          Pointer(28),
+                          {9, 'z'}});
   EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 12), "ex.t");
   EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 18), "www.ex.t");
   EXPECT_EQ(resolve::DecodeName(message.data(), message.size(), 24), "");
@@ -184,19 +200,19 @@ TEST(DnsResponse, ColumnsATypeDoesNotSetKeepThePreviousRow) {
   EXPECT_EQ(rows[1].data, "p.ex.t");
   EXPECT_EQ(rows[1].pref, 3221225985);  // the A row's pref, shown again
   EXPECT_EQ(rows[2].type, "TXT");
-  EXPECT_EQ(rows[2].data, "\x03" "abc");  // the first string's length byte included
+  EXPECT_EQ(rows[2].data,
+            "\x03"
+            "abc");  // the first string's length byte included
   EXPECT_EQ(rows[2].pref, 3221225985);
 }
 
 TEST(DnsResponse, SectionsTypesClassesAndSignedFields) {
   Bytes mx = Concat({{0x9C, 0x40}, Labels({"mx"}, false), Pointer(12)});  // preference 40000
-  Bytes message = Concat({Header(2, 2, 2), Question(),
-                          Record(Pointer(12), 15, 1, 0xFFFFFFFF, mx),
-                          Record(Pointer(12), 99, 2, 5, {'a', 'b', 0, 'c'}),
-                          Record(Pointer(12), 2, 3, 5, Labels({"ns", "t"})),
-                          Record(Pointer(12), 1, 4, 5, {1, 2}),  // A too short: data and pref kept
-                          Record(Pointer(12), 11, 254, 5, {10, 1, 2, 3, 6}),
-                          Record(Pointer(12), 13, 1, 5, {3, 'c', 'p', 'u'})});
+  Bytes message =
+      Concat({Header(2, 2, 2), Question(), Record(Pointer(12), 15, 1, 0xFFFFFFFF, mx),
+              Record(Pointer(12), 99, 2, 5, {'a', 'b', 0, 'c'}), Record(Pointer(12), 2, 3, 5, Labels({"ns", "t"})),
+              Record(Pointer(12), 1, 4, 5, {1, 2}),  // A too short: data and pref kept
+              Record(Pointer(12), 11, 254, 5, {10, 1, 2, 3, 6}), Record(Pointer(12), 13, 1, 5, {3, 'c', 'p', 'u'})});
   std::vector<resolve::DnsRow> rows = Rows(message);
   ASSERT_EQ(rows.size(), 6u);
   const int rTypes[] = {2, 2, 3, 3, 4, 4};
@@ -221,7 +237,9 @@ TEST(DnsResponse, SectionsTypesClassesAndSignedFields) {
   EXPECT_EQ(rows[4].className, "xx");
   EXPECT_EQ(rows[4].data, "10.1.2.3");
   EXPECT_EQ(rows[5].type, "HINFO");
-  EXPECT_EQ(rows[5].data, "\x03" "cpu");
+  EXPECT_EQ(rows[5].data,
+            "\x03"
+            "cpu");
 }
 
 TEST(DnsResponse, OwnerOfLabelsThenPointerIsSkippedRight) {

@@ -15,7 +15,7 @@ namespace {
 
 TEST(DnsFuzzSeeds, EverySeedParsesWithinBounds) {
   const std::map<std::string, size_t> expectedRows = {
-      {"a_record", 1}, {"mx_records", 2}, {"label_then_pointer", 1}, {"pointer_loop", 1},
+      {"a_record", 1},  {"mx_records", 2},     {"label_then_pointer", 1}, {"pointer_loop", 1},
       {"cut_short", 1}, {"mixed_sections", 3}, {"short_header", 0},
   };
   size_t seen = 0;

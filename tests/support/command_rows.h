@@ -29,7 +29,9 @@ constexpr CommandRow kCommandRows[] = {
     {16, u"TCP.Status(sessID|connID, statusFld [,statusStringFld]):10130011"},
     {17, u"TCP.OpenClient(sessID, connIDFld, 'localPortFld', remoteIP, remotePort [,secure?]):10130012"},
     {18, u"TCP.CallerID(connID, remotePortFld, remoteIPFld):10130013"},
-    {19, u"TCP.OpenServer(sessID,numListeners,localPort,[remoteIP[,remotePort[,stopProc [,domain,serviceType,serviceName]]]]):10130014"},
+    {19,
+     u"TCP.OpenServer(sessID,numListeners,localPort,[remoteIP[,remotePort[,stopProc "
+     u"[,domain,serviceType,serviceName]]]]):10130014"},
     {20, u"TCP.AddSSLKeyField(sessID, keyData [,typeIsText? [,keyIsRSA?]]):10130049"},
     {21, u"TCP.AddSSLKeyFile(sessID, keyPath [,typeIsText? [,keyIsRSA?]]):10130048"},
     {22, u"TCP.AddSSLCertField(sessID, certField [,typeIsText?]):10130047"},
@@ -37,13 +39,18 @@ constexpr CommandRow kCommandRows[] = {
     {24, u"TCP.SetIdentityCert(sessID, subject, issuer):10130055"},
     {25, u"TCP.GetCertInfo(selector, certInfoList [,certPath|certField]):10130052"},
     {26, u"TCP.SetParsedArgsList(sessID, 'argsListFld' [,decode?]):10130037"},
-    {27, u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL [keepLFFirstLine]]]]):10130015"},
-    {28, u"TCP.SetServerHandlers(sessID, listFld, 'pattFld', 'callFld', 'connIDFld', 'dataInFld' [,delimAlias]):10130016"},
+    {27,
+     u"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL "
+     u"[keepLFFirstLine]]]]):10130015"},
+    {28,
+     u"TCP.SetServerHandlers(sessID, listFld, 'pattFld', 'callFld', 'connIDFld', 'dataInFld' [,delimAlias]):10130016"},
     {29, u"TCP.SetListFormat(sessID, 'dataListFld', formatList, 'fldNameFld', 'delimFld'):10130017"},
     {30, u"TCP.SetSendTime(sessID, maxSendTicks):10130018"},
     {31, u"TCP.SetChunkSize(sessID, byteCount):10130019"},
     {32, u"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020"},
-    {33, u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, UDPServer?]]]]):10130021"},
+    {33,
+     u"TCP.NewSession(sessIDFld, 'errorFld' [,'errorStringFld' [, server?, secure? [, netService? [, "
+     u"UDPServer?]]]]):10130021"},
     {34, u"TCP.ScheduleProcedure(procedureName, timeToCall):10130022"},
     {35, u"TCP.ReadFromLog(pathName, dataFld [,offset [,length] ]):10130023"},
     {36, u"TCP.WriteToLog(pathName, dataFld [,replaceFld [,type [,creator] ] ]):10130024"},
@@ -57,7 +64,9 @@ constexpr CommandRow kCommandRows[] = {
     {44, u"TCP.HexEncode(textFld [,addLineFeeds?]):10130026"},
     {45, u"TCP.WrapBinary(prefixText,binField,suffixText):10130036"},
     {46, u"TCP.ExpandKeys(dataFld, keyText, replacementText):10130027"},
-    {47, u"TCP.DNSQuery(domainName,queryType,responseLst,rTypeCol,nameCol,ttlCol,classCol,typeCol,dataCol,prefCol):10130044"},
+    {47,
+     u"TCP.DNSQuery(domainName,queryType,responseLst,rTypeCol,nameCol,ttlCol,classCol,typeCol,dataCol,prefCol):"
+     u"10130044"},
     {48, u"TCP.MailExchangeHosts(domainName, hostList, prefColumn, nameColumn):10130043"},
     {49, u"TCP.Ping(ipNumber [,repeatCount [,waitSecs [,totalTicksFld]]]):10130034"},
     {50, u"TCP.NetServiceSupportPath(pathFld):10130056"},
@@ -67,7 +76,8 @@ constexpr CommandRow kCommandRows[] = {
     {54, u"TCP.IPNumToName(ipNumber, domainNameFld [,noStrip?]):10130029"},
     {55, u"TCP.IPNumToString(ipNum, ipStringFld):10130035"},
     {56, u"TCP.IPStringToNum(ipString, ipNumFld):10130030"},
-    {57, u"TCP.LocalIPAddress(ipStringFld, ipNumFld [,broadcastFld, gatewayFld, DNSFld, domainFld, MACaddrFld]):10130031"},
+    {57,
+     u"TCP.LocalIPAddress(ipStringFld, ipNumFld [,broadcastFld, gatewayFld, DNSFld, domainFld, MACaddrFld]):10130031"},
     {58, u"TCP.Version(versionFld [,extVersionFld]):10130032"},
 };
 

@@ -79,8 +79,8 @@ inline bool WaitForDnsPeer(const std::string& address, ChildProcess& peer) {
   const plat::SocketAddress to = plat::MakeSocketAddress(
       uint32_t{octets[0]} << 24 | uint32_t{octets[1]} << 16 | uint32_t{octets[2]} << 8 | octets[3], 53);
   // ID 0x5157, RD, one question: "ready.probe" type A class IN.
-  const uint8_t query[] = {0x51, 0x57, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'r', 'e', 'a', 'd', 'y',
-                           5,    'p',  'r', 'o', 'b', 'e', 0, 0, 1, 0, 1};
+  const uint8_t query[] = {0x51, 0x57, 1,   0, 0,   1,   0,   0,   0,   0, 0, 0, 5, 'r', 'e',
+                           'a',  'd',  'y', 5, 'p', 'r', 'o', 'b', 'e', 0, 0, 1, 0, 1};
   bool ready = false;
   for (int attempt = 0; attempt < 50 && !ready && peer.Running(); ++attempt) {
     plat::SendToSocket(probe, query, sizeof query, 0, to);
@@ -100,9 +100,15 @@ class DnsmasqServer {
   const std::string& address() const { return address_; }
 
   bool Start(const std::vector<std::string>& records) {
-    std::vector<std::string> argv = {"dnsmasq",        "--keep-in-foreground", "--conf-file=/dev/null",
-                                     "--no-resolv",    "--no-hosts",           "--bind-interfaces",
-                                     "--port=53",      "--pid-file=",          "--log-facility=-",
+    std::vector<std::string> argv = {"dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--conf-file=/dev/null",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--bind-interfaces",
+                                     "--port=53",
+                                     "--pid-file=",
+                                     "--log-facility=-",
                                      "--listen-address=" + address_};
     argv.insert(argv.end(), records.begin(), records.end());
     return process_.Start(argv, TempPath("dnsmasq.log")) && WaitForDnsPeer(address_, process_);
@@ -161,8 +167,8 @@ inline size_t OpenDescriptors() { return OpenHandleCount(); }
 
 // dig's short answers, one per line, without final dots.
 inline std::vector<std::string> Dig(const std::string& server, const std::string& name, const std::string& type) {
-  std::string output = CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " +
-                                                  type + " 2>/dev/null");
+  std::string output =
+      CommandOutput("dig @" + server + " +short +time=2 +tries=1 " + name + " " + type + " 2>/dev/null");
   std::vector<std::string> lines;
   std::istringstream text(output);
   std::string line;

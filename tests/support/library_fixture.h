@@ -82,7 +82,7 @@ class LibraryTest : public testing::TestWithParam<host::Build> {
   host::Host host_;
 };
 
-#define INSTANTIATE_BOTH_BUILDS(suite) \
+#define INSTANTIATE_BOTH_BUILDS(suite)                                                                  \
   INSTANTIATE_TEST_SUITE_P(Builds, suite, testing::Values(host::Build::EightBit, host::Build::Unicode), \
                            testsupport::BuildName)
 

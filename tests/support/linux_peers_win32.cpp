@@ -4,8 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,9 +41,7 @@ const Runner& TheRunner() {
   return runner;
 }
 
-void Put(std::string& out, const std::string& field) {
-  out += std::to_string(field.size()) + ":" + field + ",";
-}
+void Put(std::string& out, const std::string& field) { out += std::to_string(field.size()) + ":" + field + ","; }
 
 // One request and its answer's fields; empty when the runner is not there.
 std::vector<std::string> Ask(const std::vector<std::string>& request) {

@@ -94,14 +94,13 @@ inline NamespaceRun RunInNetworkNamespace(const std::vector<std::string>& setup,
 }
 
 // The gtest verdict of a run.
-#define EXPECT_NAMESPACE_RUN(run)                                             \
-  do {                                                                        \
-    const ::testsupport::NamespaceRun& namespaceRun = (run);                  \
-    if (namespaceRun.outcome == ::testsupport::NamespaceRun::Skipped) {       \
-      GTEST_SKIP() << "skipped: " << namespaceRun.message;                    \
-    }                                                                         \
-    EXPECT_EQ(namespaceRun.outcome, ::testsupport::NamespaceRun::Passed)      \
-        << namespaceRun.message;                                              \
+#define EXPECT_NAMESPACE_RUN(run)                                                                 \
+  do {                                                                                            \
+    const ::testsupport::NamespaceRun& namespaceRun = (run);                                      \
+    if (namespaceRun.outcome == ::testsupport::NamespaceRun::Skipped) {                           \
+      GTEST_SKIP() << "skipped: " << namespaceRun.message;                                        \
+    }                                                                                             \
+    EXPECT_EQ(namespaceRun.outcome, ::testsupport::NamespaceRun::Passed) << namespaceRun.message; \
   } while (0)
 
 }  // namespace testsupport

@@ -108,8 +108,7 @@ int OpenHandlesOnFile(const std::string& path) {
   std::error_code error;
   const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
   int count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
     std::error_code unread;
     if (std::filesystem::read_symlink(it->path(), unread) == wanted && !unread) ++count;
   }

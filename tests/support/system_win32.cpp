@@ -136,8 +136,8 @@ std::pair<int, std::string> RunProgram(const std::string& program, const std::ve
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {-1, {}};
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                           nullptr);
+  HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -190,8 +190,8 @@ bool GroupSid(BroadGroup group, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
 bool DaclLetsWrite(const std::wstring& path, PSID sid) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
     return false;
   bool found = false;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !found; ++i) {
@@ -235,9 +235,9 @@ void* StartAddressOf(DWORD threadId) {
 bool SystemThread(DWORD threadId) {
   void* start = StartAddressOf(threadId);
   HMODULE module = nullptr;
-  if (start == nullptr || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                              static_cast<LPCWSTR>(start), &module))
+  if (start == nullptr ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(start), &module))
     return false;
   wchar_t path[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
   GetModuleFileNameW(module, path, MAX_PATH);
@@ -252,8 +252,8 @@ bool SystemThread(DWORD threadId) {
 void WatchCountingThread() {
   static thread_local const bool watched = [] {
     testing::TestPartResultArray ignored;
-    testing::ScopedFakeTestPartResultReporter touch(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                                                    &ignored);
+    testing::ScopedFakeTestPartResultReporter touch(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &ignored);
     return true;
   }();
   (void)watched;
@@ -267,8 +267,8 @@ bool LetGroupWrite(const std::string& utf8Path, BroadGroup group) {
   if (!GroupSid(group, sid)) return false;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
     return false;
   EXPLICIT_ACCESSW grant{};
   grant.grfAccessPermissions = FILE_GENERIC_WRITE | FILE_DELETE_CHILD | DELETE;
@@ -279,8 +279,8 @@ bool LetGroupWrite(const std::string& utf8Path, BroadGroup group) {
   grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
   PACL widened = nullptr;
   bool set = SetEntriesInAclW(1, &grant, dacl, &widened) == ERROR_SUCCESS &&
-             SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, widened, nullptr) == ERROR_SUCCESS;
+             SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, widened, nullptr) == ERROR_SUCCESS;
   if (widened != nullptr) LocalFree(widened);
   LocalFree(descriptor);
   return set && DaclLetsWrite(path, sid);

@@ -208,8 +208,8 @@ TEST(UrlDecode, Cases) {
     uint8_t alias;
   };
   const Row rows[] = {
-      {"a=1&b=%41+c", "a=1|b=A c", '|'}, {"x&y\r&z", "x|y\r&z", '|'}, {"l\ni\nf", "lif", '&'},
-      {"%4", "%4", '&'},                 {"%zz%4a", "%zzJ", '&'},    {"100%", "100%", '&'},
+      {"a=1&b=%41+c", "a=1|b=A c", '|'}, {"x&y\r&z", "x|y\r&z", '|'}, {"l\ni\nf", "lif", '&'}, {"%4", "%4", '&'},
+      {"%zz%4a", "%zzJ", '&'},           {"100%", "100%", '&'},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);

@@ -119,8 +119,8 @@ class DataTest : public nettest::NetTest {
     host_.ClearList("format");
     host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(first)});
     host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1(second)});
-    ASSERT_EQ(Call("TCP.SetListFormat", {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"),
-                                         Arg::Text("delim")}),
+    ASSERT_EQ(Call("TCP.SetListFormat",
+                   {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
               0);
   }
   // Waits (delivering messages) until the connection's send thread ended.

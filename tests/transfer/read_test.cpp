@@ -223,8 +223,8 @@ TEST_P(ReadCommands, ReadFileDataStoresWhatHasArrived) {
   EXPECT_EQ(directory_.Read("out.bin"), bytes);
   peer.Send("+%41");
   plat::SleepMilliseconds(50);
-  EXPECT_EQ(Call("TCP.ReadFileData", {Arg::Ref("conn"), Arg::Text("out.bin"), Arg::Num(1), Arg::Num(0), Arg::Num(0),
-                                      Arg::Num(1)}),
+  EXPECT_EQ(Call("TCP.ReadFileData",
+                 {Arg::Ref("conn"), Arg::Text("out.bin"), Arg::Num(1), Arg::Num(0), Arg::Num(0), Arg::Num(1)}),
             0);
   EXPECT_EQ(directory_.Read("out.bin"), " A") << "replaced, and converted";
   EXPECT_EQ(Call("TCP.ReadFileData", {Arg::Ref("conn"), Arg::Text("")}), 12);

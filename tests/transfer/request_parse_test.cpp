@@ -20,8 +20,8 @@ using transfer::AppendRequestData;
 using transfer::AppendResult;
 using transfer::CommitRequestData;
 using transfer::IsRequestComplete;
-using transfer::RequestModes;
 using transfer::RequestLimits;
+using transfer::RequestModes;
 using transfer::RequestProgress;
 using transfer::RequestRoom;
 
@@ -80,8 +80,8 @@ class Collector {
     const int64_t end = complete_ ? progress_.head.end : record_->recvLength;
     o.stored.assign(base + 4, static_cast<size_t>(end));
     plat::UnlockBlock(record_->recvBuffer);
-    o.stored.resize(static_cast<size_t>(
-        codec::ConvertRequest(reinterpret_cast<uint8_t*>(o.stored.data()), static_cast<int64_t>(o.stored.size()), modes_)));
+    o.stored.resize(static_cast<size_t>(codec::ConvertRequest(reinterpret_cast<uint8_t*>(o.stored.data()),
+                                                              static_cast<int64_t>(o.stored.size()), modes_)));
     o.complete = complete_;
     o.isGet = record_->isGet.load();
     o.isPostOrPut = record_->isPostOrPut.load();
@@ -137,8 +137,8 @@ std::vector<RequestModes> AllModes() {
 TEST(RequestCollection, EverySplitGivesTheResultOfTheUnsplitBytes) {
   for (const RequestModes& modes : AllModes()) {
     for (const std::string& request : kRequests) {
-      SCOPED_TRACE(::testing::Message() << "modes " << modes.dontConvert << modes.keepLinefeeds
-                                        << modes.dontConvertFL << modes.keepLFFirstLine << " request " << request);
+      SCOPED_TRACE(::testing::Message() << "modes " << modes.dontConvert << modes.keepLinefeeds << modes.dontConvertFL
+                                        << modes.keepLFFirstLine << " request " << request);
       // Byte by byte: after every byte, the result of that prefix whole.
       Collector bytewise(modes);
       for (size_t k = 1; k <= request.size(); ++k) {
@@ -172,36 +172,67 @@ TEST(RequestCollection, ResultsByServerMode) {
   const RequestModes plain = Modes(false, false, false, false);
   const std::vector<Expected> cases = {
       {"GET ends at its CR, no LF kept", plain, "GET /a HTTP/1.1\r\n", {"GET /a HTTP/1.1\r", true, 1, 0, 0}},
-      {"first line decoded, '&' as the alias", plain, "GET /a?x=%41&y=+ HTTP/1.1\r",
+      {"first line decoded, '&' as the alias",
+       plain,
+       "GET /a?x=%41&y=+ HTTP/1.1\r",
        {"GET /a?x=A|y=  HTTP/1.1\r", true, 1, 0, 0}},
-      {"POST head with CR line ends and its body", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+      {"POST head with CR line ends and its body",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
        {"POST /p HTTP/1.1\rContent-Length: 5\r\rhello", true, 0, 1, 5}},
-      {"an escape in the body counts three bytes", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n%41bc",
+      {"an escape in the body counts three bytes",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n%41bc",
        {"POST /p HTTP/1.1\rContent-Length: 5\r\rAbc", true, 0, 1, 5}},
-      {"the body not yet complete", plain, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhell",
+      {"the body not yet complete",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhell",
        {"POST /p HTTP/1.1\rContent-Length: 5\r\rhell", false, 0, 1, 5}},
-      {"'&' in the body stays", plain, "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\na&b",
+      {"'&' in the body stays",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\na&b",
        {"POST /p HTTP/1.1\rContent-Length: 3\r\ra&b", true, 0, 1, 3}},
-      {"linefeeds kept", Modes(false, true, false, false), "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+      {"linefeeds kept",
+       Modes(false, true, false, false),
+       "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
        {"POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", true, 0, 1, 2}},
       // Linefeeds after the first line kept, the end of the head found.
-      {"keepLFFirstLine alone", Modes(false, false, false, true), "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+      {"keepLFFirstLine alone",
+       Modes(false, false, false, true),
+       "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
        {"POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", true, 0, 1, 2}},
       // Linefeeds that are dropped from the body still count.
-      {"dontConvert body with CR LF", Modes(true, false, false, false),
-       "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb", {"POST /d HTTP/1.1\rContent-Length: 4\r\ra\rb", true, 0, 1, 4}},
-      {"no Content-Length: the head is the request", plain, "POST / HTTP/1.1\r\n\r\n",
+      {"dontConvert body with CR LF",
+       Modes(true, false, false, false),
+       "POST /d HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb",
+       {"POST /d HTTP/1.1\rContent-Length: 4\r\ra\rb", true, 0, 1, 4}},
+      {"no Content-Length: the head is the request",
+       plain,
+       "POST / HTTP/1.1\r\n\r\n",
        {"POST / HTTP/1.1\r\r", true, 0, 1, 0}},
-      {"a bare CR LF CR ends the head", plain, "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r%41%41",
+      {"a bare CR LF CR ends the head",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r%41%41",
        {"POST /p HTTP/1.1\rContent-Length: 6\r\rAA", true, 0, 1, 6}},
-      {"bare LF line ends", plain, "POST /p HTTP/1.1\nContent-Length: 2\n\nab",
+      {"bare LF line ends",
+       plain,
+       "POST /p HTTP/1.1\nContent-Length: 2\n\nab",
        {"POST /p HTTP/1.1\nContent-Length: 2\n\nab", true, 0, 1, 2}},
-      {"a request line ending in a bare LF", plain, "GET /a HTTP/1.1\nHost: x\n\n", {"GET /a HTTP/1.1\n", true, 1, 0, 0}},
-      {"an escaped percent sign decoded once", plain, "GET /a?v=100%2541 HTTP/1.1\r\n",
+      {"a request line ending in a bare LF",
+       plain,
+       "GET /a HTTP/1.1\nHost: x\n\n",
+       {"GET /a HTTP/1.1\n", true, 1, 0, 0}},
+      {"an escaped percent sign decoded once",
+       plain,
+       "GET /a?v=100%2541 HTTP/1.1\r\n",
        {"GET /a?v=100%41 HTTP/1.1\r", true, 1, 0, 0}},
-      {"dontConvertFL keeps the first line", Modes(false, false, true, false), "GET /%41+& HTTP/1.1\r\n",
+      {"dontConvertFL keeps the first line",
+       Modes(false, false, true, false),
+       "GET /%41+& HTTP/1.1\r\n",
        {"GET /%41+& HTTP/1.1\r", true, 1, 0, 0}},
-      {"only the announced body is the request", plain, "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc",
+      {"only the announced body is the request",
+       plain,
+       "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc",
        {"POST /p HTTP/1.1\rContent-Length: 1\r\ra", true, 0, 1, 1}},
   };
   for (const Expected& c : cases) {

@@ -319,17 +319,17 @@ TEST_P(SendCommands, UdpDatagramsReachALoopbackSocket) {
   plat::SocketAddress local;
   plat::GetLocalAddress(receiver, &local);
   host_.SetText("text", "datagram \xE9");
-  EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(plat::PortOf(local)),
-                                     Arg::Ref("text")}),
-            0);
+  EXPECT_EQ(
+      Call("TCP.SendUDPData", {Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(plat::PortOf(local)), Arg::Ref("text")}),
+      0);
   char buffer[64] = {};
   plat::SocketAddress from;
   EXPECT_EQ(plat::RecvFromSocket(receiver, buffer, sizeof buffer, 0, &from), 10);
   EXPECT_EQ(std::string(buffer, 10), "datagram \xE9");
   host_.SetBinary("bin", {9, 0, 9});
-  EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(plat::PortOf(local)),
-                                     Arg::Ref("bin")}),
-            0);
+  EXPECT_EQ(
+      Call("TCP.SendUDPData", {Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(plat::PortOf(local)), Arg::Ref("bin")}),
+      0);
   EXPECT_EQ(plat::RecvFromSocket(receiver, buffer, sizeof buffer, 0, &from), 3);
   const int64_t sockets = plat::LiveSocketCount();
   EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(0), Arg::Num(plat::PortOf(local)), Arg::Ref("text")}), 3);
@@ -417,8 +417,8 @@ TEST_P(TlsSendCommands, SendsGoOutOverTls) {
   std::ofstream(directory_.path() / "f.txt") << "file line\n";
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("f.txt")}), 0);
   ASSERT_TRUE(SendDone());
-  ASSERT_TRUE(host_.PumpUntil([&] { return server.Said().find("file line") != std::string::npos; },
-                              std::chrono::seconds(5)))
+  ASSERT_TRUE(
+      host_.PumpUntil([&] { return server.Said().find("file line") != std::string::npos; }, std::chrono::seconds(5)))
       << server.Said();
   const std::string said = server.Said();
   EXPECT_LT(said.find("over TLS"), said.find("k,v"));
@@ -453,8 +453,8 @@ TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
       host_.SetText("text", bytes);
     EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref(value.binary ? "bin" : "text")}), 0);
     ASSERT_TRUE(SendDone());
-    ASSERT_TRUE(host_.PumpUntil([&] { return server.Said().find(mark, said) != std::string::npos; },
-                                std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        host_.PumpUntil([&] { return server.Said().find(mark, said) != std::string::npos; }, std::chrono::seconds(20)));
     const std::string all = server.Said();
     const size_t end = all.find(mark, said);
     EXPECT_EQ(all.find(std::string(value.size - 4, value.fill), said), end - (value.size - 4))

@@ -28,11 +28,12 @@ class SettingsCommands : public DataTest {
     }
     host_.ClearList("handlers");
     for (int row = 1; row <= rows; ++row)
-      host_.AddRow("handlers", {Value::Latin1("GET /" + std::to_string(row)), Value::Latin1("Answer" + std::to_string(row))});
+      host_.AddRow("handlers",
+                   {Value::Latin1("GET /" + std::to_string(row)), Value::Latin1("Answer" + std::to_string(row))});
   }
   int SetHandlers(std::vector<Arg> extra = {}, const char* dataField = "dataIn") {
-    std::vector<Arg> args = {Arg::Ref("s"),        Arg::Ref("handlers"), Arg::Text("patt"),
-                             Arg::Text("proc"),    Arg::Text("cid"),     Arg::Text(dataField)};
+    std::vector<Arg> args = {Arg::Ref("s"),     Arg::Ref("handlers"), Arg::Text("patt"),
+                             Arg::Text("proc"), Arg::Text("cid"),     Arg::Text(dataField)};
     for (const Arg& arg : extra) args.push_back(arg);
     return Call("TCP.SetServerHandlers", args);
   }
@@ -42,8 +43,8 @@ TEST_P(SettingsCommands, ServerModesSetTheFlagsAndClearTheOnesNotGiven) {
   ASSERT_EQ(NewSession("s"), 0);
   EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1)}), 3);
   EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Num(0), Arg::Num(1), Arg::Num(1)}), 8);
-  EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(7), Arg::Num(1), Arg::Num(1),
-                                        Arg::Num(1), Arg::Num(1)}),
+  EXPECT_EQ(Call("TCP.SetServerModes",
+                 {Arg::Ref("s"), Arg::Num(1), Arg::Num(7), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1)}),
             0);
   transferview::Settings v = View("s");
   EXPECT_EQ(v.autoRead, 1);
@@ -86,8 +87,8 @@ TEST_P(SettingsCommands, ServerHandlersRefusals) {
   ASSERT_EQ(NewSession("s"), 0);
   HandlerList(3);
   ASSERT_EQ(SetHandlers(), 0);
-  EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("patt"), Arg::Text("proc"),
-                                           Arg::Text("cid")}),
+  EXPECT_EQ(Call("TCP.SetServerHandlers",
+                 {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("patt"), Arg::Text("proc"), Arg::Text("cid")}),
             3);
   EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("s"), Arg::Ref("handlers"), Arg::Text("patt"), Arg::Text("nope"),
                                            Arg::Text("cid"), Arg::Text("dataIn")}),
@@ -126,8 +127,8 @@ TEST_P(SettingsCommands, ListFormatColumnsAndDelimiters) {
   EXPECT_EQ(v.columns[1].width, 12);
   EXPECT_EQ(v.columns[2].columnRef, 0) << "an unknown name stores 0";
   EXPECT_EQ(Call("TCP.SetListFormat", {Arg::Ref("s"), Arg::Text("data"), Arg::Ref("format"), Arg::Text("fld")}), 3);
-  EXPECT_EQ(Call("TCP.SetListFormat", {Arg::Ref("s"), Arg::Text("nope"), Arg::Ref("format"), Arg::Text("fld"),
-                                       Arg::Text("delim")}),
+  EXPECT_EQ(Call("TCP.SetListFormat",
+                 {Arg::Ref("s"), Arg::Text("nope"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
             3);
   host_.ClearList("format");
   EXPECT_EQ(Call("TCP.SetListFormat", args), 3);
@@ -169,8 +170,8 @@ TEST_P(SettingsCommands, SendTimeAndChunkSizeAreClamped) {
     double given;
     int32_t stored;
   };
-  const Row rows[] = {{"TCP.SetSendTime", 0, 30},      {"TCP.SetSendTime", 500, 120},  {"TCP.SetSendTime", -5, 0},
-                      {"TCP.SetSendTime", 45, 45},     {"TCP.SetChunkSize", 100, 256}, {"TCP.SetChunkSize", 0, 8192},
+  const Row rows[] = {{"TCP.SetSendTime", 0, 30},       {"TCP.SetSendTime", 500, 120},   {"TCP.SetSendTime", -5, 0},
+                      {"TCP.SetSendTime", 45, 45},      {"TCP.SetChunkSize", 100, 256},  {"TCP.SetChunkSize", 0, 8192},
                       {"TCP.SetChunkSize", 9000, 8192}, {"TCP.SetChunkSize", 1000, 1000}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.given));

@@ -71,9 +71,9 @@ TEST_P(StrictHost, SendsDatagramsAndAppendingReadsWork) {
   plat::SetSocketOption(udp, plat::SocketOption::ReceiveTimeout, 5000);
   plat::SocketAddress bound;
   plat::GetLocalAddress(udp, &bound);
-  EXPECT_EQ(Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(plat::PortOf(bound)),
-                                     Arg::Ref("text")}),
-            0);
+  EXPECT_EQ(
+      Call("TCP.SendUDPData", {Arg::Num(nettest::kLoopbackIpNumber), Arg::Num(plat::PortOf(bound)), Arg::Ref("text")}),
+      0);
   char datagram[64] = {};
   plat::SocketAddress from;
   const int32_t got = plat::RecvFromSocket(udp, datagram, sizeof datagram, 0, &from);

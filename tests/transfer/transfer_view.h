@@ -55,11 +55,14 @@ void SetNetService(void* state, int slot, bool netService);
 int32_t LibraryThreads(void* state);
 }  // namespace unicode
 
-inline Settings View(bool u, void* state, int slot) { return u ? unicode::View(state, slot) : eightbit::View(state, slot); }
+inline Settings View(bool u, void* state, int slot) {
+  return u ? unicode::View(state, slot) : eightbit::View(state, slot);
+}
 // The session's dispatch counters; on a listening session a count above 0
 // marks the first connection's request dispatched, as the dispatch would.
 inline void SetCounters(bool u, void* state, int slot, int32_t dispatchCount, int32_t ready) {
-  u ? unicode::SetCounters(state, slot, dispatchCount, ready) : eightbit::SetCounters(state, slot, dispatchCount, ready);
+  u ? unicode::SetCounters(state, slot, dispatchCount, ready)
+    : eightbit::SetCounters(state, slot, dispatchCount, ready);
 }
 // The first connection's state, as a receive thread or the dispatch would set it.
 inline void SetState(bool u, void* state, int slot, int32_t s) {

@@ -36,8 +36,7 @@ TEST(CommandSignature, OptionalPartsCountInOrder) {
        {"verboseFlg", "WSVersion", "SockwellVersion", "loggingState"}},
       {"TCP.SetServerModes(sessID, autoReadFlag, autoCloseFlag [,dontConvert [,keepLinefeeds [,dontConvertFL "
        "[keepLFFirstLine]]]]):10130015",
-       {"sessID", "autoReadFlag", "autoCloseFlag", "dontConvert", "keepLinefeeds", "dontConvertFL",
-        "keepLFFirstLine"}},
+       {"sessID", "autoReadFlag", "autoCloseFlag", "dontConvert", "keepLinefeeds", "dontConvertFL", "keepLFFirstLine"}},
       {"TCP.SetTimeout(sessID, 'OPEN'|'READ'|'WRITE', timeoutSecs):10130020",
        {"sessID", "'OPEN'|'READ'|'WRITE'", "timeoutSecs"}},
       {"TCP.Idle(sessID|connID):10130033", {"sessID|connID"}},

@@ -19,11 +19,13 @@ struct ExampleCase {
 };
 
 const ExampleCase kExamples[] = {
-    {"about", {},
+    {"about",
+     {},
      "Sockwell 3.0.10 (%s build), WinSock 1.1, logging off\n"
      "WinSock version: 1.1\n"
      "58 commands, from AboutSockwell to TCP.Version\n"},
-    {"encoding", {},
+    {"encoding",
+     {},
      "Base64:   R3L832UgJiBtb3Jl\n"
      "decoded:  Grüße & more\n"
      "escaped:  name=Ann%20Lee%26note=50%25%20off\n"
@@ -32,11 +34,13 @@ const ExampleCase kExamples[] = {
      "wrapped:  5 bytes, 3c0102033e\n"
      "MD5:      9e107d9d372bb6826bd81d3542a419d6\n"
      "CRAM-MD5: dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\n"},
-    {"log", {"the-log.txt"},
+    {"log",
+     {"the-log.txt"},
      "whole file: first entry; second entry\n"
      "slice:      second\n"
      "missing:    12\n"},
-    {"ticker", {"2"},
+    {"ticker",
+     {"2"},
      "waiting in the message loop\n"
      "tick 2\n"
      "tick 1\n"

@@ -35,11 +35,9 @@ TEST_P(HttpExample, ServesTheFormTheEchoTheStatusAndA404) {
   const std::string form = curl("'" + base + "/'");
   EXPECT_NE(form.find("<form method=\"post\" action=\"/echo\">"), std::string::npos) << form;
 
-  const std::string echo =
-      curl("--data-urlencode 'name=Ann & Bob = <friends>' --data-urlencode 'message=50% off, \"now\"' '" + base +
-           "/echo'");
-  EXPECT_NE(echo.find("<b>name</b>: <span class=\"value\">Ann &amp; Bob = &lt;friends&gt;</span>"),
-            std::string::npos)
+  const std::string echo = curl(
+      "--data-urlencode 'name=Ann & Bob = <friends>' --data-urlencode 'message=50% off, \"now\"' '" + base + "/echo'");
+  EXPECT_NE(echo.find("<b>name</b>: <span class=\"value\">Ann &amp; Bob = &lt;friends&gt;</span>"), std::string::npos)
       << echo;
   EXPECT_NE(echo.find("<b>message</b>: <span class=\"value\">50% off, &quot;now&quot;</span>"), std::string::npos)
       << echo;
@@ -64,8 +62,8 @@ TEST_P(HttpExample, ALongFormValueArrivesWhole) {
   ASSERT_TRUE(run.WaitForOutput("listening on http://127.0.0.1:" + port + "/"));
   constexpr size_t kLength = 20 * 1000 * 1000;
   sockhosttest::WriteFile("form", "message=" + std::string(kLength - 1, 'x') + "y");
-  const std::string echo = testsupport::CommandOutput("curl -s --max-time 90 --data-binary @form 'http://127.0.0.1:" +
-                                                      port + "/echo'");
+  const std::string echo =
+      testsupport::CommandOutput("curl -s --max-time 90 --data-binary @form 'http://127.0.0.1:" + port + "/echo'");
   const std::string opening = "<b>message</b>: <span class=\"value\">";
   const size_t start = echo.find(opening);
   ASSERT_NE(start, std::string::npos) << echo.substr(0, 300);

@@ -44,8 +44,7 @@ const ScriptCase kScripts[] = {
      "vars.n = 0\n"
      "print(TCP.Version(ref('n')), vars.n)\n"
      "sockhost.stop()\n",
-     0,
-     "0\tWinSock version: 1.1\t3.0.10\n0\t1.1\t3.0.10\t0\n0\t900150983cd24fb0d6963f7d28e17f72\n0\t3\n0\t0\n", ""},
+     0, "0\tWinSock version: 1.1\t3.0.10\n0\t1.1\t3.0.10\t0\n0\t900150983cd24fb0d6963f7d28e17f72\n0\t3\n0\t0\n", ""},
     {"VariablesKeepTheirKind",
      "vars.n = 5\nvars.n = '7'\nprint(vars.n, math.type(vars.n))\n"
      "vars.f = 0.5\nprint(vars.f)\n"
@@ -79,8 +78,8 @@ const ScriptCase kScripts[] = {
      7, "script done\nfirst function second\n", ""},
     {"OsExitUnloadsFirst", "print('a')\nos.exit(5)\nprint('b')\n", 5, "a\n", ""},
     {"MessageBoxGoesToStandardError",
-     "AboutSockwell(1)\nAboutSockwell(0)\nprint(io.open('SockwellLog.txt') ~= nil)\nsockhost.stop()\n", 0,
-     "true\n", "About Sockwell: Sockwell v3.0.10 for Windows NT requires WinSock v1.1 or greater."},
+     "AboutSockwell(1)\nAboutSockwell(0)\nprint(io.open('SockwellLog.txt') ~= nil)\nsockhost.stop()\n", 0, "true\n",
+     "About Sockwell: Sockwell v3.0.10 for Windows NT requires WinSock v1.1 or greater."},
     // Failures: file and line, status 1, and what was printed before stays.
     {"UnknownCommand", "print('x')\nTCP.Nope(1)\n", 1, "x\n", "sockhost: script.lua:2: unknown command TCP.Nope\n"},
     // A wrong argument reads as in every Lua library, the command named as
@@ -102,7 +101,8 @@ const ScriptCase kScripts[] = {
      "(number, boolean, string, binary, ref or list expected, got function)"},
     {"WrongDelay", "sockhost.after('soon', 'p')\n", 1, "",
      "script.lua:1: bad argument #1 to 'after' (number expected, got string)"},
-    {"NegativeDelay", "sockhost.after(-1, 'p')\n", 1, "", "script.lua:1: bad argument #1 to 'after' (0 or more seconds)"},
+    {"NegativeDelay", "sockhost.after(-1, 'p')\n", 1, "",
+     "script.lua:1: bad argument #1 to 'after' (0 or more seconds)"},
     {"WrongProcedure", "sockhost.after(0, 5)\n", 1, "",
      "script.lua:1: bad argument #2 to 'after' (function or procedure name expected, got number)"},
     {"EmptyProcedureName", "sockhost.procedure('', print)\n", 1, "",
@@ -117,13 +117,14 @@ const ScriptCase kScripts[] = {
      "script.lua:2: bad argument #1 to 'cell' (number expected, got string)"},
     {"LuaError", "local x = nil\nprint(x.y)\n", 1, "", "script.lua:2: attempt to index a nil value"},
     {"SyntaxError", "x = = 1\n", 1, "", "sockhost: script.lua:1: unexpected symbol near '='"},
-    {"ErrorInAProcedure", "sockhost.procedure('p', function()\n  error('boom')\nend)\nsockhost.after(0, 'p')\n", 1,
-     "", "sockhost: script.lua:2: boom"},
+    {"ErrorInAProcedure", "sockhost.procedure('p', function()\n  error('boom')\nend)\nsockhost.after(0, 'p')\n", 1, "",
+     "sockhost: script.lua:2: boom"},
     {"ErrorObjectThatIsNoText", "error({})\n", 1, "", "(error object is a table value)"},
     {"NoSuchProcedure", "sockhost.after(0, 'nope')\n", 1, "", "sockhost.after: no procedure named nope"},
     {"TableIntoAVariable", "vars.t = {}\n", 1, "", "script.lua:1: vars.t: a table is no host value"},
     {"ScalarIntoAList", "vars.L = list{'a'}\nvars.L = 1\n", 1, "", "script.lua:2: vars.L is a list"},
-    {"BadReference", "TCP.Version(ref(3))\n", 1, "", "script.lua:1: bad argument #1 to 'ref' (string expected, got number)"},
+    {"BadReference", "TCP.Version(ref(3))\n", 1, "",
+     "script.lua:1: bad argument #1 to 'ref' (string expected, got number)"},
     {"EmptyReference", "TCP.Version(ref(''))\n", 1, "",
      "script.lua:1: bad argument #1 to 'ref' (the name of a host variable, not empty)"},
 };
@@ -169,8 +170,9 @@ const InterruptCase kInterrupts[] = {
     {"IntInTheMessageLoop", "print('ready')\n", SIGINT, 128 + SIGINT, "sockhost: interrupted by SIGINT\n"},
     {"IntInABusyScript", "print('ready')\nwhile true do end\n", SIGINT, 128 + SIGINT,
      "sockhost: interrupted by SIGINT\n"},
-    {"TermInAProcedure", "sockhost.procedure('p', function() print('ready') while true do end end)\n"
-                         "sockhost.after(0, 'p')\n",
+    {"TermInAProcedure",
+     "sockhost.procedure('p', function() print('ready') while true do end end)\n"
+     "sockhost.after(0, 'p')\n",
      SIGTERM, 128 + SIGTERM, "sockhost: interrupted by SIGTERM\n"},
 };
 

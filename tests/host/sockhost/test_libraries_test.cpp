@@ -52,8 +52,7 @@ const LibraryCase kCases[] = {
      "print('before')\nTest.CallProc('$bad')\nprint('after')\n",
      1, "before\n", "sockhost: script.lua:1: inner failure"},
     {"ExitFromAProcedureWhileACommandRuns",
-     "sockhost.procedure('$leave', function() os.exit(4) end)\nTest.CallProc('$leave')\nprint('after')\n", 4, "",
-     ""},
+     "sockhost.procedure('$leave', function() os.exit(4) end)\nTest.CallProc('$leave')\nprint('after')\n", 4, "", ""},
     {"ErrorInAProcedureOfTheMessageLoop",
      "sockhost.procedure('OnMessage', function()\n  error('from the loop')\nend)\n"
      "Test.Post('sockhost test message', 1, 2)\n",

@@ -15,9 +15,9 @@
 
 namespace {
 
+using sockhosttest::ExpectCleanStopOnSigterm;
 using sockhosttest::kNoBlocksLeft;
 using sockhosttest::Outcome;
-using sockhosttest::ExpectCleanStopOnSigterm;
 using sockhosttest::SockhostRun;
 using testsupport::FreePort;
 
@@ -73,8 +73,8 @@ TEST_P(TlsDnsScheduleExample, HttpsServerMakesItsCertificateAndAnswersOverTls) {
                                          port + "/nothing-here'"),
               "404");
     // A client that skips the handshake gets no answer; the server goes on.
-    EXPECT_EQ(testsupport::CommandOutput("curl -s --max-time 20 -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
-                                         port + "/'"),
+    EXPECT_EQ(testsupport::CommandOutput(
+                  "curl -s --max-time 20 -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" + port + "/'"),
               "000");
 
     const std::string sClient = testsupport::CommandOutput(
@@ -93,9 +93,9 @@ TEST_P(TlsDnsScheduleExample, HttpsServerMakesItsCertificateAndAnswersOverTls) {
     ASSERT_TRUE(run.WaitForOutput("listening on https://127.0.0.1:" + again + "/")) << run.Wait().err;
     EXPECT_EQ(sockhosttest::ReadAll("sockhost.out"), "listening on https://127.0.0.1:" + again + "/\n");
     EXPECT_EQ(directory_.Read(folder + "/server.pem"), certificate);
-    const std::string greeting = testsupport::CommandOutput("curl -sS --max-time 20 --cacert " + cacert +
-                                                            " --resolve localhost:" + again +
-                                                            ":127.0.0.1 'https://localhost:" + again + "/' 2>&1");
+    const std::string greeting =
+        testsupport::CommandOutput("curl -sS --max-time 20 --cacert " + cacert + " --resolve localhost:" + again +
+                                   ":127.0.0.1 'https://localhost:" + again + "/' 2>&1");
     EXPECT_NE(greeting.find("<h1>Hello over TLS</h1>"), std::string::npos) << greeting;
     ExpectCleanStopOnSigterm(run);
   }
@@ -109,8 +109,7 @@ TEST_P(TlsDnsScheduleExample, HttpsServerReportsACertificateItCannotMake) {
       sockhosttest::RunSockhost(GetParam(), {Example("https_server.lua"), std::to_string(FreePort()), "a-file/cert"});
   EXPECT_EQ(outcome.status, 1) << outcome.err;
   EXPECT_NE(outcome.err.find("https_server.lua:"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("could not make a certificate in a-file/cert: mkdir: "), std::string::npos)
-      << outcome.err;
+  EXPECT_NE(outcome.err.find("could not make a certificate in a-file/cert: mkdir: "), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find(kNoBlocksLeft), std::string::npos) << outcome.err;
 }
 
