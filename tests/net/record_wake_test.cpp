@@ -22,29 +22,30 @@ using namespace std::chrono_literals;
 
 constexpr int kDatagrams = servedtest::kInstrumented ? 100 : 300;
 
-uint16_t FreeDatagramPort() {
-  plat::SocketHandle probe = plat::OpenSocket(plat::SocketType::Datagram);
-  plat::BindSocket(probe, plat::MakeSocketAddress(servedtest::kLoopback, 0));
-  plat::SocketAddress local;
-  plat::GetLocalAddress(probe, &local);
-  plat::CloseSocket(probe);
-  return plat::PortOf(local);
-}
-
-class UdpSequence : public servedtest::ServedTest {};
+// A UDP server session "u" whose one handler row hands every datagram to
+// OnDatagram, with the texts "pattern", "caller", "data" and "answer" and
+// the number "conn"; its port.
+class UdpSequence : public servedtest::ServedTest {
+ protected:
+  uint16_t OpenUdpServer() {
+    EXPECT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
+    for (const char* field : {"pattern", "caller", "data", "answer"}) host_.DefineText(field);
+    host_.DefineNumber("conn");
+    host_.DefineList("handlers", {"pattern", "caller"});
+    host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
+    EXPECT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
+                                             Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
+              0);
+    const uint16_t port = servedtest::FreePort(plat::SocketType::Datagram);
+    EXPECT_EQ(
+        Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}), 0);
+    return port;
+  }
+};
 
 TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
-  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
-  for (const char* field : {"pattern", "caller", "data", "answer"}) host_.DefineText(field);
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "caller"});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
-  const uint16_t port = FreeDatagramPort();
-  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
-            0);
+  const uint16_t port = OpenUdpServer();
+  ASSERT_FALSE(HasFailure());
   int delivered = 0;
   host_.RegisterProcedure("OnDatagram", [&] {
     ++delivered;
@@ -90,17 +91,8 @@ TEST_P(UdpSequence, EveryDatagramOfARunIsAnswered) {
 // procedure while datagrams wait ends with nothing of them left.
 TEST_P(UdpSequence, ABurstIsDeliveredInOrderAndACloseDropsWhatWaits) {
   constexpr int kBurst = 40;
-  ASSERT_EQ(NewSession("u", {1, 0, 0, 1}), 0);
-  for (const char* field : {"pattern", "caller", "data", "answer"}) host_.DefineText(field);
-  host_.DefineNumber("conn");
-  host_.DefineList("handlers", {"pattern", "caller"});
-  host_.AddRow("handlers", {host::Value::Latin1(""), host::Value::Latin1("OnDatagram")});
-  ASSERT_EQ(Call("TCP.SetServerHandlers", {Arg::Ref("u"), Arg::Ref("handlers"), Arg::Text("pattern"),
-                                           Arg::Text("caller"), Arg::Text("conn"), Arg::Text("data")}),
-            0);
-  const uint16_t port = FreeDatagramPort();
-  ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("u"), Arg::Num(1), Arg::Num(port), Arg::Num(nettest::kLoopbackIpNumber)}),
-            0);
+  const uint16_t port = OpenUdpServer();
+  ASSERT_FALSE(HasFailure());
   std::vector<std::string> seen;
   std::vector<std::string> callers;
   bool closeNow = false;
