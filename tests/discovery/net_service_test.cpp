@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "discovery_fixture.h"
-#include "net/loopback_client.h"
 #include "platform/blocks.h"
 #include "platform/threads.h"
-#include "support/child_process.h"
-#include "support/network_namespace.h"
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/network_namespace.h"
 
 namespace discoverytest {
 uint16_t NetServicePortEightBit(void* block, const char* name);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
 #include "platform/threads.h"
-#include "service_peer.h"
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/discovery/service_peer.h"
 
 namespace discoverytest {
 uint16_t NetServicePortEightBit(void* block, const char* name);
