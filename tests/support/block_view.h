@@ -121,6 +121,9 @@ struct Build {
   Schedule (*ScheduleOf)(void* block);
   // Data threads running in all sessions.
   int32_t (*LibraryThreads)(void* block);
+  // The port the thread of the net-service session announced as `name`
+  // registered with; 0 while it has not.
+  uint16_t (*NetServicePort)(void* block, const char* name);
 
   // Leaves the slot's dispatch state as a session that was never answered
   // would: dispatchCount 3, readyForDispatch 0, handlersBlocked 1.
