@@ -1,5 +1,5 @@
 // TCP.Base64Encode and TCP.Base64Decode.
-#include "codec_fixture.h"
+#include "tests/codec/codec_fixture.h"
 
 namespace {
 

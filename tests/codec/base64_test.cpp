@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/blocks.h"
-#include "test_bytes.h"
+#include "tests/codec/test_bytes.h"
 
 namespace {
 

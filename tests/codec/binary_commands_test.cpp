@@ -1,5 +1,5 @@
 // TCP.WrapBinary and TCP.ExpandKeys.
-#include "codec_fixture.h"
+#include "tests/codec/codec_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/blocks.h"
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace codectest {
 

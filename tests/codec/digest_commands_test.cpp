@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "codec_fixture.h"
+#include "tests/codec/codec_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TCP.HexEncode and TCP.HexDecode.
-#include "codec_fixture.h"
+#include "tests/codec/codec_fixture.h"
 
 namespace {
 

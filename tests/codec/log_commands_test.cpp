@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codec_fixture.h"
+#include "tests/codec/codec_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "test_bytes.h"
+#include "tests/codec/test_bytes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
 #include "platform/blocks.h"
+#include "tests/discovery/discovery_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace discoverytest {
 

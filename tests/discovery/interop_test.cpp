@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "discovery_fixture.h"
-#include "service_peer.h"
-#include "support/child_process.h"
-#include "support/network_namespace.h"
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/discovery/service_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 

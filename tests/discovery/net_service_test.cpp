@@ -16,17 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "discovery_fixture.h"
-#include "net/loopback_client.h"
 #include "platform/blocks.h"
 #include "platform/threads.h"
-#include "support/child_process.h"
-#include "support/network_namespace.h"
-
-namespace discoverytest {
-uint16_t NetServicePortEightBit(void* block, const char* name);
-uint16_t NetServicePortUnicode(void* block, const char* name);
-}  // namespace discoverytest
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/support/block_view.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -83,8 +79,7 @@ class NetServiceHost {
   uint16_t PortOf(const std::string& name) {
     void* block = h_.NamedPointer("SOCKWELL");
     for (int i = 0; i < 1000; ++i) {
-      const uint16_t port = unicode_ ? discoverytest::NetServicePortUnicode(block, name.c_str())
-                                     : discoverytest::NetServicePortEightBit(block, name.c_str());
+      const uint16_t port = blockview::Of(unicode_).NetServicePort(block, name.c_str());
       if (port != 0) return port;
       plat::SleepMilliseconds(10);
     }

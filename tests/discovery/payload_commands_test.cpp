@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "payload_fixture.h"
 #include "platform/blocks.h"
+#include "tests/discovery/payload_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "discovery/payload_rules.h"
-#include "payload_harness.h"
 #include "platform/blocks.h"
+#include "tests/discovery/payload_harness.h"
 
 namespace {
 

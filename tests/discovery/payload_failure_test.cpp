@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "payload_fixture.h"
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
+#include "tests/discovery/payload_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
-#include "support/child_process.h"
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace payloadtest {
 

@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
 #include "platform/threads.h"
-#include "service_peer.h"
-
-namespace discoverytest {
-uint16_t NetServicePortEightBit(void* block, const char* name);
-uint16_t NetServicePortUnicode(void* block, const char* name);
-}  // namespace discoverytest
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/discovery/service_peer.h"
+#include "tests/support/block_view.h"
 
 namespace {
 
@@ -203,8 +199,7 @@ TEST_P(ServiceTest, LeavesOutTheServicesThisProcessAnnounces) {
   void* block = host_.NamedPointer("SOCKWELL");
   uint16_t port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
-    port = unicode() ? discoverytest::NetServicePortUnicode(block, "mine")
-                     : discoverytest::NetServicePortEightBit(block, "mine");
+    port = blockview::Of(unicode()).NetServicePort(block, "mine");
     if (port == 0) plat::SleepMilliseconds(10);
   }
   ASSERT_NE(port, 0) << "the net-service thread did not announce";

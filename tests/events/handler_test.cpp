@@ -6,7 +6,7 @@
 
 #include "frame/shared_state.h"
 #include "platform/messages.h"
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

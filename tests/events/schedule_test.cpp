@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/messages.h"
-#include "support/library_fixture.h"
-#include "support/test_system.h"
-#include "tests/events/schedule_view.h"
+#include "tests/support/block_view.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class Schedule : public testsupport::LibraryTest {
   int ScheduleAt(const std::string& name, const std::string& time) {
     return Call("TCP.ScheduleProcedure", {Arg::Text(name), Arg::Text(time)});
   }
-  scheduleview::Schedule View() { return scheduleview::View(unicode(), host_.NamedPointer("SOCKWELL")); }
+  blockview::Schedule View() { return blockview::Of(unicode()).ScheduleOf(host_.NamedPointer("SOCKWELL")); }
   size_t TimerMessages() const {
     size_t count = 0;
     for (uint32_t id : host_.deliveredMessages()) count += id == runProcedure_;
@@ -91,7 +91,7 @@ TEST_P(Schedule, DueTimeIsTheNextTimeTheClockShowsThatMinute) {
     SetClockTo(c.nowHour, c.nowMinute);
     const int64_t before = std::time(nullptr);
     ASSERT_EQ(ScheduleAt("Later", Clock(c.hour, c.minute)), 0);
-    const scheduleview::Schedule schedule = View();
+    const blockview::Schedule schedule = View();
     ASSERT_EQ(schedule.count, 1);
     const int32_t due = schedule.entries[0].dueTime;
     EXPECT_EQ(schedule.entries[0].name, U"Later");
@@ -120,7 +120,7 @@ TEST_P(Schedule, ProceduresDueTogetherRunOnOneTimerMessageInTableOrder) {
   EXPECT_EQ(seenAt[0], seenAt[1]) << "both ran on the same message";
   PumpTimerMessages(3);
   EXPECT_EQ(host_.procedureCalls().size(), 2u) << "each ran once";
-  const scheduleview::Schedule schedule = View();
+  const blockview::Schedule schedule = View();
   EXPECT_EQ(schedule.count, 1);
   EXPECT_EQ(schedule.entries[0].name, U"Tomorrow") << "the entry not due waits";
   EXPECT_EQ(schedule.entries[1].dueTime, 0);
@@ -141,7 +141,7 @@ TEST_P(Schedule, ProcedureThatSchedulesItselfForTomorrowKeepsTheNewEntry) {
   EXPECT_EQ(again, 0);
   PumpTimerMessages(3);
   EXPECT_EQ(runs, 1);
-  const scheduleview::Schedule schedule = View();
+  const blockview::Schedule schedule = View();
   ASSERT_EQ(schedule.count, 1);
   EXPECT_EQ(schedule.entries[0].name, U"Daily");
   EXPECT_GT(schedule.entries[0].dueTime, std::time(nullptr) + kDay - 120);
@@ -154,9 +154,9 @@ TEST_P(Schedule, TableHoldsTwentyFourAndAnEmptyNameAtMidnightClearsIt) {
   EXPECT_EQ(View().count, 24);
   // The clear is not refused by a full table.
   ASSERT_EQ(ScheduleAt("", "0:00"), 0);
-  scheduleview::Schedule schedule = View();
+  blockview::Schedule schedule = View();
   EXPECT_EQ(schedule.count, 0);
-  for (const scheduleview::Entry& entry : schedule.entries) {
+  for (const blockview::Entry& entry : schedule.entries) {
     EXPECT_EQ(entry.dueTime, 0);
     EXPECT_EQ(entry.name, U"");
   }
@@ -173,7 +173,7 @@ TEST_P(Schedule, NameIsCutTo63CharactersAndKeptAsHostText) {
   ASSERT_EQ(Call("TCP.ScheduleProcedure", {Arg::Text(longName), Arg::Text("13:00")}), 0);
   const std::u32string wide = U"Proc\u00e9\u4e2d";
   ASSERT_EQ(Call("TCP.ScheduleProcedure", {Arg::Text(wide), Arg::Text("13:00")}), 0);
-  const scheduleview::Schedule schedule = View();
+  const blockview::Schedule schedule = View();
   EXPECT_EQ(schedule.entries[0].name, std::u32string(63, U'n'));
   // The 8-bit build's host hands over the low 8 bits of each character.
   EXPECT_EQ(schedule.entries[1].name, unicode() ? wide : std::u32string(U"Proc\u00e9\u002d"));

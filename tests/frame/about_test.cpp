@@ -1,7 +1,7 @@
 // AboutSockwell, TCP.Version and TCP.Idle.
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "frame/return_codes.h"
 #include "platform/modules.h"
 #include "platform/resources.h"
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

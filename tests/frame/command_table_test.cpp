@@ -8,8 +8,8 @@
 
 #include "platform/modules.h"
 #include "platform/resources.h"
-#include "support/command_rows.h"
-#include "support/library_fixture.h"
+#include "tests/support/command_rows.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The checks that run before every command, and the help and flag requests.
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

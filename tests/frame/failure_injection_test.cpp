@@ -11,8 +11,8 @@
 
 #include "platform/blocks.h"
 #include "platform/fault_injection.h"
-#include "support/library_fixture.h"
-#include "support/tls_peers.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/shared_state.h"
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // queue holds at most one of each, and every handed-over buffer is freed.
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // builds.
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/socket_wait.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
-#include "support/child_process.h"
-#include "support/tls_peers.h"
 #include "tests/net/served_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_P(Attacks, TrickledClientHelloEndsAtTheHandshakeDeadline) {
   // Of the records, the probe's got a request since; every other one ended
   // with the handshake's time-out.
   for (int i = 0; i < kStalled; ++i) {
-    const serverview::Record r = RecordAt("s", i);
+    const blockview::Record r = RecordAt("s", i);
     if (r.errorCode != 0) {
       EXPECT_EQ(r.errorText, sentence) << i;
       EXPECT_EQ(r.errorCode, 15) << i;

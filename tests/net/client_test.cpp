@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "platform/fault_injection.h"
-#include "support/tls_peers.h"
-#include "tests/net/net_fixture.h"
+#include "tests/support/net_fixture.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -76,11 +76,11 @@ TEST_P(ClientConnections, ParameterRefusals) {
 
 TEST_P(ClientConnections, AListeningSessionIsRefusedWith15) {
   ASSERT_EQ(NewSession("s"), 0);
-  recordview::MarkListening(unicode(), Block(), recordview::SlotOf(host_.Number("s")), true);
+  blockview::Of(unicode()).MarkListening(Block(), blockview::SlotOf(host_.Number("s")), true);
   PlainListener listener;
   EXPECT_EQ(OpenClient("s", listener.port), 15);
   EXPECT_EQ(host_.Number("conn"), -1);
-  recordview::MarkListening(unicode(), Block(), recordview::SlotOf(host_.Number("s")), false);
+  blockview::Of(unicode()).MarkListening(Block(), blockview::SlotOf(host_.Number("s")), false);
 }
 
 TEST_P(ClientConnections, ARefusedConnectIsRecordedAndShown) {
@@ -88,7 +88,7 @@ TEST_P(ClientConnections, ARefusedConnectIsRecordedAndShown) {
   LoggingOn();
   EXPECT_EQ(OpenClient("s", testsupport::FreeLoopbackPort()), 6);
   EXPECT_EQ(host_.Number("conn"), -1);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   ASSERT_TRUE(v.first.exists);
   EXPECT_EQ(v.first.errorText, kRefused);
   EXPECT_EQ(v.first.errorCode, 10061);
@@ -186,11 +186,11 @@ TEST_P(ClientConnections, ClosingAConnectionTwiceClosesNothingTheSecondTime) {
 // slot (the listener thread, when there is one, closes the rest).
 TEST_P(ClientConnections, CloseOfAListeningSessionClosesItsSocket) {
   ASSERT_EQ(NewSession("s"), 0);
-  recordview::MarkListening(unicode(), Block(), recordview::SlotOf(host_.Number("s")), true);
+  blockview::Of(unicode()).MarkListening(Block(), blockview::SlotOf(host_.Number("s")), true);
   const int64_t withOne = plat::LiveSocketCount();
   EXPECT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
   EXPECT_EQ(plat::LiveSocketCount(), withOne - 1);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.socket, 0);
   EXPECT_EQ(v.inUse, 0);
   EXPECT_EQ(v.isListening, 0);
@@ -234,7 +234,7 @@ TEST_P(ClientConnections, ConnectSentencesByCode) {
     EXPECT_EQ(OpenClient("s", listener.port), 6);
     plat::faults::ResetFaults();
     EXPECT_EQ(Boxes(), std::vector<std::string>{row.sentence});
-    recordview::SessionView v = View("s");
+    blockview::SessionView v = View("s");
     EXPECT_EQ(v.first.errorText, row.sentence);
     EXPECT_EQ(v.first.errorCode, row.code);
   }
@@ -291,7 +291,7 @@ TEST_P(TlsClientConnections, AServerThatChainsToTheTrustedCaConnects) {
   ASSERT_TRUE(server.ready());
   ASSERT_EQ(NewSession("s", {0, 1}), 0);
   ASSERT_EQ(OpenClient("s", server.port(), {Arg::Num(1)}), 0);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.first.secure, 1);
   EXPECT_TRUE(v.first.hasTlsObject);
   EXPECT_EQ(Call("TCP.Close", {Arg::Ref("conn")}), 0);
@@ -326,7 +326,7 @@ TEST_P(TlsClientConnections, AnUntrustedServerGives17AndNoConnection) {
   LoggingOn();
   EXPECT_EQ(OpenClient("s", server.port(), {Arg::Num(1)}), 17);
   EXPECT_EQ(host_.Number("conn"), -1);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.first.socket, -1);
   EXPECT_EQ(v.first.state, 0);
   EXPECT_EQ(v.first.secure, 0);
@@ -351,7 +351,7 @@ TEST_P(TlsClientConnections, AHandshakeThatNeverCompletesTimesOut) {
   ASSERT_EQ(NewSession("s", {0, 1}), 0);
   ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("OPEN"), Arg::Num(2)}), 0);
   EXPECT_EQ(OpenClient("s", silent.port, {Arg::Num(1)}), 6);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.first.errorText, kTimedOut);
   EXPECT_EQ(v.first.errorCode, 10060);
   EXPECT_EQ(v.first.socket, -1);

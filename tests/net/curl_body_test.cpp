@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
 #include "tests/net/served_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/threads.h"
-#include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr int32_t kDataWaiting = 6;
 // The test's one session is "s".
 class DispatchOrder : public nettest::ServerTest {
  protected:
-  serverview::Record RecordAt(int index) { return ServerTest::RecordAt("s", index); }
-  serverview::Counters Counters() { return CountersOf("s"); }
+  blockview::Record RecordAt(int index) { return ServerTest::RecordAt("s", index); }
+  blockview::Counters Counters() { return CountersOf("s"); }
   // Waits without pumping the host's messages, so nothing is dispatched
   // meanwhile; bounded.
   bool WaitUnpumped(int index, int32_t state) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "support/child_process.h"
-#include "support/free_port.h"
-#include "tests/net/net_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/net_fixture.h"
 
 namespace {
 

@@ -181,20 +181,20 @@ void ServerLoad::Run(const Shape& shape) {
   holding.clear();
   EXPECT_TRUE(host_.PumpUntil(
       [&] {
-        const serverview::Counters c = CountersOf("s");
+        const blockview::Counters c = CountersOf("s");
         if (c.threadCount != 0 || c.dispatchCount != 0 || c.busyCount != 0) return false;
         for (int i = 0; i < kRecords; ++i)
           if (RecordAt("s", i).state != 0) return false;
         return true;
       },
       30s));
-  const serverview::Counters counters = CountersOf("s");
+  const blockview::Counters counters = CountersOf("s");
   EXPECT_EQ(counters.threadCount, 0);
   EXPECT_EQ(counters.dispatchCount, 0);
   EXPECT_EQ(counters.busyCount, 0);
   EXPECT_EQ(counters.isListening, 1) << "still serving";
   for (int i = 0; i < kRecords; ++i) {
-    const serverview::Record record = RecordAt("s", i);
+    const blockview::Record record = RecordAt("s", i);
     EXPECT_EQ(record.state, 0) << i;
     EXPECT_EQ(record.socket, -1) << i;
     EXPECT_EQ(record.receiving, 0) << i;

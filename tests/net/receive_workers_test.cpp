@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/fault_injection.h"
-#include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class ReceiveWorkers : public nettest::ServerTest {
   // on a free port.
   uint16_t OpenServer() {
     EXPECT_EQ(NewSession("s", {1}), 0);
-    serverview::StandInHandlers(unicode(), Block(), Slot("s"), {});
+    blockview::Of(unicode()).StandInHandlers(Block(), Slot("s"), {});
     const uint16_t port = FreePort();
     EXPECT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(1), Arg::Num(port)}), 0);
     return port;
@@ -61,7 +61,7 @@ TEST_P(ReceiveWorkers, SequentialConnectionsStartAFewThreadsNotOneEach) {
   const int64_t starts = plat::faults::ThreadStartCount() - startsBefore;
   EXPECT_GE(starts, 1);
   EXPECT_LE(starts, kConnections / 4);
-  const serverview::Counters counters = CountersOf("s");
+  const blockview::Counters counters = CountersOf("s");
   EXPECT_EQ(counters.threadCount, 0);
   EXPECT_EQ(counters.busyCount, 0);
 }
@@ -94,7 +94,7 @@ TEST_P(ReceiveWorkers, ClosingTheLastServerEndsTheParkedWorkers) {
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
   EXPECT_TRUE(host_.PumpUntil([&] { return ProcessThreads() == threads; }, 30s))
       << ProcessThreads() << " threads, " << threads << " before the server";
-  const serverview::Counters counters = CountersOf("s");
+  const blockview::Counters counters = CountersOf("s");
   EXPECT_EQ(counters.threadCount, 0);
   EXPECT_EQ(counters.busyCount, 0);
 }
@@ -117,10 +117,10 @@ TEST_P(ReceiveWorkersAtUnload, UnloadJoinsTheParkedWorkers) {
     Client first(port_), second(port_);
     first.Send("GET /1\r");
     second.Send("GET /2\r");
-    auto state = [&](int index) { return serverview::RecordAt(unicode(), block_, slot_, index).state; };
+    auto state = [&](int index) { return blockview::Of(unicode()).RecordAt(block_, slot_, index).state; };
     ASSERT_TRUE(host_.PumpUntil([&] { return state(0) == 6 && state(1) == 6; }, 30s));
-    serverview::CloseRecord(unicode(), block_, slot_, 0);
-    serverview::CloseRecord(unicode(), block_, slot_, 1);
+    blockview::Of(unicode()).CloseRecord(block_, slot_, 0);
+    blockview::Of(unicode()).CloseRecord(block_, slot_, 1);
   }
   host_.UnloadCommands();
   EXPECT_EQ(ProcessThreads(), baselineThreads_);

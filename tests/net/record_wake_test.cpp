@@ -158,7 +158,7 @@ TEST_P(ServedRecordHold, ProcedureKeepsItsClosedRecordUntilItReturns) {
     EXPECT_EQ(Answer("answer " + path), 0);
     // The answer's send thread closes the record.
     for (uint32_t start = plat::TickCount(); plat::TickCount() - start < kBoundMs;) {
-      const serverview::Record record = RecordAt("s", 0);
+      const blockview::Record record = RecordAt("s", 0);
       if (record.state == 0 && record.socket == -1) break;
       plat::SleepMilliseconds(1);
     }

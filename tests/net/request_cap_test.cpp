@@ -59,7 +59,7 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
     const std::string& sentence = c.sentence;
     EXPECT_TRUE(host_.PumpUntil(
         [&] {
-          const serverview::Record r = RecordAt("s", 0);
+          const blockview::Record r = RecordAt("s", 0);
           return r.state == 0 && r.receiving == 0 && Boxes() == std::vector<std::string>{sentence};
         },
         30s));
@@ -93,7 +93,7 @@ TEST_P(RequestCap, SmallCapHoldsAndAnAbortedRequestsBufferIsFreed) {
   host_.RegisterProcedure("OnRequest",
                           [&] { EXPECT_EQ(Answer("got " + std::to_string(host_.Text("data").size())), 0); });
   const auto recordIsBack = [&] {
-    const serverview::Record r = RecordAt("s", 0);
+    const blockview::Record r = RecordAt("s", 0);
     return r.state == 0 && r.receiving == 0 && CountersOf("s").threadCount == 0;
   };
   {

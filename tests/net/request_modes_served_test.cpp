@@ -94,12 +94,12 @@ class RequestModes : public servedtest::ServedTest {
     EXPECT_TRUE(client.EndedByServer());
     EXPECT_TRUE(host_.PumpUntil(
         [&] {
-          const serverview::Record r = RecordAt("s", 0);
+          const blockview::Record r = RecordAt("s", 0);
           return r.state == 0 && r.receiving == 0 && CountersOf("s").threadCount == 0;
         },
         30s));
     EXPECT_EQ(seen_.size(), before) << "the procedure ran";
-    const serverview::Record r = RecordAt("s", 0);
+    const blockview::Record r = RecordAt("s", 0);
     EXPECT_LE(r.closedCapacity, kFirstBufferSize) << "the refused request's buffer is kept";
     return r.errorText + " (" + std::to_string(r.errorCode) + ")";
   }

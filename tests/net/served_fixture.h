@@ -17,8 +17,8 @@
 
 #include "platform/blocks.h"
 #include "platform/sockets.h"
-#include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
+#include "tests/support/loopback_client.h"
 
 namespace servedtest {
 
@@ -112,7 +112,7 @@ class ServedTest : public nettest::ServerTest {
   }
   void TearDown() override {
     const std::vector<int> slots = OpenSlots();
-    for (int slot : slots) EXPECT_EQ(serverview::CountersOf(unicode(), Block(), slot).dispatchCount, 0) << slot;
+    for (int slot : slots) EXPECT_EQ(blockview::Of(unicode()).CountersOf(Block(), slot).dispatchCount, 0) << slot;
     NetTest::TearDown();
     ExpectServerThreadsEnded(slots);
     // A data thread lowers its count as its last step and then ends: wait

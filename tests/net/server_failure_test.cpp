@@ -10,8 +10,8 @@
 
 #include "platform/fault_injection.h"
 #include "platform/threads.h"
-#include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class ServerFailure : public nettest::ServerTest {
     plat::faults::ResetFaults();
     NetTest::TearDown();
   }
-  void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
-    serverview::StandInHandlers(unicode(), Block(), Slot(session), modes);
+  void Handlers(const std::string& session, const blockview::Modes& modes = {}) {
+    blockview::Of(unicode()).StandInHandlers(Block(), Slot(session), modes);
   }
   int OpenServer(const std::string& session, int records, uint16_t port) {
     return Call("TCP.OpenServer", {Arg::Ref(session), Arg::Num(records), Arg::Num(port)});
@@ -100,7 +100,7 @@ TEST_P(ServerFailure, OpenServerFailuresLeaveNothingAndTheSessionOpensAgain) {
       plat::faults::ResetFaults();
       EXPECT_EQ(Boxes(), c.boxes);
       EXPECT_EQ(host_.Number("err"), c.errorField);
-      const serverview::Counters counters = CountersOf(session);
+      const blockview::Counters counters = CountersOf(session);
       EXPECT_EQ(counters.isListening, 0);
       EXPECT_EQ(counters.listenerRunning, 0);
       EXPECT_EQ(counters.networkThreadCount, listeners);
@@ -143,7 +143,7 @@ TEST_P(ServerFailure, ReceiveThreadThatCannotStartClosesItsConnectionAndServingG
   // The record is given back just after the client sees the close.
   ASSERT_TRUE(host_.PumpUntil([&] { return !Boxes().empty() && RecordAt("s", 0).state == 0; }, 30s));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"Create Data Thread Failed"}));
-  const serverview::Counters counters = CountersOf("s");
+  const blockview::Counters counters = CountersOf("s");
   EXPECT_EQ(counters.threadCount, 0);
   EXPECT_EQ(counters.isListening, 1);
   EXPECT_EQ(RecordAt("s", 0).receiving, 0);
@@ -155,7 +155,7 @@ TEST_P(ServerFailure, ReceiveThreadThatCannotStartClosesItsConnectionAndServingG
 // in place, so the dispatch in progress never meets freed ones; the host's
 // thread frees them later, and the session listens again.
 TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"", "OnRequest"}};
   ASSERT_EQ(NewSession("s", {1}), 0);
@@ -163,8 +163,8 @@ TEST_P(ServerFailure, ListenerThatEndsByItselfLeavesTheServedRecordToTheHost) {
   const uint16_t port = FreePort();
   ASSERT_EQ(OpenServer("s", 2, port), 0);
 
-  serverview::Counters during;
-  serverview::Record dispatched;
+  blockview::Counters during;
+  blockview::Record dispatched;
   bool ended = false;
   host_.RegisterProcedure("OnRequest", [&] {
     // A second request waits in the other record while this one is
@@ -227,7 +227,7 @@ TEST_P(ServerFailure, CloseOfAListeningSessionFreesItsRecordsBeforeItReturns) {
   waiting.Send("GET /open");
   ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("s")}), 0);
-  const serverview::Counters counters = CountersOf("s");
+  const blockview::Counters counters = CountersOf("s");
   EXPECT_EQ(counters.listenerRunning, 0);
   EXPECT_EQ(counters.threadCount, 0);
   EXPECT_EQ(counters.records, 0);
@@ -283,16 +283,16 @@ class ServerThreadsAtUnload : public nettest::ServerAtUnloadTest {};
 
 TEST_P(ServerThreadsAtUnload, UnloadJoinsEveryThreadItStarted) {
   ASSERT_NO_FATAL_FAILURE(OpenServerToUnload(1));
-  auto recordState = [&] { return serverview::RecordAt(unicode(), block_, slot_, 0).state; };
+  auto recordState = [&] { return blockview::Of(unicode()).RecordAt(block_, slot_, 0).state; };
   for (int i = 0; i < 8; ++i) {
     Client client(port_);
     client.Send("GET /" + std::to_string(i) + "\r");
     ASSERT_TRUE(host_.PumpUntil([&] { return recordState() == 6; }, 30s));
-    serverview::CloseRecord(unicode(), block_, slot_, 0);
+    blockview::Of(unicode()).CloseRecord(block_, slot_, 0);
   }
   Client waiting(port_);
   waiting.Send("GET /open");
-  ASSERT_TRUE(host_.PumpUntil([&] { return serverview::RecordAt(unicode(), block_, slot_, 0).receiving == 1; }, 30s));
+  ASSERT_TRUE(host_.PumpUntil([&] { return blockview::Of(unicode()).RecordAt(block_, slot_, 0).receiving == 1; }, 30s));
   host_.UnloadCommands();
   EXPECT_EQ(ProcessThreads(), baselineThreads_);
   EXPECT_TRUE(waiting.ClosedByServer());

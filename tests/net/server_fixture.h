@@ -1,5 +1,5 @@
 // NetTest for server sessions: a session's records and counters by its
-// field, through the server view of the build under test, and the check
+// field, through the block view of the build under test, and the check
 // that a test's servers left no listener or data thread behind.
 #pragma once
 
@@ -12,24 +12,23 @@
 
 #include "platform/sockets.h"
 #include "platform/threads.h"
-#include "tests/net/loopback_client.h"
-#include "tests/net/net_fixture.h"
-#include "tests/net/record_view.h"
-#include "tests/net/server_view.h"
+#include "tests/support/block_view.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/net_fixture.h"
 
 namespace nettest {
 
 class ServerTest : public NetTest {
  protected:
-  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
-  serverview::Counters CountersOf(const std::string& session) {
-    return serverview::CountersOf(unicode(), Block(), Slot(session));
+  int Slot(const std::string& session) { return blockview::SlotOf(host_.Number(session)); }
+  blockview::Counters CountersOf(const std::string& session) {
+    return blockview::Of(unicode()).CountersOf(Block(), Slot(session));
   }
-  serverview::Record RecordAt(const std::string& session, int index) {
-    return serverview::RecordAt(unicode(), Block(), Slot(session), index);
+  blockview::Record RecordAt(const std::string& session, int index) {
+    return blockview::Of(unicode()).RecordAt(Block(), Slot(session), index);
   }
   void CloseRecord(const std::string& session, int index) {
-    serverview::CloseRecord(unicode(), Block(), Slot(session), index);
+    blockview::Of(unicode()).CloseRecord(Block(), Slot(session), index);
   }
 
   // The handler rows of `session`, each (pattern, procedure), in the list
@@ -61,13 +60,13 @@ class ServerTest : public NetTest {
   void ExpectServerThreadsEnded(const std::vector<int>& slots) {
     for (int round = 0; round < 100000 && NetworkThreads() > 0; ++round) plat::SleepMilliseconds(round < 100 ? 0 : 1);
     for (int slot : slots) {
-      const serverview::Counters c = serverview::CountersOf(unicode(), Block(), slot);
+      const blockview::Counters c = blockview::Of(unicode()).CountersOf(Block(), slot);
       EXPECT_EQ(c.threadCount, 0) << slot;
       EXPECT_EQ(c.listenerRunning, 0) << slot;
       EXPECT_EQ(c.networkThreadCount, 0);
     }
   }
-  int32_t NetworkThreads() { return serverview::CountersOf(unicode(), Block(), 0).networkThreadCount; }
+  int32_t NetworkThreads() { return blockview::Of(unicode()).CountersOf(Block(), 0).networkThreadCount; }
 };
 
 // For the tests that unload the command library while its server session
@@ -77,7 +76,7 @@ class ServerAtUnloadTest : public testsupport::LibraryTest {
   // Loads both libraries, takes the baseline of the process's threads (with
   // the event handler's timer) and of the live sockets once the shared block
   // is made, then opens "s" with `records` records on a free port, its
-  // handlers the server view's stand-ins. Its failures are fatal: call it in
+  // handlers the block view's stand-ins. Its failures are fatal: call it in
   // ASSERT_NO_FATAL_FAILURE.
   void OpenServerToUnload(int records) {
     LoadBoth();
@@ -87,15 +86,15 @@ class ServerAtUnloadTest : public testsupport::LibraryTest {
     baselineSockets_ = plat::LiveSocketCount();
     ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text(""), Arg::Num(1)}), 0);
     block_ = host_.NamedPointer("SOCKWELL");
-    slot_ = recordview::SlotOf(host_.Number("s"));
-    serverview::StandInHandlers(unicode(), block_, slot_, {});
+    slot_ = blockview::SlotOf(host_.Number("s"));
+    blockview::Of(unicode()).StandInHandlers(block_, slot_, {});
     port_ = FreePort();
     ASSERT_EQ(Call("TCP.OpenServer", {Arg::Ref("s"), Arg::Num(records), Arg::Num(port_)}), 0);
   }
 
   int baselineThreads_ = 0;
   int64_t baselineSockets_ = 0;
-  void* block_ = nullptr;  // the shared block, for the server view
+  void* block_ = nullptr;  // the shared block, for the block view
   int slot_ = 0;           // the slot of "s"
   uint16_t port_ = 0;
 };

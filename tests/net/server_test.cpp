@@ -12,10 +12,10 @@
 #include "platform/fault_injection.h"
 #include "platform/messages.h"
 #include "platform/threads.h"
-#include "support/child_process.h"
-#include "support/tls_peers.h"
-#include "tests/net/loopback_client.h"
 #include "tests/net/server_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // What the dispatch gives a handler of the stored request `data`: its
 // conversion by the server modes.
-std::string Converted(std::string data, const serverview::Modes& modes) {
+std::string Converted(std::string data, const blockview::Modes& modes) {
   codec::RequestModes m;
   m.dontConvert = modes.dontConvert;
   m.keepLinefeeds = modes.keepLinefeeds;
@@ -42,7 +42,7 @@ std::string Converted(std::string data, const serverview::Modes& modes) {
 // The server modes and handler rows of `modes`, by the commands a host
 // program uses; a session without rows gets one default row. Blocked
 // handlers leave requests DataWaiting for the test to look at.
-void SetUpHandlers(host::Host& host, const std::string& session, const serverview::Modes& modes) {
+void SetUpHandlers(host::Host& host, const std::string& session, const blockview::Modes& modes) {
   auto flag = [](bool on) { return Arg::Num(on ? 1 : 0); };
   EXPECT_EQ(host.Call("TCP.SetServerModes",
                       {Arg::Ref(session), flag(modes.autoRead), flag(modes.autoClose), flag(modes.dontConvert),
@@ -80,11 +80,11 @@ class Server : public nettest::ServerTest {
     NetTest::TearDown();
     ExpectServerThreadsEnded(slots);
   }
-  void Handlers(const std::string& session, const serverview::Modes& modes = {}) {
+  void Handlers(const std::string& session, const blockview::Modes& modes = {}) {
     SetUpHandlers(host_, session, modes);
   }
   // A TCP (or UDP) server session on a free port with its handler row.
-  uint16_t OpenServer(const std::string& session, int records, const serverview::Modes& modes = {}, bool udp = false) {
+  uint16_t OpenServer(const std::string& session, int records, const blockview::Modes& modes = {}, bool udp = false) {
     EXPECT_EQ(NewSession(session, {1, 0, 0, udp ? 1.0 : 0.0}), 0);
     Handlers(session, modes);
     const uint16_t port = FreePort(udp ? plat::SocketType::Datagram : plat::SocketType::Stream);
@@ -132,7 +132,7 @@ TEST_P(Server, OpenServerChecksBeforeItStores) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Call("TCP.OpenServer", c.args), c.code);
-    const serverview::Counters counters = CountersOf("s");
+    const blockview::Counters counters = CountersOf("s");
     EXPECT_EQ(counters.connectionCount, 0) << "a refused call stores nothing";
     EXPECT_EQ(counters.isListening, 0);
   }
@@ -169,13 +169,13 @@ TEST_P(Server, BindToAPortInUseGives6AndFillsTheErrorFields) {
 
 TEST_P(Server, GetRequestIsCompleteAtItsFirstCr) {
   LoggingOn();
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.delimAlias = '|';
   const uint16_t port = OpenServer("s", 4, modes);
   Client client(port);
   client.Send("GET /a?x=1&y=%41+b HTTP/1.1\r\n");
   ASSERT_TRUE(WaitForState("s", 0, 6));
-  const serverview::Record record = RecordAt("s", 0);
+  const blockview::Record record = RecordAt("s", 0);
   // Stored as it came; the handler is given it converted by the modes.
   EXPECT_EQ(record.data, "GET /a?x=1&y=%41+b HTTP/1.1\r\n");
   EXPECT_EQ(Converted(record.data, modes), "GET /a?x=1|y=A b HTTP/1.1\r");
@@ -222,7 +222,7 @@ TEST_P(Server, PostIsCompleteWithItsBodyWhateverTheSplit) {
   client.Send("ngth: 9\r\n\r");
   client.Send("\na%41&b=+c");
   ASSERT_TRUE(WaitForState("s", 0, 6));
-  const serverview::Record record = RecordAt("s", 0);
+  const blockview::Record record = RecordAt("s", 0);
   EXPECT_EQ(record.data, "POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\na%41&b=+c");
   EXPECT_EQ(Converted(record.data, {}), "POST /p HTTP/1.1\rContent-Length: 9\r\raA&b= c");
   EXPECT_EQ(record.isPostOrPut, 1);
@@ -269,7 +269,7 @@ TEST_P(Server, UdpDatagramLongerThanTheBufferIsCutAndServingGoesOn) {
   const plat::SocketAddress server = plat::MakeSocketAddress(kLoopback, port);
   ASSERT_EQ(plat::SendToSocket(sender, big.data(), static_cast<int32_t>(big.size()), 0, server), 40000);
   ASSERT_TRUE(WaitForState("u", 0, 6));
-  serverview::Record record = RecordAt("u", 0);
+  blockview::Record record = RecordAt("u", 0);
   EXPECT_EQ(record.recvLength, 32756);
   EXPECT_EQ(record.data, big.substr(0, 32756));
   plat::SocketAddress local;
@@ -327,7 +327,7 @@ TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
 // and the records' states tell what was dispatched).
 TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
   LoggingOn();
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
   const uint16_t port = OpenServer("s", 2, modes);
@@ -345,7 +345,7 @@ TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
 }
 
 TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
   const uint16_t port = OpenServer("s", 2, modes);
@@ -359,7 +359,7 @@ TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
 // One request that no row takes does not stop the server: it is closed and
 // the next request is served.
 TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"GET /a", "OnA"}};
   const uint16_t port = OpenServer("s", 2, modes);
@@ -385,7 +385,7 @@ TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
 }
 
 TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"", "OnPost"}};
   const uint16_t port = OpenServer("s", 1, modes);
@@ -402,7 +402,7 @@ TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
 // A handler that disposes of its own session: nothing of the freed records
 // is touched after the procedure.
 TEST_P(Server, HandlerThatDisposesOfItsSession) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"", "Dispose"}};
   const uint16_t port = OpenServer("s", 2, modes);
@@ -416,7 +416,7 @@ TEST_P(Server, HandlerThatDisposesOfItsSession) {
 }
 
 TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
-  serverview::Modes modes;
+  blockview::Modes modes;
   modes.blocked = false;
   modes.rows = {{"", "OnDatagram"}};
   const uint16_t port = OpenServer("u", 1, modes, true);
@@ -469,7 +469,7 @@ TEST_P(Server, SilentClientIsClosedWhenTheFirstBytesDoNotCome) {
   ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 1; }, 30s));
   EXPECT_TRUE(silent.ClosedByServer());
   ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("s", 0).receiving == 0; }, 30s));
-  const serverview::Record record = RecordAt("s", 0);
+  const blockview::Record record = RecordAt("s", 0);
   EXPECT_EQ(record.state, 0);
   EXPECT_EQ(record.errorText, "Recv with MSG_PEEK failed! Unmapped error code.");
   EXPECT_EQ(record.errorCode, 10060);

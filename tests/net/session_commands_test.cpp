@@ -2,7 +2,7 @@
 // our host, in both builds.
 #include <gtest/gtest.h>
 
-#include "tests/net/net_fixture.h"
+#include "tests/support/net_fixture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST_P(SessionCommands, OnlyTheIdFieldMakesAPlainTcpSession) {
   sessions_.push_back("s");
   ASSERT_EQ(Call("TCP.NewSession", {Arg::Ref("s")}), 0);
   EXPECT_NE(host_.Number("s"), 0);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.inUse, 1);
   EXPECT_NE(v.socket, 0);
   EXPECT_FALSE(v.hasContext);
@@ -46,7 +46,7 @@ TEST_P(SessionCommands, SessionKinds) {
     SCOPED_TRACE(kind.label);
     const std::string field = std::string("s") + std::to_string(&kind - kinds);
     ASSERT_EQ(NewSession(field, kind.flags), 0);
-    recordview::SessionView v = View(field);
+    blockview::SessionView v = View(field);
     EXPECT_EQ(v.hasContext, kind.context);
     EXPECT_EQ(v.tlsEnabled, kind.context ? 1 : 0);
     EXPECT_EQ(v.tlsReady + v.certificateLoaded + v.keyLoaded, 0);
@@ -67,12 +67,12 @@ TEST_P(SessionCommands, TheThirtyThirdSessionFailsAndLeavesTheField) {
 TEST_P(SessionCommands, AReusedSlotGivesTheSameIdAndStartsClean) {
   ASSERT_EQ(NewSession("s"), 0);
   const double id = host_.Number("s");
-  recordview::Dirty(unicode(), Block(), recordview::SlotOf(id));
+  blockview::Of(unicode()).Dirty(Block(), blockview::SlotOf(id));
   ASSERT_EQ(Call("TCP.DisposeSession", {Arg::Ref("s")}), 0);
   EXPECT_EQ(host_.Number("s"), 0) << "dispose clears the field";
   ASSERT_EQ(NewSession("s"), 0);
   EXPECT_EQ(host_.Number("s"), id);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
   EXPECT_EQ(v.handlersBlocked, 0);
@@ -103,7 +103,7 @@ TEST_P(SessionCommands, SetTimeoutValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.seconds));
     EXPECT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text(c.operation), Arg::Num(c.seconds)}), 0);
-    recordview::SessionView v = View("s");
+    blockview::SessionView v = View("s");
     EXPECT_EQ(v.openTimeout, c.open);
     EXPECT_EQ(v.readTimeout, c.read);
     EXPECT_EQ(v.writeTimeout, c.write);
@@ -145,7 +145,7 @@ TEST_P(SessionCommands, DisposingTheHighestSessionLowersTheScanLimit) {
   ASSERT_EQ(Call("TCP.DisposeSession", {Arg::Ref("b")}), 0);
   // The next session takes the freed slot again: the same id as before.
   ASSERT_EQ(NewSession("c"), 0);
-  EXPECT_EQ(recordview::SlotOf(host_.Number("c")), recordview::SlotOf(host_.Number("a")) + 1);
+  EXPECT_EQ(blockview::SlotOf(host_.Number("c")), blockview::SlotOf(host_.Number("a")) + 1);
 }
 
 INSTANTIATE_BOTH_BUILDS(SessionCommands);

@@ -86,8 +86,7 @@ class ShutdownUnderLoad : public servedtest::ServedTest {
     if (ending == Ending::Unload) {
       // The event handler still holds the shared block, so its counters
       // are there to read.
-      const serverview::Counters c =
-          unicode() ? serverview::unicode::CountersOf(block, slot) : serverview::eightbit::CountersOf(block, slot);
+      const blockview::Counters c = blockview::Of(unicode()).CountersOf(block, slot);
       EXPECT_EQ(c.threadCount, 0);
       EXPECT_EQ(c.listenerRunning, 0);
       EXPECT_EQ(c.networkThreadCount, 0);
@@ -101,12 +100,10 @@ class ShutdownUnderLoad : public servedtest::ServedTest {
       return;
     }
     // (Disposing clears the session field: the slot read at the start.)
-    auto counters = [&] {
-      return unicode() ? serverview::unicode::CountersOf(block, slot) : serverview::eightbit::CountersOf(block, slot);
-    };
+    auto counters = [&] { return blockview::Of(unicode()).CountersOf(block, slot); };
     // After TCP.Close the listener thread ends on its own, soon after.
     EXPECT_TRUE(host_.PumpUntil([&] { return counters().listenerRunning == 0; }, 30s));
-    const serverview::Counters c = counters();
+    const blockview::Counters c = counters();
     EXPECT_EQ(c.threadCount, 0);
     EXPECT_EQ(c.listenerRunning, 0);
     EXPECT_EQ(c.isListening, 0);

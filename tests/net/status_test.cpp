@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/threads.h"
-#include "tests/net/net_fixture.h"
+#include "tests/support/net_fixture.h"
 
 namespace {
 

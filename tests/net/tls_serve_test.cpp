@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/tls_peers.h"
 #include "tests/net/served_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "platform/blocks.h"
 #include "platform/netinfo.h"
 #include "platform/sockets.h"
-#include "support/library_fixture.h"
+#include "tests/support/library_fixture.h"
 #ifndef _WIN32
-#include "support/network_namespace.h"
+#include "tests/support/network_namespace.h"
 #endif
 
 namespace {

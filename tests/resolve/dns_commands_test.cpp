@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/blocks.h"
-#include "support/dns_peers.h"
-#include "support/library_fixture.h"
+#include "tests/support/dns_peers.h"
+#include "tests/support/library_fixture.h"
 
 namespace {
 

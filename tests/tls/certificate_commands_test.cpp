@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "platform/fault_injection.h"
-#include "support/tls_peers.h"
-#include "tests/net/net_fixture.h"
+#include "tests/support/net_fixture.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST_P(CertificateCommands, KeyBeforeCertificateThenCertificateThenKey) {
   EXPECT_EQ(KeyFile("s", "server.key"), 14) << "no certificate to check the key against";
   EXPECT_EQ(View("s").keyLoaded, 0);
   EXPECT_EQ(CertFile("s", "server.pem"), 0);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.certificateLoaded, 1);
   EXPECT_EQ(v.tlsReady, 0) << "the certificate alone does not make the session ready";
   EXPECT_EQ(KeyFile("s", "server.key"), 0);
@@ -164,7 +164,7 @@ TEST_P(CertificateCommands, ConnectionTargets) {
   EXPECT_EQ(CertFile("conn", "server.pem"), 0);
   EXPECT_EQ(KeyFile("conn", "server.key"), 0);
   EXPECT_EQ(KeyFile("conn", "other.key"), 14);
-  recordview::SessionView v = View("s");
+  blockview::SessionView v = View("s");
   EXPECT_EQ(v.certificateLoaded + v.keyLoaded + v.tlsReady, 0);
 }
 

@@ -12,8 +12,8 @@
 #include "platform/socket_wait.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
-#include "support/library_fixture.h"
-#include "support/tls_peers.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "platform/sockets.h"
 #include "platform/threads.h"
-#include "tests/net/net_fixture.h"
-#include "tests/transfer/transfer_view.h"
+#include "tests/support/block_view.h"
+#include "tests/support/net_fixture.h"
 
 namespace datatest {
 
@@ -88,11 +88,11 @@ class DataTest : public nettest::NetTest {
     EXPECT_EQ(Threads(), 0) << "a data thread is still running";
     NetTest::TearDown();
   }
-  int32_t Threads() { return transferview::LibraryThreads(unicode(), Block()); }
-  transferview::Settings View(const std::string& session) {
-    return transferview::View(unicode(), Block(), recordview::SlotOf(host_.Number(session)));
+  int32_t Threads() { return blockview::Of(unicode()).LibraryThreads(Block()); }
+  blockview::Settings View(const std::string& session) {
+    return blockview::Of(unicode()).SettingsOf(Block(), blockview::SlotOf(host_.Number(session)));
   }
-  int Slot(const std::string& session) { return recordview::SlotOf(host_.Number(session)); }
+  int Slot(const std::string& session) { return blockview::SlotOf(host_.Number(session)); }
 
   // A session "s" with a client connection in "conn" accepted by `peer`.
   void Connect(LoopbackPeer& peer, std::vector<double> flags = {}, const std::string& session = "s") {

@@ -147,7 +147,7 @@ TEST_P(ReadCommands, AReadOfASilentPeerTimesOut) {
   Connect(peer);
   ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("READ"), Arg::Num(2)}), 0);
   EXPECT_EQ(Call("TCP.ReadBytes", {Arg::Ref("conn"), Arg::Ref("line"), Arg::Num(5)}), 6);
-  recordview::SessionView v = recordview::View(unicode(), Block(), Slot("s"));
+  blockview::SessionView v = blockview::Of(unicode()).SessionOf(Block(), Slot("s"));
   EXPECT_EQ(v.first.errorText, "Recv failed! Unmapped error code.");
   EXPECT_EQ(v.first.errorCode, 10060);
 }
@@ -242,10 +242,10 @@ TEST_P(ReadCommands, DataAvailableCountsUpTo8192) {
   EXPECT_EQ(host_.Number("count"), 8192);
   EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Ref("s"), Arg::Ref("count")}), 0) << "a client session's connection";
   EXPECT_EQ(host_.Number("count"), 8192);
-  transferview::SetListening(unicode(), Block(), Slot("s"), true);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), true);
   host_.SetNumber("count", 0);
   EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Ref("s"), Arg::Ref("count")}), 3);
-  transferview::SetListening(unicode(), Block(), Slot("s"), false);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), false);
   EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Ref("conn")}), 3);
   EXPECT_EQ(Call("TCP.DataAvailable", {Arg::Num(77), Arg::Ref("count")}), 8);
 }

@@ -34,7 +34,7 @@ class SendCommands : public DataTest {
     const auto& ids = host_.deliveredMessages();
     return static_cast<int>(std::count(ids.begin(), ids.end(), message));
   }
-  recordview::ConnectionView First() { return recordview::View(unicode(), Block(), Slot("s")).first; }
+  blockview::ConnectionView First() { return blockview::Of(unicode()).SessionOf(Block(), Slot("s")).first; }
   uint32_t dataIsWaiting_ = 0, cleanup_ = 0;
 };
 
@@ -135,12 +135,12 @@ TEST_P(SendCommands, ACloseWaitsForTheRunningSend) {
 TEST_P(SendCommands, ASendOnAResetConnectionIsRefusedWith8) {
   LoopbackPeer peer;
   Connect(peer);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
-  transferview::SetState(unicode(), Block(), Slot("s"), 12);
+  blockview::Of(unicode()).SetCounters(Block(), Slot("s"), 1, 0);
+  blockview::Of(unicode()).SetState(Block(), Slot("s"), 12);
   const int64_t before = plat::LiveSocketCount();
   host_.SetText("text", "x");
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 8);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.state, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
   EXPECT_EQ(v.dispatchCount, 0);
@@ -160,7 +160,7 @@ TEST_P(SendCommands, ASendToAPeerThatNeverReadsTimesOut) {
   host_.SetText("text", std::string(64 * 1024 * 1024, 'w'));
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   ASSERT_TRUE(SendDone());
-  recordview::ConnectionView c = First();
+  blockview::ConnectionView c = First();
   EXPECT_EQ(c.errorText, "Send failed! Unmapped error code.");
   EXPECT_EQ(c.errorCode, 10060);
   EXPECT_EQ(View("s").lock, 0);
@@ -225,15 +225,15 @@ TEST_P(SendCommands, ListDataReleasesTheDispatch) {
   Connect(peer);
   TwoColumnFormat(",", "\r");
   host_.AddRow("rows", {host::Value::Latin1("x"), host::Value::Latin1("y")});
-  transferview::SetListening(unicode(), Block(), Slot("s"), true);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), true);
+  blockview::Of(unicode()).SetCounters(Block(), Slot("s"), 1, 0);
   EXPECT_EQ(Call("TCP.SendListData", {Arg::Ref("conn")}), 0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
   host_.PumpPending();
   EXPECT_EQ(Delivered(dataIsWaiting_), 1);
-  transferview::SetListening(unicode(), Block(), Slot("s"), false);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), false);
 }
 
 // The end of a send thread reopens the dispatch and announces it: with a
@@ -243,8 +243,8 @@ TEST_P(SendCommands, ListDataReleasesTheDispatch) {
 TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   LoopbackPeer peer;
   Connect(peer);
-  transferview::SetListening(unicode(), Block(), Slot("s"), true);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), true);
+  blockview::Of(unicode()).SetCounters(Block(), Slot("s"), 1, 0);
   host_.SetText("text", "one");
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   host_.SetText("text", "two");
@@ -252,7 +252,7 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   EXPECT_EQ(peer.Receive(6), "onetwo");
   ASSERT_TRUE(SendDone());
   host_.PumpPending();
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0);
   EXPECT_EQ(v.readyForDispatch, 1);
   // Once for each answer, after its end, but never while one is still
@@ -262,7 +262,7 @@ TEST_P(SendCommands, EverySendThreadAnnouncesTheOpenGate) {
   EXPECT_EQ(v.dataWaitingPending, 0) << "no announcement is left owed";
   EXPECT_EQ(v.busyCount, 0);
   EXPECT_GE(v.busyPeak, 1);
-  transferview::SetListening(unicode(), Block(), Slot("s"), false);
+  blockview::Of(unicode()).MarkListening(Block(), Slot("s"), false);
 }
 
 TEST_P(SendCommands, FilesGoOutWithTheirPrefix) {
@@ -293,7 +293,7 @@ TEST_P(SendCommands, AnEmptyPathGives3AndClosed) {
   LoopbackPeer peer;
   Connect(peer);
   EXPECT_EQ(Call("TCP.SendFileData", {Arg::Ref("conn"), Arg::Text("")}), 3);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.state, 0);
   EXPECT_EQ(v.lock, 0);
   EXPECT_EQ(v.busyCount, 0);
@@ -341,9 +341,9 @@ TEST_P(SendCommands, UdpDatagramsReachALoopbackSocket) {
 TEST_P(SendCommands, DeferSendAndBlockHandlers) {
   LoopbackPeer peer;
   Connect(peer);
-  transferview::SetCounters(unicode(), Block(), Slot("s"), 1, 0);
+  blockview::Of(unicode()).SetCounters(Block(), Slot("s"), 1, 0);
   EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.dispatchCount, 0) << "a client session's connection: only the count falls";
   EXPECT_EQ(v.readyForDispatch, 0);
   EXPECT_EQ(Call("TCP.DeferSend", {Arg::Ref("conn")}), 0);
@@ -356,9 +356,9 @@ TEST_P(SendCommands, DeferSendAndBlockHandlers) {
   host_.PumpPending();
   EXPECT_EQ(Delivered(dataIsWaiting_), 1);
   EXPECT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("conn"), Arg::Num(0)}), 8);
-  transferview::SetNetService(unicode(), Block(), Slot("s"), true);
+  blockview::Of(unicode()).SetNetService(Block(), Slot("s"), true);
   EXPECT_EQ(Call("TCP.BlockHandlers", {Arg::Ref("s"), Arg::Num(0)}), 15);
-  transferview::SetNetService(unicode(), Block(), Slot("s"), false);
+  blockview::Of(unicode()).SetNetService(Block(), Slot("s"), false);
 }
 
 // Every allocation of a send failing in turn: a code, and no block, lock
@@ -382,7 +382,7 @@ TEST_P(SendCommands, AllocationsThatFail) {
     plat::faults::ResetFaults();
     EXPECT_TRUE(file == 0 || file == 2) << file;
     ASSERT_TRUE(SendDone());
-    transferview::Settings v = View("s");
+    blockview::Settings v = View("s");
     EXPECT_EQ(v.lock, 0);
     EXPECT_EQ(v.busyCount, 0);
   }

@@ -46,7 +46,7 @@ TEST_P(SettingsCommands, ServerModesSetTheFlagsAndClearTheOnesNotGiven) {
   EXPECT_EQ(Call("TCP.SetServerModes",
                  {Arg::Ref("s"), Arg::Num(1), Arg::Num(7), Arg::Num(1), Arg::Num(1), Arg::Num(1), Arg::Num(1)}),
             0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.autoRead, 1);
   EXPECT_EQ(v.autoClose, 1);
   EXPECT_EQ(v.dontConvert + v.keepLinefeeds + v.dontConvertFL + v.keepLFFirstLine, 4);
@@ -61,7 +61,7 @@ TEST_P(SettingsCommands, ServerHandlersFillTheTable) {
   ASSERT_EQ(NewSession("s"), 0);
   HandlerList(2);
   EXPECT_EQ(SetHandlers({Arg::Text("|")}), 0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   ASSERT_EQ(v.handlers.size(), 2u);
   EXPECT_EQ(v.handlers[1].pattern, "GET /2");
   EXPECT_EQ(v.handlers[1].procedure, "Answer2");
@@ -95,7 +95,7 @@ TEST_P(SettingsCommands, ServerHandlersRefusals) {
             3);
   HandlerList(51);
   EXPECT_EQ(SetHandlers({Arg::Text("!")}), 3);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_EQ(v.handlers.size(), 3u) << "the table stays as it was";
   EXPECT_EQ(v.delimAlias, '!') << "the alias is already stored";
   HandlerList(0);
@@ -118,7 +118,7 @@ TEST_P(SettingsCommands, ListFormatColumnsAndDelimiters) {
   host_.AddRow("format", {Value::Latin1("unknown"), Value::Latin1("")});
   std::vector<Arg> args = {Arg::Ref("s"), Arg::Text("data"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")};
   EXPECT_EQ(Call("TCP.SetListFormat", args), 0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_NE(v.dataListRef, 0);
   ASSERT_EQ(v.columns.size(), 3u);
   EXPECT_NE(v.columns[0].columnRef, 0);
@@ -133,10 +133,10 @@ TEST_P(SettingsCommands, ListFormatColumnsAndDelimiters) {
   host_.ClearList("format");
   EXPECT_EQ(Call("TCP.SetListFormat", args), 3);
   EXPECT_NE(View("s").dataListRef, 0) << "the data list stays stored";
-  transferview::SetNetService(unicode(), Block(), Slot("s"), true);
+  blockview::Of(unicode()).SetNetService(Block(), Slot("s"), true);
   EXPECT_EQ(Call("TCP.SetListFormat", args), 15);
   EXPECT_EQ(Call("TCP.SetParsedArgsList", {Arg::Ref("s"), Arg::Text("data")}), 15);
-  transferview::SetNetService(unicode(), Block(), Slot("s"), false);
+  blockview::Of(unicode()).SetNetService(Block(), Slot("s"), false);
 }
 
 TEST_P(SettingsCommands, ParsedArgsListNeedsTwoColumns) {
@@ -146,7 +146,7 @@ TEST_P(SettingsCommands, ParsedArgsListNeedsTwoColumns) {
   host_.DefineList("args", {"argName", "argValue"});
   host_.DefineList("oneColumn", {"argName"});
   EXPECT_EQ(Call("TCP.SetParsedArgsList", {Arg::Ref("s"), Arg::Text("args"), Arg::Num(1)}), 0);
-  transferview::Settings v = View("s");
+  blockview::Settings v = View("s");
   EXPECT_NE(v.argsListRef, 0);
   EXPECT_NE(v.argsNameColumnRef, 0);
   EXPECT_NE(v.argsValueColumnRef, v.argsNameColumnRef);
@@ -176,7 +176,7 @@ TEST_P(SettingsCommands, SendTimeAndChunkSizeAreClamped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.given));
     EXPECT_EQ(Call(row.command, {Arg::Ref("s"), Arg::Num(row.given)}), 0);
-    const transferview::Settings v = View("s");
+    const blockview::Settings v = View("s");
     EXPECT_EQ(std::string(row.command) == "TCP.SetSendTime" ? v.sendTime : v.chunkSize, row.stored);
   }
   EXPECT_EQ(Call("TCP.SetSendTime", {Arg::Ref("s")}), 3);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/tls_peers.h"
+#include "tests/support/tls_peers.h"
 
 namespace datatest {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/socket_wait.h"
-#include "support/library_fixture.h"
-#include "support/tls_peers.h"
+#include "tests/support/library_fixture.h"
+#include "tests/support/tls_peers.h"
 #include "tests/transfer/frame_stand_in.h"
 #include "tls/session_tls.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "payload_harness.h"
+#include "tests/discovery/payload_harness.h"
 
 using namespace payloadharness;
 

@@ -9,8 +9,8 @@
 
 #include "platform/blocks.h"
 #include "platform/socket_wait.h"
-#include "support/library_fixture.h"
-#include "tests/net/record_view.h"
+#include "tests/support/block_view.h"
+#include "tests/support/library_fixture.h"
 
 namespace nettest {
 
@@ -47,8 +47,9 @@ class NetTest : public testsupport::LibraryTest {
     return Call("TCP.NewSession", args);
   }
 
-  recordview::SessionView View(const std::string& sessionField) {
-    return recordview::View(unicode(), host_.NamedPointer("SOCKWELL"), recordview::SlotOf(host_.Number(sessionField)));
+  blockview::SessionView View(const std::string& sessionField) {
+    return blockview::Of(unicode()).SessionOf(host_.NamedPointer("SOCKWELL"),
+                                              blockview::SlotOf(host_.Number(sessionField)));
   }
   void* Block() { return host_.NamedPointer("SOCKWELL"); }
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "platform/sockets.h"
-#include "support/free_port.h"
-#include "support/test_system.h"
+#include "tests/support/free_port.h"
+#include "tests/support/test_system.h"
 
 namespace nettest {
 

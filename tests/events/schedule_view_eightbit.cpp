@@ -1,2 +1,0 @@
-#define SCHEDULE_VIEW_NS eightbit
-#include "tests/events/schedule_view.inc"

@@ -1,2 +1,0 @@
-#define RECORD_VIEW_NS eightbit
-#include "tests/net/record_view.inc"
