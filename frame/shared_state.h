@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/connection_lock.h"
 #include "frame/host_values.h"
 #include "frame/return_codes.h"
 #include "platform/blocks.h"
@@ -129,20 +130,14 @@ struct Connection {
   // receive and send threads and by main, only through the operations of
   // frame/record_life.h, which check each change against its table.
   std::atomic<int32_t> state;
-  // The connection lock (taken and released in transfer/connection_io.h):
-  // 0 free, else the holder's thread number. Taken only by compare-and-swap
-  // from 0, released only by its holder; a waiter sleeps on lockFree. A
-  // send command takes it on main and hands it to the send thread it starts
-  // (a swap from the command's number to the thread's), which releases it
-  // when it ends; the read commands, PeekConnection and CloseConnection on
-  // main take it for their run, so none of them works on a record a send
-  // thread still uses. The listener takes no Closed record whose lock is
-  // held, so a holder that found the record its connection's keeps it so
-  // until it lets go.
-  std::atomic<int32_t> lock;
-  // Set by every release of `lock`; a waiter for the lock sleeps on it
-  // after a few tries (transfer/connection_io.cpp).
-  plat::AutoResetEvent lockFree;
+  // The connection lock (frame/connection_lock.h): its holder owns the
+  // send fields below. A send command takes it on main and hands it to the
+  // send thread it starts, which releases it when it ends; the read
+  // commands, PeekConnection and CloseConnection on main take it for their
+  // run, so none of them works on a record a send thread still uses. The
+  // listener takes no Closed record whose lock is held, so a holder that
+  // found the record its connection's keeps it so until it lets go.
+  ConnectionLock lock;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the
   // accept thread, TCP.OpenClient, the UDP thread for each datagram),
@@ -168,7 +163,7 @@ struct Connection {
   // publishes them); the thread detaches the buffers it used and hands them
   // to main with "MEMORY CLEANUP" (SentBuffers), and main frees exactly
   // those.
-  int32_t sendLength;
+  int32_t sendLength SOCK_GUARDED_BY(lock);
   // Bytes of sendBlock's data the send command has copied so far: a large
   // value is copied in pieces while its thread already sends what is there
   // (the command's stores are released, the thread acquires them). The
@@ -179,19 +174,19 @@ struct Connection {
   plat::AutoResetEvent sendProgress;
   // Bytes of the answer the command sent itself, without waiting, before
   // it handed the rest to a send thread (written before the thread starts).
-  int32_t sendStart;
-  char* sendText;
-  plat::BlockHandle sendBlock;
-  char prefix[1024];
-  char filePath[255];
-  std::FILE* file;
+  int32_t sendStart SOCK_GUARDED_BY(lock);
+  char* sendText SOCK_GUARDED_BY(lock);
+  plat::BlockHandle sendBlock SOCK_GUARDED_BY(lock);
+  char prefix[1024] SOCK_GUARDED_BY(lock);
+  char filePath[255] SOCK_GUARDED_BY(lock);
+  std::FILE* file SOCK_GUARDED_BY(lock);
   // The file thread's own chunk buffer (made by TCP.SendFileData, freed by
   // the thread), so the receive buffer stays the receive side's.
-  uint8_t* fileChunk;
-  int32_t fileChunkSize;
+  uint8_t* fileChunk SOCK_GUARDED_BY(lock);
+  int32_t fileChunkSize SOCK_GUARDED_BY(lock);
   // Bytes of fileChunk read from the file for an answer the command began
   // (the sent part ends at sendStart), for the thread that sends the rest.
-  int32_t fileChunkFill;
+  int32_t fileChunkFill SOCK_GUARDED_BY(lock);
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;

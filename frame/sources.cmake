@@ -2,6 +2,7 @@
 # blocks and text, the trace log.
 list(APPEND SHARED_SOURCES
   frame/blocks.cpp
+  frame/connection_lock.cpp
   frame/host_text.cpp
   frame/host_values.cpp
   frame/record_life.cpp
