@@ -35,9 +35,11 @@
 
 #include "frame/connection_lock.h"
 #include "frame/host_values.h"
+#include "frame/opaque_objects.h"
 #include "frame/return_codes.h"
 #include "platform/blocks.h"
 #include "platform/check.h"
+#include "platform/modules.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -214,8 +216,8 @@ struct Connection {
   // TLS: set by the thread that makes the TLS object (before it uses it);
   // every call on the object is made under the object's own lock.
   Flag secure;
-  void* tlsContext;  // the session's tls::Context, not owned
-  void* tlsObject;   // a tls::Channel, owned; freed by whoever closes the record
+  TlsContext* tlsContext;  // the session's, not owned
+  TlsChannel* tlsObject;   // owned; freed by whoever closes the record
   // Set by the thread that opens the connection (main for a client, the
   // accept thread for an accepted one) before the id goes out or the
   // receive thread starts; null while the record is closed.
@@ -354,7 +356,7 @@ struct Session {
   Flag tlsEnabled, tlsReady, certificateLoaded, keyLoaded;
   // Set by main before the server opens.
   Flag dataIsBinary, isNetService, isUdpServer;
-  void* tlsContext;             // made by main before the server opens; freed after its threads end
+  TlsContext* tlsContext;       // made by main before the server opens; freed after its threads end
   HostChar stopProcedure[128];  // main only; at most 100 used
   // Net-service state: the net-service thread and main, through the
   // discovery runtime's run loop.
@@ -453,8 +455,8 @@ struct SharedState {
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
   // Main only: loaded and bound by the discovery set-up; the entry points
   // are constant once bound.
-  void* coreFoundationModule;
-  void* cfNetworkModule;
+  plat::ModuleHandle coreFoundationModule;
+  plat::ModuleHandle cfNetworkModule;
   void* discoveryEntryPoints[kDiscoveryEntryPoints];
 };
 
