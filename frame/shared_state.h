@@ -468,10 +468,6 @@ extern std::atomic<SharedState*> sharedState;
 // The block under "SOCKWELL", found or made (the library that makes it marks
 // itself attached) and stored in sharedState; null when memory runs out.
 SharedState* AcquireSharedState();
-// The same, and the command library marks itself attached; then, when
-// WinSock is not started yet, starts it: `winsock` receives kDone or
-// kWinSockUnavailable. The prologue of every command and of the attach.
-SharedState* AcquireStartedSharedState(ReturnCode* winsock);
 // This library lets go of the block: when the other library has left too,
 // the key `key` is removed and the block freed; otherwise only this
 // library's attached flag is cleared. Either way sharedState is cleared, so
@@ -504,10 +500,6 @@ void BeginDispatchPass(SharedState* state);
 // event handler's attach, after messages were dropped while it was away.
 void ForgetPendingDataWaiting(SharedState* state);
 
-// kDone, or kWinSockUnavailable after showing why WinSock could not start.
-ReturnCode StartWinSock(SharedState* state);
-// Releases WinSock (the detach's one release for the start above).
-void StopWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
 // Ids: non-zero numbers below 2^31, so they survive a host number and

@@ -8,6 +8,7 @@ list(APPEND SHARED_SOURCES
   frame/record_life.cpp
   frame/shared_state.cpp
   frame/trace_log.cpp
+  frame/winsock_start.cpp
 )
 # The command library's entry, dispatch and its own commands. The command
 # table itself is the library's composition root's (library/).
