@@ -82,8 +82,8 @@ bool BindDiscoveryEntryPoints(SharedState* state) {
   for (void*& address : state->discoveryEntryPoints) address = nullptr;
   if (!FindSupportFolder()) return false;
   if (LoadDiscoveryLibraries(state) != frame::kDone) return false;
-  auto* core = static_cast<plat::ModuleHandle>(state->coreFoundationModule);
-  auto* network = static_cast<plat::ModuleHandle>(state->cfNetworkModule);
+  plat::ModuleHandle core = state->coreFoundationModule;
+  plat::ModuleHandle network = state->cfNetworkModule;
   bool complete = true;
   for (int i = 0; i < frame::kDiscoveryEntryPoints; ++i) {
     plat::ModuleHandle from = i < kCoreFoundationEntryPoints ? core : network;

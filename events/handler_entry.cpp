@@ -8,6 +8,7 @@
 #include "frame/record_life.h"
 #include "frame/shared_state.h"
 #include "frame/trace_log.h"
+#include "frame/winsock_start.h"
 #include "platform/messages.h"
 #include "platform/resources.h"
 
@@ -27,9 +28,8 @@ constexpr int32_t kAttachFailed = 2;
 
 int32_t AttachHandler() {
   if (handlerReady) return frame::kDone;
-  frame::ReturnCode started = frame::kDone;
-  SharedState* state = frame::AcquireStartedSharedState(&started);
-  if (!state || started != frame::kDone) return kAttachFailed;
+  SharedState* state = frame::AcquireSharedState();
+  if (!state || frame::EnsureWinSock(state) != frame::kDone) return kAttachFailed;
   // A detach before this one asked the listener threads to stop; this
   // attach lets new ones run.
   state->stopRequested = 0;

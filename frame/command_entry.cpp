@@ -7,6 +7,7 @@
 #include "frame/host_protocol.h"
 #include "frame/host_values.h"
 #include "frame/shared_state.h"
+#include "frame/winsock_start.h"
 
 namespace frame {
 
@@ -39,10 +40,10 @@ void Run(const Command& command) {
 void Dispatch() {
   const Command* command = FindCommand(static_cast<int16_t>(GetCommandNumber() & 0xFFFF));
   if (command && (command->needs & kRunsWithoutSharedState)) return Run(*command);
-  ReturnCode started = kDone;
-  SharedState* state = AcquireStartedSharedState(&started);
+  SharedState* state = AcquireSharedState();
   if (!state) return SetReturnCode(kNotAttached);
-  if (started != kDone) return SetReturnCode(started);
+  state->commandsAttached = 1;
+  if (ReturnCode started = EnsureWinSock(state); started != kDone) return SetReturnCode(started);
   // A number outside the table goes through the same checks and then does
   // nothing: the return value stays as the host set it.
   if (!command) return;

@@ -9,8 +9,6 @@
 #include "frame/record_life.h"
 #include "frame/trace_log.h"
 #include "platform/messages.h"
-#include "platform/netinfo.h"
-#include "platform/sockets.h"
 
 namespace frame {
 
@@ -104,17 +102,6 @@ SharedState* AcquireSharedState() {
   return state;
 }
 
-SharedState* AcquireStartedSharedState(ReturnCode* winsock) {
-  *winsock = kDone;
-  SharedState* state = AcquireSharedState();
-  if (!state) return nullptr;
-#ifdef SOCKWELL_COMMANDS
-  state->commandsAttached = 1;
-#endif
-  if (state->winsockMajor == 0) *winsock = StartWinSock(state);
-  return state;
-}
-
 void LeaveSharedState(SharedState* state, const char* key) {
 #ifdef SOCKWELL_HANDLER
   int32_t& mine = state->handlerAttached;
@@ -180,39 +167,6 @@ void BeginDispatchPass(SharedState* state) { (void)state->dataWaitingPending.exc
 void ForgetPendingDataWaiting(SharedState* state) { state->dataWaitingPending.store(0, std::memory_order_release); }
 
 void ShowErrorBox(const char* text) { plat::ShowMessageBox(hostWindow.load(), TextToUtf16(text), u"ERROR"); }
-
-ReturnCode StartWinSock(SharedState* state) {
-  uint16_t granted = 0;
-  if (plat::StartSockets(0x0101, &granted) != 0) {
-    ShowErrorBox("The WinSock DLL didn't load!");
-    return kWinSockUnavailable;
-  }
-  if (granted != 0x0101) {
-    ShowErrorBox("Sockwell only works with WinSock version 1.1 or greater.");
-    plat::StopSockets();
-    return kWinSockUnavailable;
-  }
-  char name[256] = {};
-  if (plat::GetLocalHostName(name, sizeof name) != 0) {
-    ShowErrorBox("Couldn't get the host machine name.");
-  } else {
-    // The host name's first address, unless the system maps the name to a
-    // loopback address (as Debian does): then the first up interface's.
-    plat::LocalIdentity identity = plat::FindLocalIdentity();
-    for (uint32_t& address : state->localAddress) address = identity.address;
-    CopyText(state->localHostName, sizeof state->localHostName, identity.hostName.c_str());
-  }
-  state->winsockMajor = granted & 0xFF;
-  state->winsockMinor = granted >> 8;
-  return kDone;
-}
-
-void StopWinSock(SharedState* state) {
-  plat::StopSockets();
-  // The next attach or command starts WinSock again.
-  state->winsockMajor = 0;
-  state->winsockMinor = 0;
-}
 
 void RecountSessions(SharedState* state) {
   int32_t limit = 0;

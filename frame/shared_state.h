@@ -33,10 +33,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/connection_lock.h"
 #include "frame/host_values.h"
+#include "frame/opaque_objects.h"
 #include "frame/return_codes.h"
 #include "platform/blocks.h"
 #include "platform/check.h"
+#include "platform/modules.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -129,20 +132,14 @@ struct Connection {
   // receive and send threads and by main, only through the operations of
   // frame/record_life.h, which check each change against its table.
   std::atomic<int32_t> state;
-  // The connection lock (taken and released in transfer/connection_io.h):
-  // 0 free, else the holder's thread number. Taken only by compare-and-swap
-  // from 0, released only by its holder; a waiter sleeps on lockFree. A
-  // send command takes it on main and hands it to the send thread it starts
-  // (a swap from the command's number to the thread's), which releases it
-  // when it ends; the read commands, PeekConnection and CloseConnection on
-  // main take it for their run, so none of them works on a record a send
-  // thread still uses. The listener takes no Closed record whose lock is
-  // held, so a holder that found the record its connection's keeps it so
-  // until it lets go.
-  std::atomic<int32_t> lock;
-  // Set by every release of `lock`; a waiter for the lock sleeps on it
-  // after a few tries (transfer/connection_io.cpp).
-  plat::AutoResetEvent lockFree;
+  // The connection lock (frame/connection_lock.h): its holder owns the
+  // send fields below. A send command takes it on main and hands it to the
+  // send thread it starts, which releases it when it ends; the read
+  // commands, PeekConnection and CloseConnection on main take it for their
+  // run, so none of them works on a record a send thread still uses. The
+  // listener takes no Closed record whose lock is held, so a holder that
+  // found the record its connection's keeps it so until it lets go.
+  ConnectionLock lock;
   // The id of the connection the record holds (ConnectionId), 0 before the
   // first: a fresh one for every connection taken into the record (the
   // accept thread, TCP.OpenClient, the UDP thread for each datagram),
@@ -168,7 +165,7 @@ struct Connection {
   // publishes them); the thread detaches the buffers it used and hands them
   // to main with "MEMORY CLEANUP" (SentBuffers), and main frees exactly
   // those.
-  int32_t sendLength;
+  int32_t sendLength SOCK_GUARDED_BY(lock);
   // Bytes of sendBlock's data the send command has copied so far: a large
   // value is copied in pieces while its thread already sends what is there
   // (the command's stores are released, the thread acquires them). The
@@ -179,19 +176,19 @@ struct Connection {
   plat::AutoResetEvent sendProgress;
   // Bytes of the answer the command sent itself, without waiting, before
   // it handed the rest to a send thread (written before the thread starts).
-  int32_t sendStart;
-  char* sendText;
-  plat::BlockHandle sendBlock;
-  char prefix[1024];
-  char filePath[255];
-  std::FILE* file;
+  int32_t sendStart SOCK_GUARDED_BY(lock);
+  char* sendText SOCK_GUARDED_BY(lock);
+  plat::BlockHandle sendBlock SOCK_GUARDED_BY(lock);
+  char prefix[1024] SOCK_GUARDED_BY(lock);
+  char filePath[255] SOCK_GUARDED_BY(lock);
+  std::FILE* file SOCK_GUARDED_BY(lock);
   // The file thread's own chunk buffer (made by TCP.SendFileData, freed by
   // the thread), so the receive buffer stays the receive side's.
-  uint8_t* fileChunk;
-  int32_t fileChunkSize;
+  uint8_t* fileChunk SOCK_GUARDED_BY(lock);
+  int32_t fileChunkSize SOCK_GUARDED_BY(lock);
   // Bytes of fileChunk read from the file for an answer the command began
   // (the sent part ends at sendStart), for the thread that sends the rest.
-  int32_t fileChunkFill;
+  int32_t fileChunkFill SOCK_GUARDED_BY(lock);
   // The receive time-out last set on the socket by a read command (main
   // only), so a loop of reads sets it once.
   int32_t appliedReadTimeoutMs;
@@ -219,8 +216,8 @@ struct Connection {
   // TLS: set by the thread that makes the TLS object (before it uses it);
   // every call on the object is made under the object's own lock.
   Flag secure;
-  void* tlsContext;  // the session's tls::Context, not owned
-  void* tlsObject;   // a tls::Channel, owned; freed by whoever closes the record
+  TlsContext* tlsContext;  // the session's, not owned
+  TlsChannel* tlsObject;   // owned; freed by whoever closes the record
   // Set by the thread that opens the connection (main for a client, the
   // accept thread for an accepted one) before the id goes out or the
   // receive thread starts; null while the record is closed.
@@ -359,7 +356,7 @@ struct Session {
   Flag tlsEnabled, tlsReady, certificateLoaded, keyLoaded;
   // Set by main before the server opens.
   Flag dataIsBinary, isNetService, isUdpServer;
-  void* tlsContext;             // made by main before the server opens; freed after its threads end
+  TlsContext* tlsContext;       // made by main before the server opens; freed after its threads end
   HostChar stopProcedure[128];  // main only; at most 100 used
   // Net-service state: the net-service thread and main, through the
   // discovery runtime's run loop.
@@ -458,8 +455,8 @@ struct SharedState {
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
   // Main only: loaded and bound by the discovery set-up; the entry points
   // are constant once bound.
-  void* coreFoundationModule;
-  void* cfNetworkModule;
+  plat::ModuleHandle coreFoundationModule;
+  plat::ModuleHandle cfNetworkModule;
   void* discoveryEntryPoints[kDiscoveryEntryPoints];
 };
 
@@ -471,10 +468,6 @@ extern std::atomic<SharedState*> sharedState;
 // The block under "SOCKWELL", found or made (the library that makes it marks
 // itself attached) and stored in sharedState; null when memory runs out.
 SharedState* AcquireSharedState();
-// The same, and the command library marks itself attached; then, when
-// WinSock is not started yet, starts it: `winsock` receives kDone or
-// kWinSockUnavailable. The prologue of every command and of the attach.
-SharedState* AcquireStartedSharedState(ReturnCode* winsock);
 // This library lets go of the block: when the other library has left too,
 // the key `key` is removed and the block freed; otherwise only this
 // library's attached flag is cleared. Either way sharedState is cleared, so
@@ -507,10 +500,6 @@ void BeginDispatchPass(SharedState* state);
 // event handler's attach, after messages were dropped while it was away.
 void ForgetPendingDataWaiting(SharedState* state);
 
-// kDone, or kWinSockUnavailable after showing why WinSock could not start.
-ReturnCode StartWinSock(SharedState* state);
-// Releases WinSock (the detach's one release for the start above).
-void StopWinSock(SharedState* state);
 void RecountSessions(SharedState* state);
 
 // Ids: non-zero numbers below 2^31, so they survive a host number and

@@ -2,11 +2,13 @@
 # blocks and text, the trace log.
 list(APPEND SHARED_SOURCES
   frame/blocks.cpp
+  frame/connection_lock.cpp
   frame/host_text.cpp
   frame/host_values.cpp
   frame/record_life.cpp
   frame/shared_state.cpp
   frame/trace_log.cpp
+  frame/winsock_start.cpp
 )
 # The command library's entry, dispatch and its own commands. The command
 # table itself is the library's composition root's (library/).

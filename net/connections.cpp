@@ -45,12 +45,14 @@ Connection* FirstConnection(Session& session) {
   return array && session.connectionRecords.load() > 0 ? array : nullptr;
 }
 
-void InitConnection(Session& session, Connection& record) {
+// A record being made: no other thread has it yet, so its send fields are
+// set without the lock.
+void InitConnection(Session& session, Connection& record) SOCK_NO_THREAD_SAFETY_ANALYSIS {
   record.session = &session;
   record.socket = plat::kInvalidSocket;
   record.tag = 'B';
   record.state = frame::Closed;
-  record.lock = 0;
+  record.lock.Reset();
   record.peerLength = sizeof record.peer;
   record.recvBuffer = nullptr;
   (void)frame::MakeReceiveBuffer(record);
@@ -93,7 +95,7 @@ frame::ReturnCode MakeConnections(Session& session, int32_t n) {
 namespace {
 
 // The close itself, under the record's lock.
-void CloseLocked(Connection* record) {
+void CloseLocked(Connection* record) SOCK_REQUIRES(record->lock) {
   if (record->secure.load() && record->tlsObject) tls::CloseTlsObject(*record);
   CloseRecordSocket(*record);
   record->transport = nullptr;

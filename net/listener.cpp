@@ -136,7 +136,8 @@ bool StillServing(const SharedState* state, const Session& session, plat::Socket
 int32_t FreeRecord(const Session& session, Connection* records, int32_t count, int32_t from) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t i = (from + k) % count;
-    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] && records[i].lock.load() == 0)
+    if (records[i].state.load() == Closed && session.servedRecord.load() != &records[i] &&
+        records[i].lock.Holder() == 0)
       return i;
   }
   return -1;

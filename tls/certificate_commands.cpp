@@ -37,7 +37,7 @@ ReturnCode ResolveTarget(uint32_t id, bool needsSecure, Resolved* resolved) {
     // The receive threads of a listening session make their connections
     // from the context, and a failed load would drop tlsReady under them.
     if (record.session->isListening.load() || record.session->listenerRunning.load()) return kWrongSessionKind;
-    resolved->target.context = static_cast<Context*>(record.session->tlsContext);
+    resolved->target.context = record.session->tlsContext;
     resolved->session = record.session;
     return kDone;
   }
@@ -45,7 +45,7 @@ ReturnCode ResolveTarget(uint32_t id, bool needsSecure, Resolved* resolved) {
   Connection& connection = *record.connection;
   if (!connection.session || !connection.session->tlsContext) return kWrongSessionKind;
   if (!connection.tlsObject || (needsSecure && !connection.secure.load())) return kBadParameter;
-  resolved->target.channel = static_cast<Channel*>(connection.tlsObject);
+  resolved->target.channel = connection.tlsObject;
   return kDone;
 }
 

@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/opaque_objects.h"
 #include "platform/sockets.h"
 
 namespace tls {
 
-struct Context;  // a session's OpenSSL context
-struct Channel;  // one connection's OpenSSL object and its lock
+// The records hold them by the frame's names (frame/opaque_objects.h);
+// engine_internal.h defines them.
+using Context = frame::TlsContext;  // a session's OpenSSL context
+using Channel = frame::TlsChannel;  // one connection's OpenSSL object and its lock
 
 // Codes of the classification, the values the commands report.
 inline constexpr int32_t kTlsDone = 0;

@@ -9,20 +9,26 @@
 #include "platform/threads.h"
 #include "tls/engine.h"
 
-namespace tls {
+// The engine's Context and Channel, under the names the records hold them
+// by.
+namespace frame {
 
-struct Context {
+struct TlsContext {
   SSL_CTX* ctx;
 };
 
 // One connection's object. Every call on `ssl` is made under `lock` and
 // never waits: the socket is non-blocking, and the callers wait for it with
 // the lock released. Third in the lock order of frame/shared_state.h.
-struct Channel {
+struct TlsChannel {
   plat::CriticalSection lock;
   SSL* ssl SOCK_GUARDED_BY(lock);
   plat::SocketHandle socket;  // constant; not owned
 };
+
+}  // namespace frame
+
+namespace tls {
 
 // The process-wide set-up, made on first use and never undone.
 void InitialiseLibrary();

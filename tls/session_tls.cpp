@@ -10,8 +10,8 @@ using frame::Session;
 
 namespace {
 
-Context* ContextOf(const Session& session) { return static_cast<Context*>(session.tlsContext); }
-Channel* ChannelOf(const Connection& connection) { return static_cast<Channel*>(connection.tlsObject); }
+Context* ContextOf(const Session& session) { return session.tlsContext; }
+Channel* ChannelOf(const Connection& connection) { return connection.tlsObject; }
 
 // With logging on, why a handshake failed, for whoever reads the trace.
 void TraceFailure(const Connection& connection, const char* what, const std::string& reason) {
@@ -46,7 +46,7 @@ void RecomputeReady(Session& session) {
 }
 
 HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs) {
-  Channel* channel = NewChannel(static_cast<Context*>(connection.tlsContext), connection.socket.load());
+  Channel* channel = NewChannel(connection.tlsContext, connection.socket.load());
   HandshakeOutcome outcome = HandshakeOutcome::Failed;
   std::string reason = channel ? std::string() : "no TLS object could be made";
   if (channel) {
@@ -64,7 +64,7 @@ HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs
 
 int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   connection.secure = 1;
-  Channel* channel = NewChannel(static_cast<Context*>(connection.tlsContext), connection.socket.load());
+  Channel* channel = NewChannel(connection.tlsContext, connection.socket.load());
   if (!channel) return -1;
   connection.tlsObject = channel;
   std::string reason;

@@ -22,10 +22,6 @@ constexpr uint32_t kPeekBoundMs = 200;
 constexpr int32_t kPeekBufferSize = 8256;
 constexpr int32_t kReadAheadSize = 131072;
 constexpr int32_t kSendPiece = 1 << 20;
-constexpr int kSpinsBeforeSleeping = 64;
-// Every release sets the record's lockFree, so a waiter sleeps until one;
-// the bound only limits what a wake taken by another waiter costs.
-constexpr uint32_t kLockWaitBoundMs = 20;
 
 bool Logging() {
   frame::SharedState* state = frame::sharedState.load();
@@ -99,40 +95,6 @@ int32_t TakeReadAhead(Connection& connection, void* target, int32_t max) {
   std::memcpy(target, connection.readAhead + connection.readAheadStart, static_cast<size_t>(n));
   connection.readAheadStart += n;
   return n;
-}
-
-int32_t TakeConnectionLock(Connection& connection) {
-  const int32_t self = plat::CurrentThreadNumber();
-  for (int attempt = 0;; ++attempt) {
-    int32_t expected = 0;
-    if (connection.lock.compare_exchange_weak(expected, self, std::memory_order_acquire)) return self;
-    if (attempt < kSpinsBeforeSleeping) continue;
-    // A release between the try above and this wait has set the event, so
-    // the wait ends at once; a wake that finds the lock taken again waits
-    // for that holder's release.
-    (void)connection.lockFree.Wait(kLockWaitBoundMs);
-  }
-}
-
-void TakeOverConnectionLock(Connection& connection) {
-  const int32_t self = plat::CurrentThreadNumber();
-  int32_t holder = connection.lock.load(std::memory_order_acquire);
-  SOCK_CHECK(holder != 0);
-  // Nobody but the thread handed the lock changes a held word.
-  const bool taken = connection.lock.compare_exchange_strong(holder, self, std::memory_order_acq_rel);
-  SOCK_CHECK(taken);
-}
-
-void ReleaseConnectionLock(Connection& connection) { ReleaseConnectionLock(connection, plat::CurrentThreadNumber()); }
-
-void ReleaseConnectionLock(Connection& connection, int32_t self) {
-  // Nobody but the holder changes a held word, so a plain store frees it.
-  const bool released = connection.lock.load(std::memory_order_relaxed) == self;
-  SOCK_CHECK(released);
-  connection.lock.store(0, std::memory_order_release);
-  // Cheap while no one waits. The record outlives this: only the host's
-  // thread frees records, after the session's data threads have ended.
-  connection.lockFree.Set();
 }
 
 void PostDataIsWaiting() { frame::PostDataWaiting(frame::sharedState.load()); }

@@ -12,22 +12,26 @@
 namespace transfer {
 
 // --- the connection lock ------------------------------------------------------
-// The word holds the holder's thread number (plat::CurrentThreadNumber). It
-// is taken by compare-and-swap from 0 only, so it never goes negative and no
-// one takes it over a holder; a waiter spins a few times, then sleeps on the
-// record's lockFree event, which every release sets, so a long send costs
-// it no core and a short one no pause.
+// The record's ConnectionLock (frame/connection_lock.h), by its record.
 // Returns the calling thread's number, for the release on this thread.
-int32_t TakeConnectionLock(frame::Connection& connection);
+inline int32_t TakeConnectionLock(frame::Connection& connection) SOCK_ACQUIRE(connection.lock) {
+  return connection.lock.Take();
+}
 // The calling thread takes over a lock that another thread took for it
 // (the send command for its send thread): a check stops a hand-over of a
 // free lock.
-void TakeOverConnectionLock(frame::Connection& connection);
+inline void TakeOverConnectionLock(frame::Connection& connection) SOCK_ACQUIRE(connection.lock) {
+  connection.lock.TakeOver();
+}
 // Only the holder releases; anyone else is a failed check.
-void ReleaseConnectionLock(frame::Connection& connection);
+inline void ReleaseConnectionLock(frame::Connection& connection) SOCK_RELEASE(connection.lock) {
+  connection.lock.Release();
+}
 // The same, by a thread that knows its number (what its
 // TakeConnectionLock returned).
-void ReleaseConnectionLock(frame::Connection& connection, int32_t self);
+inline void ReleaseConnectionLock(frame::Connection& connection, int32_t self) SOCK_RELEASE(connection.lock) {
+  connection.lock.Release(self);
+}
 
 // --- posts ----------------------------------------------------------------------
 // The busy counters and the dispatch gate are the record's

@@ -49,14 +49,14 @@ bool HoldsConnection(const Connection& connection, uint32_t id) {
 // Holds the connection lock for a read command's run; `held()` is false
 // when the connection the id named has ended meanwhile, and then nothing of
 // the record is touched.
-class ReadGuard {
+class SOCK_SCOPED_CAPABILITY ReadGuard {
  public:
-  ReadGuard(Connection& connection, uint32_t id) : connection_(connection) {
+  ReadGuard(Connection& connection, uint32_t id) SOCK_ACQUIRE(connection.lock) : connection_(connection) {
     self_ = TakeConnectionLock(connection_);
     held_ = HoldsConnection(connection_, id);
     if (held_) ApplyReadTimeout(connection_);
   }
-  ~ReadGuard() { ReleaseConnectionLock(connection_, self_); }
+  ~ReadGuard() SOCK_RELEASE() { ReleaseConnectionLock(connection_, self_); }
   bool held() const { return held_; }
   ReadGuard(const ReadGuard&) = delete;
   ReadGuard& operator=(const ReadGuard&) = delete;

@@ -75,7 +75,7 @@ bool NotThisConnection(const Connection& connection, uint32_t id) {
 // The way out of a send command that took the lock and counted the
 // connection busy but starts no thread. `close`: the record ends Closed,
 // and so holds no socket.
-ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
+ReturnCode Undo(Connection& connection, ReturnCode code, bool close) SOCK_RELEASE(connection.lock) {
   Session& session = *connection.session;
   if (close) {
     (void)CloseTransport(connection);
@@ -91,7 +91,7 @@ ReturnCode Undo(Connection& connection, ReturnCode code, bool close) {
 
 // The way out for a connection that ended while the command waited: only
 // what the command itself took is given back.
-ReturnCode Ended(Connection& connection) {
+ReturnCode Ended(Connection& connection) SOCK_RELEASE(connection.lock) {
   ReleaseConnectionLock(connection);
   LowerBusy(*connection.session);
   return kNoSuchRecord;
@@ -131,6 +131,7 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
     connection.sendBlock = nullptr;
     return Undo(connection, kNoMemory, false);
   }
+  connection.lock.LetGo();
   AnnounceHandOff(connection);
   // The block stays locked (so in place) while the pieces go in, and is let
   // go before the last count is published: from then on it is the
@@ -187,6 +188,7 @@ ReturnCode SendDataCommand() {
     connection->sendBlock = nullptr;
     return Undo(*connection, kNoMemory, true);
   }
+  connection->lock.LetGo();
   return kDone;
 }
 
@@ -235,6 +237,7 @@ ReturnCode SendFileDataCommand() {
     connection->fileChunk = nullptr;
     return Undo(*connection, kNoMemory, true);
   }
+  connection->lock.LetGo();
   return kDone;
 }
 

@@ -52,14 +52,14 @@ void BeginSteps(Connection& connection, const ThreadNames& names) {
   }
 }
 
-void Begin(Connection& connection, const ThreadNames& names) {
+void Begin(Connection& connection, const ThreadNames& names) SOCK_ACQUIRE(connection.lock) {
   TakeOverConnectionLock(connection);
   BeginSteps(connection, names);
 }
 
 // Detaches what the data threads used from the record and hands it to main
 // for "MEMORY CLEANUP"; freed here when it cannot be handed over.
-void HandOverBuffers(Connection& connection) {
+void HandOverBuffers(Connection& connection) SOCK_REQUIRES(connection.lock) {
   auto* sent = static_cast<frame::SentBuffers*>(plat::AllocFixed(sizeof(frame::SentBuffers)));
   char* text = connection.sendText;
   plat::BlockHandle block = connection.sendBlock;
@@ -97,7 +97,7 @@ bool CloseOrKeep(Connection& connection, const ThreadNames& names) {
   return autoClose;
 }
 
-void End(Connection& connection, const ThreadNames& names, bool handOver) {
+void End(Connection& connection, const ThreadNames& names, bool handOver) SOCK_RELEASE(connection.lock) {
   const bool autoClose = CloseOrKeep(connection, names);
   if (handOver) HandOverBuffers(connection);
   ReleaseConnectionLock(connection);
@@ -109,7 +109,7 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) {
 // as a thread's, but the buffers are freed here (this is the host's
 // thread), and the dispatch ends here, while the lock still keeps the
 // record this connection's.
-void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) {
+void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) SOCK_RELEASE(connection.lock) {
   const bool autoClose = CloseOrKeep(connection, names);
   if (freeBuffers) {
     plat::FreeFixed(connection.sendText);
@@ -122,7 +122,7 @@ void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffe
   frame::AfterSend(connection, autoClose, false);
 }
 
-void CloseFile(Connection& connection) {
+void CloseFile(Connection& connection) SOCK_REQUIRES(connection.lock) {
   std::fclose(connection.file);
   connection.file = nullptr;
   plat::FreeFixed(connection.fileChunk);
@@ -132,7 +132,7 @@ void CloseFile(Connection& connection) {
 // What is left of a file answer, on its thread: the prefix from sendStart
 // while it is set, else the chunk's bytes from sendStart to fileChunkFill
 // (0 and 0 for a whole answer), then the rest of the file.
-void SendFileRest(Connection& connection) {
+void SendFileRest(Connection& connection) SOCK_REQUIRES(connection.lock) {
   bool failed = false;
   if (connection.prefix[0]) {
     const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
@@ -177,7 +177,7 @@ constexpr uint32_t kCopyWaitBoundMs = 20;
 
 // The bytes the command has copied so far; waits on sendProgress while it
 // has copied none beyond `sent` (`sent` sendLength: until it is done).
-int32_t WaitForCopy(Connection& connection, int32_t sent) {
+int32_t WaitForCopy(Connection& connection, int32_t sent) SOCK_REQUIRES(connection.lock) {
   for (;;) {
     const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
     if (copied > sent || copied >= connection.sendLength) return copied;
@@ -234,10 +234,31 @@ void AnnounceHandOff(Connection& connection) {
   if (connection.session->isListening.load()) PostDataIsWaiting();
 }
 
-bool SendAnswer(Connection& connection, DataThreadKind kind) {
-  SOCK_CHECK(kind == DataThreadKind::Text || kind == DataThreadKind::Binary);
-  const ThreadNames& names = kind == DataThreadKind::Text ? kTextNames : kBinaryNames;
-  BeginSteps(connection, names);
+namespace {
+
+// The end of an answer begun in place, under the command's lock: `done`,
+// nothing is left, and the end steps run here (EndInPlace releases the
+// lock); else the rest goes to a thread of kind `rest`, which the lock is
+// handed to. True when the lock has left the caller either way; false
+// when no thread could start, and the caller holds it still. The analysis
+// has no release on one outcome only, so this step alone is not checked;
+// the fields are touched only in the checked parts around it.
+bool FinishAnswer(Connection& connection, const ThreadNames& names, bool done, bool freeBuffers,
+                  DataThreadKind rest) SOCK_NO_THREAD_SAFETY_ANALYSIS {
+  if (done) {
+    EndInPlace(connection, names, freeBuffers);
+    return true;
+  }
+  HandOffDispatch(connection);
+  if (!StartDataThread(connection, rest)) return false;
+  AnnounceHandOff(connection);
+  return true;
+}
+
+// What of a text or binary answer the connection takes at once: true when
+// nothing is left (all sent, or a failure reported already); else the
+// rest starts at sendStart.
+bool SendBlockInPlace(Connection& connection) SOCK_REQUIRES(connection.lock) {
   int32_t taken = 0;
   if (connection.sendBlock && connection.sendLength > 0) {
     frame::BlockLock bytes(connection.sendBlock);
@@ -245,21 +266,15 @@ bool SendAnswer(Connection& connection, DataThreadKind kind) {
   }
   // All of it went, or the send failed (reported already): nothing is
   // left to wait for.
-  if (taken < 0 || taken >= connection.sendLength) {
-    EndInPlace(connection, names, true);
-    return true;
-  }
+  if (taken < 0 || taken >= connection.sendLength) return true;
   connection.sendStart = taken;
-  HandOffDispatch(connection);
-  if (!StartDataThread(connection,
-                       kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest))
-    return false;
-  AnnounceHandOff(connection);
-  return true;
+  return false;
 }
 
-bool SendFileAnswer(Connection& connection) {
-  BeginSteps(connection, kFileNames);
+// The same for a file answer: true when nothing is left (the file then
+// closed here); else the rest starts at sendStart of the prefix, or of the
+// chunk up to fileChunkFill.
+bool SendFileInPlace(Connection& connection) SOCK_REQUIRES(connection.lock) {
   connection.sendStart = 0;
   connection.fileChunkFill = 0;
   bool failed = false;
@@ -291,15 +306,26 @@ bool SendFileAnswer(Connection& connection) {
       rest = true;
     }
   }
-  if (!rest) {
-    CloseFile(connection);
-    EndInPlace(connection, kFileNames, false);
-    return true;
-  }
-  HandOffDispatch(connection);
-  if (!StartDataThread(connection, DataThreadKind::FileRest)) return false;
-  AnnounceHandOff(connection);
+  if (rest) return false;
+  CloseFile(connection);
   return true;
+}
+
+}  // namespace
+
+bool SendAnswer(Connection& connection, DataThreadKind kind) {
+  SOCK_CHECK(kind == DataThreadKind::Text || kind == DataThreadKind::Binary);
+  const ThreadNames& names = kind == DataThreadKind::Text ? kTextNames : kBinaryNames;
+  BeginSteps(connection, names);
+  const bool done = SendBlockInPlace(connection);
+  return FinishAnswer(connection, names, done, true,
+                      kind == DataThreadKind::Text ? DataThreadKind::TextRest : DataThreadKind::BinaryRest);
+}
+
+bool SendFileAnswer(Connection& connection) {
+  BeginSteps(connection, kFileNames);
+  const bool done = SendFileInPlace(connection);
+  return FinishAnswer(connection, kFileNames, done, false, DataThreadKind::FileRest);
 }
 
 bool StartDataThread(Connection& connection, DataThreadKind kind) {

@@ -22,8 +22,8 @@ enum class DataThreadKind { File = 1, Text = 2, Binary = 3, TextRest = 4, Binary
 // on, false is returned, and the caller undoes the rest.
 //
 // The caller holds the connection's lock and hands it over (it still holds
-// it after a false).
-bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
+// it after a false; after a true it lets it go, ConnectionLock::LetGo).
+bool StartDataThread(frame::Connection& connection, DataThreadKind kind) SOCK_REQUIRES(connection.lock);
 
 // The answer of a send command whose sendBlock holds all its sendLength
 // bytes (`kind` Text or Binary, the thread it would have had), on the
@@ -39,13 +39,14 @@ bool StartDataThread(frame::Connection& connection, DataThreadKind kind);
 // session's next request may be dispatched while the rest goes out.
 // False: no thread could start for the rest; the caller holds the lock
 // still, and closes the record (part of the answer may be on the wire).
-bool SendAnswer(frame::Connection& connection, DataThreadKind kind);
+// True: the lock has left the caller (ConnectionLock::LetGo).
+bool SendAnswer(frame::Connection& connection, DataThreadKind kind) SOCK_REQUIRES(connection.lock);
 // The same for TCP.SendFileData's answer: the prefix and the file's
 // chunks go out here while the connection takes each whole at once; a
 // rest (of the prefix, of a chunk, and the file behind it) goes to a
 // thread. The file is closed and its chunk buffer freed by whoever ends
 // the answer. False as above (the file still open).
-bool SendFileAnswer(frame::Connection& connection);
+bool SendFileAnswer(frame::Connection& connection) SOCK_REQUIRES(connection.lock);
 // The request a send answers leaves the dispatch as its answer is handed
 // to its send thread (called under the lock, before the start): from here
 // the session's next request may be dispatched, and a slow reader holds

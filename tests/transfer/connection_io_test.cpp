@@ -59,9 +59,9 @@ class ConnectionIo : public testing::Test {
 
 TEST_F(ConnectionIo, TheLockHoldsItsHoldersNumber) {
   transfer::TakeConnectionLock(c());
-  EXPECT_EQ(c().lock.load(), plat::CurrentThreadNumber());
+  EXPECT_EQ(c().lock.Holder(), plat::CurrentThreadNumber());
   transfer::ReleaseConnectionLock(c());
-  EXPECT_EQ(c().lock.load(), 0);
+  EXPECT_EQ(c().lock.Holder(), 0);
 }
 
 // A second taker waits for the release; a thread handed the lock holds it
@@ -81,16 +81,18 @@ TEST_F(ConnectionIo, ASecondTakerWaitsAndAHandOverChangesTheHolder) {
   EXPECT_TRUE(taken.load());
 
   transfer::TakeConnectionLock(c());
-  const int32_t mine = c().lock.load();
+  const int32_t mine = c().lock.Holder();
   int32_t theirs = 0;
   std::thread heir([&] {
     transfer::TakeOverConnectionLock(c());
-    theirs = c().lock.load();
+    theirs = c().lock.Holder();
     transfer::ReleaseConnectionLock(c());
   });
   heir.join();
+  // Handed over: the heir has released it.
+  c().lock.LetGo();
   EXPECT_NE(theirs, mine);
-  EXPECT_EQ(c().lock.load(), 0);
+  EXPECT_EQ(c().lock.Holder(), 0);
 }
 
 // Several takers at once, each sleeping on the record's release event once
@@ -118,13 +120,22 @@ TEST_F(ConnectionIo, ManyTakersEachGetTheLockInTurn) {
   for (std::thread& taker : takers) taker.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(total, kTakers * kTakes);
-  EXPECT_EQ(c().lock.load(), 0);
+  EXPECT_EQ(c().lock.Holder(), 0);
+}
+
+// A release and a take-over of a free lock: wrong on purpose, so the
+// analysis, which would refuse them, is off for these two.
+void ReleaseFree(frame::Connection& connection) SOCK_NO_THREAD_SAFETY_ANALYSIS {
+  transfer::ReleaseConnectionLock(connection);
+}
+void TakeOverFree(frame::Connection& connection) SOCK_NO_THREAD_SAFETY_ANALYSIS {
+  transfer::TakeOverConnectionLock(connection);
 }
 
 TEST_F(ConnectionIo, OnlyTheHolderReleases) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(transfer::ReleaseConnectionLock(c()), "released");
-  EXPECT_DEATH(transfer::TakeOverConnectionLock(c()), "holder != 0");
+  EXPECT_DEATH(ReleaseFree(c()), "released");
+  EXPECT_DEATH(TakeOverFree(c()), "holder != 0");
 }
 
 // The reader consumes exactly what a byte-by-byte reader would: the bytes
