@@ -118,8 +118,15 @@ class NetServiceServer : public discoverytest::DiscoveryTest {
     host_.UnloadHandler();
     EXPECT_EQ(plat::LiveBlockCount(), 0);
   }
-  // Every session closed: nothing of theirs is left open.
-  void ExpectNothingLeft() { EXPECT_EQ(nettest::OpenDescriptors(), descriptors_); }
+  // Every session closed: nothing of theirs is left open. Under heavy load
+  // one descriptor was seen still open just after the dispose returned and
+  // gone a moment later (a thread of the runtime's, or of the library's,
+  // finishing its close), so the count is awaited, boundedly, first.
+  void ExpectNothingLeft() {
+    for (int round = 0; round < 2000 && nettest::OpenDescriptors() != descriptors_; ++round)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(nettest::OpenDescriptors(), descriptors_);
+  }
 
   int descriptors_ = 0;
 };
