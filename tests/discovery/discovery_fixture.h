@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/library_fixture.h"
+#include "tests/support/network_namespace.h"
 
 namespace discoverytest {
 
@@ -36,6 +37,28 @@ inline fs::path MakeSupportFolder(const std::string& name, const fs::path& coreF
 inline fs::path RuntimeFolder(mode_t mode = 0755) {
   return MakeSupportFolder("runtime", kRuntimeDir / "CoreFoundation.dll", kRuntimeDir / "CFNetwork.dll", mode);
 }
+
+// The commands that give a network namespace a loopback that carries
+// multicast (mDNS), and refuse to run where it shows any other interface.
+inline const std::vector<std::string> kMulticastLoopbackOnly = {
+    "ip link set lo up",
+    "ip link set lo multicast on",
+    "ip route add 224.0.0.0/4 dev lo",
+    "test \"$(ip -o link show | awk -F': ' '{print $2}' | grep -v '^lo$')\" = ''",
+};
+
+// The verdict of `run(build, work)` — a test across processes that gives
+// the text of its failures, "" for none — run in a network namespace of
+// its own (kMulticastLoopbackOnly) with the runtime's folder made and a
+// temporary folder `work`; skipped where no namespace can be made.
+#define EXPECT_ACROSS_PROCESSES(build, run)                                                            \
+  do {                                                                                                 \
+    ::testsupport::TemporaryDirectory directory;                                                       \
+    ::discoverytest::RuntimeFolder();                                                                  \
+    const ::std::filesystem::path work = directory.path();                                             \
+    EXPECT_NAMESPACE_RUN(::testsupport::RunInNetworkNamespace(::discoverytest::kMulticastLoopbackOnly, \
+                                                              [&] { return run(build, work); }));      \
+  } while (0)
 
 // The settings: the support folder (none when empty) and the runtime's
 // engine ("fake" keeps everything inside this process).

@@ -19,14 +19,6 @@ namespace {
 using host::Arg;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kLoopbackOnly = {
-    "ip link set lo up",
-    "ip link set lo multicast on",
-    "ip route add 224.0.0.0/4 dev lo",
-    // Refuses to run where the namespace shows any other interface.
-    "test \"$(ip -o link show | awk -F': ' '{print $2}' | grep -v '^lo$')\" = ''",
-};
-
 struct Found {
   std::string text, host;
   double id = 0, ipNumber = 0, port = 0;
@@ -114,12 +106,7 @@ std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
 class DiscoveryInterop : public testing::TestWithParam<host::Build> {};
 
 TEST_P(DiscoveryInterop, ServicesOfOtherProcessesAreListedAndAnswer) {
-  testsupport::TemporaryDirectory directory;
-  discoverytest::RuntimeFolder();
-  const fs::path work = directory.path();
-  const host::Build build = GetParam();
-  EXPECT_NAMESPACE_RUN(
-      testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
+  EXPECT_ACROSS_PROCESSES(GetParam(), RunAcrossProcesses);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DiscoveryInterop, testing::Values(host::Build::EightBit, host::Build::Unicode),

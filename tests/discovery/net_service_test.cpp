@@ -220,14 +220,6 @@ INSTANTIATE_BOTH_BUILDS(NetServiceServer);
 
 // ---- Across processes, over mDNS in a namespace ---------------------------------
 
-const std::vector<std::string> kLoopbackOnly = {
-    "ip link set lo up",
-    "ip link set lo multicast on",
-    "ip route add 224.0.0.0/4 dev lo",
-    // Refuses to run where the namespace shows any other interface.
-    "test \"$(ip -o link show | awk -F': ' '{print $2}' | grep -v '^lo$')\" = ''",
-};
-
 std::string Python() {
   std::string python = testsupport::CommandOutput("command -p -v python3");
   while (!python.empty() && python.back() == '\n') python.pop_back();
@@ -331,12 +323,7 @@ std::string RunAcrossProcesses(host::Build build, const fs::path& work) {
 class NetServiceInterop : public testing::TestWithParam<host::Build> {};
 
 TEST_P(NetServiceInterop, ServersAreFoundAndServeAcrossProcesses) {
-  testsupport::TemporaryDirectory directory;
-  discoverytest::RuntimeFolder();
-  const fs::path work = directory.path();
-  const host::Build build = GetParam();
-  EXPECT_NAMESPACE_RUN(
-      testsupport::RunInNetworkNamespace(kLoopbackOnly, [&] { return RunAcrossProcesses(build, work); }));
+  EXPECT_ACROSS_PROCESSES(GetParam(), RunAcrossProcesses);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, NetServiceInterop, testing::Values(host::Build::EightBit, host::Build::Unicode),
