@@ -31,15 +31,20 @@ plat::CriticalSection poolLock;
 // gives it a connection or tells it to end, or by the worker itself when
 // its idle time is up, before it leaves. Whoever unlinks it sets it up
 // under the lock and sets `wake` under the lock too: the worker leaves only
-// after it has taken the lock and seen what it was given, so no one
-// touches a worker that is gone.
+// after it has taken the lock once more, so no one touches a worker that
+// is gone. A worker given a connection does not take the lock to see it
+// (the giver still holds it as the worker wakes): it runs the connection
+// and takes the lock next as it parks again, which is also the only way
+// to its end.
 struct Worker {
   plat::AutoResetEvent wake;
   // The parked list's links.
   Worker* newer SOCK_GUARDED_BY(poolLock) = nullptr;
   Worker* older SOCK_GUARDED_BY(poolLock) = nullptr;
-  // Handed over under the lock; the worker's from then.
-  Connection* job SOCK_GUARDED_BY(poolLock) = nullptr;
+  // Stored under the lock by the giver (release, after the record is set
+  // up); the worker's acquire load sees the record as the giver left it.
+  // Cleared by the worker under the lock as it parks.
+  std::atomic<Connection*> job{nullptr};
   // Leave instead of waiting on.
   bool end SOCK_GUARDED_BY(poolLock) = false;
   bool parked SOCK_GUARDED_BY(poolLock) = false;
@@ -102,7 +107,7 @@ Connection* Park(Worker& self) {
   {
     plat::ScopedLock guard(poolLock);
     if (listeners == 0) return nullptr;
-    self.job = nullptr;
+    self.job.store(nullptr, std::memory_order_relaxed);
     self.end = false;
     Link(self);
   }
@@ -112,8 +117,10 @@ Connection* Park(Worker& self) {
     // A Set left over from an earlier hand-over ends a wait early; what
     // counts is what the lock shows.
     (void)self.wake.Wait(MillisecondsLeft(parkedAt, idle, plat::TickCount()));
+    // Unlinked by the giver; the lock is taken at the next park.
+    if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
     plat::ScopedLock guard(poolLock);
-    if (self.job) return self.job;  // unlinked by the giver
+    if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
     if (self.end) return nullptr;   // unlinked by the ender
     if (MillisecondsLeft(parkedAt, idle, plat::TickCount()) == 0) {
       Unlink(self);
@@ -135,7 +142,7 @@ bool HandOver(Connection& connection) {
     if (Worker* worker = newestParked) {
       Unlink(*worker);
       // The record is the worker's from here.
-      worker->job = &connection;
+      worker->job.store(&connection, std::memory_order_release);
       worker->wake.Set();
       return true;
     }
