@@ -30,12 +30,13 @@ plat::CriticalSection poolLock;
 // while the worker waits in it, and unlinked (under poolLock) by whoever
 // gives it a connection or tells it to end, or by the worker itself when
 // its idle time is up, before it leaves. Whoever unlinks it sets it up
-// under the lock and sets `wake` under the lock too: the worker leaves only
-// after it has taken the lock once more, so no one touches a worker that
-// is gone. A worker given a connection does not take the lock to see it
-// (the giver still holds it as the worker wakes): it runs the connection
-// and takes the lock next as it parks again, which is also the only way
-// to its end.
+// under the lock. The ender sets `wake` under the lock too, and the worker
+// takes the lock to see that it is to end, so the ender is done with it by
+// then. The giver of a connection sets `wake` after it has left the lock
+// (a worker woken under it would only wait for the lock) and clears
+// `handing` as its last touch; the worker runs the connection without the
+// lock and waits for `handing` to clear as it parks again, which is also
+// the only way to its end. So no one touches a worker that is gone.
 struct Worker {
   plat::AutoResetEvent wake;
   // The parked list's links.
@@ -45,6 +46,9 @@ struct Worker {
   // up); the worker's acquire load sees the record as the giver left it.
   // Cleared by the worker under the lock as it parks.
   std::atomic<Connection*> job{nullptr};
+  // Set under the lock by the giver as it unlinks the worker; cleared
+  // (release) once it has set `wake` and touches the worker no more.
+  std::atomic<bool> handing{false};
   // Leave instead of waiting on.
   bool end SOCK_GUARDED_BY(poolLock) = false;
   bool parked SOCK_GUARDED_BY(poolLock) = false;
@@ -104,6 +108,10 @@ uint32_t IdleMsOf(const std::string& value) {
 // Parks the worker until it is given a connection (returned), or until its
 // idle time is up, no server listens or the unload ends it (null).
 Connection* Park(Worker& self) {
+  // The giver of the last connection sets `wake` after the worker may
+  // already have taken that connection: it is let finish first. A few
+  // instructions, so this hardly ever waits.
+  while (self.handing.load(std::memory_order_acquire)) plat::SleepMilliseconds(0);
   {
     plat::ScopedLock guard(poolLock);
     if (listeners == 0) return nullptr;
@@ -117,7 +125,8 @@ Connection* Park(Worker& self) {
     // A Set left over from an earlier hand-over ends a wait early; what
     // counts is what the lock shows.
     (void)self.wake.Wait(MillisecondsLeft(parkedAt, idle, plat::TickCount()));
-    // Unlinked by the giver; the lock is taken at the next park.
+    // Unlinked by the giver; the worker is its own again once `handing`
+    // clears (waited for at the next park).
     if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
     plat::ScopedLock guard(poolLock);
     if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
@@ -137,15 +146,22 @@ void WorkerThread(void* argument) {
 }
 
 bool HandOver(Connection& connection) {
+  Worker* given = nullptr;
   {
     plat::ScopedLock guard(poolLock);
     if (Worker* worker = newestParked) {
       Unlink(*worker);
+      worker->handing.store(true, std::memory_order_relaxed);
       // The record is the worker's from here.
       worker->job.store(&connection, std::memory_order_release);
-      worker->wake.Set();
-      return true;
+      given = worker;
     }
+  }
+  if (given) {
+    given->wake.Set();
+    // The last touch of the worker: it may leave or park anew after this.
+    given->handing.store(false, std::memory_order_release);
+    return true;
   }
   // None parked: a new worker, with the record as its first connection.
   return frame::StartLibraryThread(WorkerThread, &connection);
