@@ -130,7 +130,7 @@ Connection* Park(Worker& self) {
     if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
     plat::ScopedLock guard(poolLock);
     if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
-    if (self.end) return nullptr;   // unlinked by the ender
+    if (self.end) return nullptr;  // unlinked by the ender
     if (MillisecondsLeft(parkedAt, idle, plat::TickCount()) == 0) {
       Unlink(self);
       return nullptr;
