@@ -30,25 +30,16 @@ plat::CriticalSection poolLock;
 // while the worker waits in it, and unlinked (under poolLock) by whoever
 // gives it a connection or tells it to end, or by the worker itself when
 // its idle time is up, before it leaves. Whoever unlinks it sets it up
-// under the lock. The ender sets `wake` under the lock too, and the worker
-// takes the lock to see that it is to end, so the ender is done with it by
-// then. The giver of a connection sets `wake` after it has left the lock
-// (a worker woken under it would only wait for the lock) and clears
-// `handing` as its last touch; the worker runs the connection without the
-// lock and waits for `handing` to clear as it parks again, which is also
-// the only way to its end. So no one touches a worker that is gone.
+// under the lock and sets `wake` under the lock too: the worker leaves only
+// after it has taken the lock and seen what it was given, so no one
+// touches a worker that is gone.
 struct Worker {
   plat::AutoResetEvent wake;
   // The parked list's links.
   Worker* newer SOCK_GUARDED_BY(poolLock) = nullptr;
   Worker* older SOCK_GUARDED_BY(poolLock) = nullptr;
-  // Stored under the lock by the giver (release, after the record is set
-  // up); the worker's acquire load sees the record as the giver left it.
-  // Cleared by the worker under the lock as it parks.
-  std::atomic<Connection*> job{nullptr};
-  // Set under the lock by the giver as it unlinks the worker; cleared
-  // (release) once it has set `wake` and touches the worker no more.
-  std::atomic<bool> handing{false};
+  // Handed over under the lock; the worker's from then.
+  Connection* job SOCK_GUARDED_BY(poolLock) = nullptr;
   // Leave instead of waiting on.
   bool end SOCK_GUARDED_BY(poolLock) = false;
   bool parked SOCK_GUARDED_BY(poolLock) = false;
@@ -108,14 +99,10 @@ uint32_t IdleMsOf(const std::string& value) {
 // Parks the worker until it is given a connection (returned), or until its
 // idle time is up, no server listens or the unload ends it (null).
 Connection* Park(Worker& self) {
-  // The giver of the last connection sets `wake` after the worker may
-  // already have taken that connection: it is let finish first. A few
-  // instructions, so this hardly ever waits.
-  while (self.handing.load(std::memory_order_acquire)) plat::SleepMilliseconds(0);
   {
     plat::ScopedLock guard(poolLock);
     if (listeners == 0) return nullptr;
-    self.job.store(nullptr, std::memory_order_relaxed);
+    self.job = nullptr;
     self.end = false;
     Link(self);
   }
@@ -125,12 +112,9 @@ Connection* Park(Worker& self) {
     // A Set left over from an earlier hand-over ends a wait early; what
     // counts is what the lock shows.
     (void)self.wake.Wait(MillisecondsLeft(parkedAt, idle, plat::TickCount()));
-    // Unlinked by the giver; the worker is its own again once `handing`
-    // clears (waited for at the next park).
-    if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
     plat::ScopedLock guard(poolLock);
-    if (Connection* job = self.job.load(std::memory_order_acquire)) return job;
-    if (self.end) return nullptr;  // unlinked by the ender
+    if (self.job) return self.job;  // unlinked by the giver
+    if (self.end) return nullptr;   // unlinked by the ender
     if (MillisecondsLeft(parkedAt, idle, plat::TickCount()) == 0) {
       Unlink(self);
       return nullptr;
@@ -146,22 +130,15 @@ void WorkerThread(void* argument) {
 }
 
 bool HandOver(Connection& connection) {
-  Worker* given = nullptr;
   {
     plat::ScopedLock guard(poolLock);
     if (Worker* worker = newestParked) {
       Unlink(*worker);
-      worker->handing.store(true, std::memory_order_relaxed);
       // The record is the worker's from here.
-      worker->job.store(&connection, std::memory_order_release);
-      given = worker;
+      worker->job = &connection;
+      worker->wake.Set();
+      return true;
     }
-  }
-  if (given) {
-    given->wake.Set();
-    // The last touch of the worker: it may leave or park anew after this.
-    given->handing.store(false, std::memory_order_release);
-    return true;
   }
   // None parked: a new worker, with the record as its first connection.
   return frame::StartLibraryThread(WorkerThread, &connection);
