@@ -225,7 +225,11 @@ void AfterSend(Connection& record, bool closed, bool sendThread) {
   if (session.isListening.load()) PostDataWaiting(sharedState.load());
   // A listener waiting for a free record takes this one now; woken only
   // once the sender is done with the record, not as soon as it is Closed.
-  if (closed) session.listenerWake.Set();
+  // Not while a handler procedure still serves the record (an answer sent
+  // in place): the listener would find it taken and wait again, and the
+  // procedure's return (EndServing, which clears the mark before it wakes
+  // the listener) is the wake that frees it.
+  if (closed && session.servedRecord.load() != &record) session.listenerWake.Set();
   // Last: closing the session waits for this count, so nothing of the
   // record is touched after it.
   if (sendThread) LeaveThread(session);

@@ -186,7 +186,14 @@ int32_t Receive(Connection& connection) {
     CloseReceived(connection);
     return 0;
   }
-  const int32_t waiting = connection.transport->peek(connection, chunk, kReadChunk, &code);
+  // With auto-read on, the wait for the first bytes is the request's
+  // first read: they are in the chunk (`first`) and go into the request
+  // below. Without, they are only looked at and stay for the host's reads.
+  // Either way a failure or a time-out of this wait is the peek's.
+  const bool autoRead = session.autoRead.load() != 0;
+  const int32_t waiting = autoRead ? connection.transport->read(connection, chunk, kReadChunk, &code)
+                                   : connection.transport->peek(connection, chunk, kReadChunk, &code);
+  int32_t first = autoRead ? waiting : 0;
   if (waiting < 0) {
     (void)ReportFailure(ErrorTable::ReceiveThreadPeek, &connection, code);
     CloseReceived(connection);
@@ -209,12 +216,23 @@ int32_t Receive(Connection& connection) {
     return 0;
   }
 
-  if (session.autoRead.load()) {
+  if (autoRead) {
     if (Logging(state))
       frame::WriteTraceLine(state, "STEP 2: RecvDataThread on connection number: ", connection.number, false);
     const RequestLimits limits{requestLimit.load(), headLimit.load()};
     RequestProgress progress;
     bool complete = false;
+    while (!complete && first > 0) {
+      const AppendResult appended = AppendRequestData(connection, progress, chunk, first, limits);
+      first = 0;
+      if (appended != AppendResult::Stored) {
+        ShrinkRequestBuffer(connection);
+        const Refusal& refusal = RefusalOf(appended);
+        RefuseRequest(connection, state, refusal.sentence, refusal.code);
+        return 0;
+      }
+      complete = IsRequestComplete(connection, progress);
+    }
     while (!complete) {
       const ReadBound bound =
           BoundNextRead(connection, HeadEnded(progress), headStarted, headMs, bodyMs, kRequestTimeoutMs);
