@@ -116,6 +116,14 @@ void RefuseRequest(Connection& connection, const SharedState* state, const char*
   CloseReceived(connection);
 }
 
+// A request its collection could not store (`appended`): what it grew is
+// freed at once, and the request refused with the sentence of its kind.
+void RefuseCollected(Connection& connection, const SharedState* state, AppendResult appended) {
+  ShrinkRequestBuffer(connection);
+  const Refusal& refusal = RefusalOf(appended);
+  RefuseRequest(connection, state, refusal.sentence, refusal.code);
+}
+
 // A fresh zeroed buffer for the request: a record that a close left
 // without one gets one again.
 bool ResetRequest(Connection& connection) {
@@ -226,9 +234,7 @@ int32_t Receive(Connection& connection) {
       const AppendResult appended = AppendRequestData(connection, progress, chunk, first, limits);
       first = 0;
       if (appended != AppendResult::Stored) {
-        ShrinkRequestBuffer(connection);
-        const Refusal& refusal = RefusalOf(appended);
-        RefuseRequest(connection, state, refusal.sentence, refusal.code);
+        RefuseCollected(connection, state, appended);
         return 0;
       }
       complete = IsRequestComplete(connection, progress);
@@ -271,9 +277,7 @@ int32_t Receive(Connection& connection) {
                                            : AppendRequestData(connection, progress, chunk, count, limits);
       target.reset();
       if (appended != AppendResult::Stored) {
-        ShrinkRequestBuffer(connection);
-        const Refusal& refusal = RefusalOf(appended);
-        RefuseRequest(connection, state, refusal.sentence, refusal.code);
+        RefuseCollected(connection, state, appended);
         return 0;
       }
       complete = IsRequestComplete(connection, progress);
