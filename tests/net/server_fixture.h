@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/sockets.h"
-#include "platform/threads.h"
 #include "tests/support/block_view.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/net_fixture.h"
@@ -54,11 +53,9 @@ class ServerTest : public NetTest {
     return slots;
   }
   // Once the sessions are disposed of: no listener or data thread of the
-  // library is left. The dispose returns once a listener has stopped
-  // listening; the listener lowers the block's thread count a few
-  // instructions later, so that count is awaited (boundedly) first.
+  // library is left (a listener clears its running mark, which the dispose
+  // waits for, only after it has lowered its counts).
   void ExpectServerThreadsEnded(const std::vector<int>& slots) {
-    for (int round = 0; round < 100000 && NetworkThreads() > 0; ++round) plat::SleepMilliseconds(round < 100 ? 0 : 1);
     for (int slot : slots) {
       const blockview::Counters c = blockview::Of(unicode()).CountersOf(Block(), slot);
       EXPECT_EQ(c.threadCount, 0) << slot;
@@ -66,7 +63,6 @@ class ServerTest : public NetTest {
       EXPECT_EQ(c.networkThreadCount, 0);
     }
   }
-  int32_t NetworkThreads() { return blockview::Of(unicode()).CountersOf(Block(), 0).networkThreadCount; }
 };
 
 // For the tests that unload the command library while its server session
