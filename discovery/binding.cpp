@@ -55,9 +55,8 @@ void FillTable(void* const* addresses) {
 }
 
 // The shared block keeps the objects untyped.
-void* Kept(const void* object) { return const_cast<void*>(object); }
-
-void ReleaseObject(void** object) {
+template <typename Object>
+void ReleaseObject(Object** object) {
   if (*object) entryPoints.CFRelease(*object);
   *object = nullptr;
 }
@@ -77,64 +76,64 @@ const DiscoveryEntryPoints& Cf() { return entryPoints; }
 bool DiscoveryBound() { return bound; }
 
 bool BindDiscoveryEntryPoints(SharedState* state) {
-  state->coreFoundationModule = nullptr;
-  state->cfNetworkModule = nullptr;
-  for (void*& address : state->discoveryEntryPoints) address = nullptr;
+  state->discovery.coreFoundationModule = nullptr;
+  state->discovery.cfNetworkModule = nullptr;
+  for (void*& address : state->discovery.entryPoints) address = nullptr;
   if (!FindSupportFolder()) return false;
   if (LoadDiscoveryLibraries(state) != frame::kDone) return false;
-  plat::ModuleHandle core = state->coreFoundationModule;
-  plat::ModuleHandle network = state->cfNetworkModule;
+  plat::ModuleHandle core = state->discovery.coreFoundationModule;
+  plat::ModuleHandle network = state->discovery.cfNetworkModule;
   bool complete = true;
   for (int i = 0; i < frame::kDiscoveryEntryPoints; ++i) {
     plat::ModuleHandle from = i < kCoreFoundationEntryPoints ? core : network;
-    state->discoveryEntryPoints[i] = plat::FindSymbol(from, kDiscoveryEntryPointNames[i]);
-    if (!state->discoveryEntryPoints[i]) complete = false;
+    state->discovery.entryPoints[i] = plat::FindSymbol(from, kDiscoveryEntryPointNames[i]);
+    if (!state->discovery.entryPoints[i]) complete = false;
   }
   if (!complete) return false;
   // Published once: a table a thread may already call through is not
   // written again (the same addresses would come back anyway).
   if (!bound) {
-    FillTable(state->discoveryEntryPoints);
+    FillTable(state->discovery.entryPoints);
     bound = true;
   }
   return true;
 }
 
 void InitDiscoveryObjects(SharedState* state) {
-  // runLoopActive is not touched: net-service servers of other sessions may
+  // discovery.runLoopActive is not touched: net-service servers of other sessions may
   // be running on it.
-  state->browseDone = 0;
+  state->discovery.browseDone = 0;
   const DiscoveryEntryPoints& cf = entryPoints;
-  state->knownServices = cf.CFArrayCreateMutable(nullptr, 0, nullptr);
-  state->runLoopMode = Kept(cf.CFStringCreateWithCString(nullptr, kRunLoopModeText, kCFStringEncodingMacRoman));
+  state->discovery.knownServices = cf.CFArrayCreateMutable(nullptr, 0, nullptr);
+  state->discovery.runLoopMode = cf.CFStringCreateWithCString(nullptr, kRunLoopModeText, kCFStringEncodingMacRoman);
   // Both or neither: the dispatcher makes them again while knownServices is
   // none, so a mode made without it would be made twice.
-  if (!state->knownServices || !state->runLoopMode) {
-    ReleaseObject(&state->knownServices);
-    ReleaseObject(&state->runLoopMode);
+  if (!state->discovery.knownServices || !state->discovery.runLoopMode) {
+    ReleaseObject(&state->discovery.knownServices);
+    ReleaseObject(&state->discovery.runLoopMode);
     return;
   }
-  state->readStreamEvents = kReadStreamEvents;
-  state->writeStreamEvents = kWriteStreamEvents;
+  state->discovery.readStreamEvents = kReadStreamEvents;
+  state->discovery.writeStreamEvents = kWriteStreamEvents;
   if (CFCalendarRef calendar = cf.CFCalendarCopyCurrent()) {
-    state->discoveryTimeZone = Kept(cf.CFCalendarCopyTimeZone(calendar));
+    state->discovery.timeZone = cf.CFCalendarCopyTimeZone(calendar);
     cf.CFRelease(calendar);
   }
   if (CFLocaleRef locale = cf.CFLocaleCopyCurrent()) {
-    state->discoveryDateFormatter = cf.CFDateFormatterCreate(nullptr, locale, kMediumDate, kLongTime);
+    state->discovery.dateFormatter = cf.CFDateFormatterCreate(nullptr, locale, kMediumDate, kLongTime);
     cf.CFRelease(locale);
   }
 }
 
 frame::ReturnCode PrepareDiscovery(SharedState* state) {
-  if (!state->coreFoundationModule && LoadDiscoveryLibraries(state) != frame::kDone)
+  if (!state->discovery.coreFoundationModule && LoadDiscoveryLibraries(state) != frame::kDone)
     return frame::kDiscoveryUnavailable;
-  if (!state->knownServices || !bound) {
+  if (!state->discovery.knownServices || !bound) {
     if (!BindDiscoveryEntryPoints(state)) return frame::kDiscoveryUnavailable;
-    if (!state->knownServices) InitDiscoveryObjects(state);
+    if (!state->discovery.knownServices) InitDiscoveryObjects(state);
     // Without the shared objects no discovery command can work; the next
     // one tries to make them again.
-    if (!state->knownServices) return frame::kNoMemory;
+    if (!state->discovery.knownServices) return frame::kNoMemory;
   }
   return frame::kDone;
 }
@@ -142,14 +141,14 @@ frame::ReturnCode PrepareDiscovery(SharedState* state) {
 void ReleaseDiscovery(SharedState* state) {
   if (!bound) return;
   ReleaseServiceTable();
-  ReleaseObject(&state->knownServices);
-  ReleaseObject(&state->runLoopMode);
-  ReleaseObject(&state->discoveryTimeZone);
-  ReleaseObject(&state->discoveryDateFormatter);
-  plat::FreeFixed(state->responseBuffer);
-  state->responseBuffer = nullptr;
-  state->responseCapacity = 0;
-  state->responseLength = 0;
+  ReleaseObject(&state->discovery.knownServices);
+  ReleaseObject(&state->discovery.runLoopMode);
+  ReleaseObject(&state->discovery.timeZone);
+  ReleaseObject(&state->discovery.dateFormatter);
+  plat::FreeFixed(state->discovery.responseBuffer);
+  state->discovery.responseBuffer = nullptr;
+  state->discovery.responseCapacity = 0;
+  state->discovery.responseLength = 0;
 }
 
 }  // namespace discovery

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "frame/opaque_objects.h"
 #include "frame/return_codes.h"
 
 namespace frame {
@@ -48,23 +49,23 @@ using CFDateFormatterStyle = CFIndex;
 
 // Opaque objects, each a CFTypeRef.
 using CFAllocatorRef = const struct CFOpaqueAllocator*;
-using CFStringRef = const struct CFOpaqueString*;
-using CFDataRef = const struct CFOpaqueData*;
-using CFArrayRef = const struct CFOpaqueArray*;
-using CFMutableArrayRef = struct CFOpaqueArray*;
+using CFStringRef = const frame::CFOpaqueString*;
+using CFDataRef = const frame::CFOpaqueData*;
+using CFArrayRef = const frame::CFOpaqueArray*;
+using CFMutableArrayRef = frame::CFOpaqueArray*;
 using CFDictionaryRef = const struct CFOpaqueDictionary*;
 using CFMutableDictionaryRef = struct CFOpaqueDictionary*;
 using CFBooleanRef = const struct CFOpaqueBoolean*;
-using CFRunLoopRef = struct CFOpaqueRunLoop*;
-using CFRunLoopSourceRef = struct CFOpaqueRunLoopSource*;
-using CFSocketRef = struct CFOpaqueSocket*;
+using CFRunLoopRef = frame::CFOpaqueRunLoop*;
+using CFRunLoopSourceRef = frame::CFOpaqueRunLoopSource*;
+using CFSocketRef = frame::CFOpaqueSocket*;
 using CFReadStreamRef = struct CFOpaqueReadStream*;
 using CFWriteStreamRef = struct CFOpaqueWriteStream*;
 using CFLocaleRef = const struct CFOpaqueLocale*;
 using CFCalendarRef = struct CFOpaqueCalendar*;
-using CFTimeZoneRef = const struct CFOpaqueTimeZone*;
-using CFDateFormatterRef = struct CFOpaqueDateFormatter*;
-using CFNetServiceRef = struct CFOpaqueNetService*;
+using CFTimeZoneRef = const frame::CFOpaqueTimeZone*;
+using CFDateFormatterRef = frame::CFOpaqueDateFormatter*;
+using CFNetServiceRef = frame::CFOpaqueNetService*;
 using CFNetServiceBrowserRef = struct CFOpaqueNetServiceBrowser*;
 using CFHostRef = struct CFOpaqueHost*;
 

@@ -88,7 +88,8 @@ bool FindOwnService(const Browse& browse, uint32_t address, uint16_t port) {
   if (!IsLocal(browse, address)) return false;
   for (int i = 0; i < kSessionCount; ++i) {
     const Session& session = browse.state->sessions[i];
-    if (session.inUse && session.connections && session.isNetService.load() && session.servicePort == port) return true;
+    if (session.inUse && session.connections && session.isNetService.load() && session.service.port == port)
+      return true;
   }
   return false;
 }
@@ -123,7 +124,7 @@ void AddRow(Browse& browse, CFNetServiceRef service, const char* rowText) {
   }
   const ListColumns& columns = state->listColumns;
   const int16_t list = columns.listRef;
-  const int32_t row = ++state->browseRowCount;
+  const int32_t row = ++state->discovery.browseRowCount;
   AppendListRow(list, row);
   SetCellText(list, row, columns.columnRefs[0], rowText);
   SetCellNumber(list, row, columns.columnRefs[1], static_cast<unsigned long long>(id));
@@ -153,14 +154,14 @@ void BrowseCallback(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item,
   if (!nameConverted || !domainConverted || (!nameText[0] && !domainText[0])) {
     // The row is counted like any other, so the next service gets a row of
     // its own.
-    const int32_t row = ++state->browseRowCount;
+    const int32_t row = ++state->discovery.browseRowCount;
     AppendListRow(state->listColumns.listRef, row);
     SetCellText(state->listColumns.listRef, row, state->listColumns.columnRefs[0], kUnprintable);
   } else {
     std::string rowText = std::string(nameText) + "." + domainText;
     AddRow(*browse, service, rowText.c_str());
   }
-  state->browseDone = (flags & kCFNetServiceFlagMoreComing) ? 0 : 1;
+  state->discovery.browseDone = (flags & kCFNetServiceFlagMoreComing) ? 0 : 1;
 }
 
 }  // namespace
@@ -185,15 +186,15 @@ ReturnCode GetNetServicesCommand() {
     if (type) cf.CFRelease(type);
     return kNoMemory;
   }
-  state->browseDone = 0;
-  state->browseRowCount = 0;
-  cf.CFArrayRemoveAllValues(static_cast<CFMutableArrayRef>(state->knownServices));
+  state->discovery.browseDone = 0;
+  state->discovery.browseRowCount = 0;
+  cf.CFArrayRemoveAllValues(state->discovery.knownServices);
 
   Browse browse{state, type, LocalAddresses(state)};
   ReturnCode result = kDone;
   CFNetServiceClientContext context{0, &browse, nullptr, nullptr, nullptr};
   if (CFNetServiceBrowserRef browser = cf.CFNetServiceBrowserCreate(nullptr, BrowseCallback, &context)) {
-    auto mode = static_cast<CFStringRef>(state->runLoopMode);
+    CFStringRef mode = state->discovery.runLoopMode;
     CFRunLoopRef loop = cf.CFRunLoopGetCurrent();
     cf.CFNetServiceBrowserScheduleWithRunLoop(browser, loop, mode);
     CFStreamError error{};
@@ -201,7 +202,7 @@ ReturnCode GetNetServicesCommand() {
       result = kNoSuchRecord;
     } else {
       // At most about 2 seconds: the callback runs inside these slices.
-      for (int slice = 0; slice < kBrowseSlices && !state->browseDone; ++slice)
+      for (int slice = 0; slice < kBrowseSlices && !state->discovery.browseDone; ++slice)
         (void)cf.CFRunLoopRunInMode(mode, kBrowseSlice, true);
     }
     cf.CFNetServiceBrowserUnscheduleFromRunLoop(browser, loop, mode);

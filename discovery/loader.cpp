@@ -35,7 +35,7 @@ const char* RefusalText(plat::ModuleRefusal refusal) {
 // One library from the folder: `folder` joined with `file` by the runtime's
 // own rule, loaded only by that full path.
 plat::ModuleHandle LoadFromFolder(SharedState* state, const std::string& folder, const char* file, int which) {
-  char path[sizeof state->supportPath + 64];
+  char path[sizeof state->discovery.supportPath + 64];
   if (!DiscoveryJoinLibraryPath(folder.c_str(), file, path, sizeof path)) return nullptr;
   plat::ModuleRefusal refusal = plat::ModuleRefusal::None;
   plat::ModuleHandle module = plat::LoadResidentModule(path, &refusal);
@@ -61,19 +61,20 @@ std::optional<std::string> FindSupportFolder() {
 frame::ReturnCode LoadDiscoveryLibraries(SharedState* state) {
   std::optional<std::string> folder = FindSupportFolder();
   if (!folder) {
-    state->discoveryUnavailable = 1;
-    state->supportPath[0] = 0;
-    state->coreFoundationModule = nullptr;
-    state->cfNetworkModule = nullptr;
+    state->discovery.unavailable = 1;
+    state->discovery.supportPath[0] = 0;
+    state->discovery.coreFoundationModule = nullptr;
+    state->discovery.cfNetworkModule = nullptr;
     return frame::kNoSuchRecord;
   }
-  if (!state->coreFoundationModule) {
-    frame::CopyText(state->supportPath, sizeof state->supportPath, folder->c_str());
-    state->coreFoundationModule = LoadFromFolder(state, *folder, DISCOVERY_CORE_FOUNDATION_FILE, 1);
+  if (!state->discovery.coreFoundationModule) {
+    frame::CopyText(state->discovery.supportPath, sizeof state->discovery.supportPath, folder->c_str());
+    state->discovery.coreFoundationModule = LoadFromFolder(state, *folder, DISCOVERY_CORE_FOUNDATION_FILE, 1);
   }
-  if (!state->cfNetworkModule) state->cfNetworkModule = LoadFromFolder(state, *folder, DISCOVERY_CF_NETWORK_FILE, 2);
-  const bool loaded = state->coreFoundationModule && state->cfNetworkModule;
-  state->discoveryUnavailable = loaded ? 0 : 1;
+  if (!state->discovery.cfNetworkModule)
+    state->discovery.cfNetworkModule = LoadFromFolder(state, *folder, DISCOVERY_CF_NETWORK_FILE, 2);
+  const bool loaded = state->discovery.coreFoundationModule && state->discovery.cfNetworkModule;
+  state->discovery.unavailable = loaded ? 0 : 1;
   return loaded ? frame::kDone : frame::kNoSuchRecord;
 }
 

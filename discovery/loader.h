@@ -26,7 +26,7 @@ std::optional<std::string> FindSupportFolder();
 // kDone when both libraries are loaded, kNoSuchRecord when either is not
 // (no folder, a missing file, a file or folder others can write, a file the
 // system refuses). Fills supportPath, the two module handles and
-// discoveryUnavailable of `state`. A refusal is written to the trace log
+// discovery.unavailable of `state`. A refusal is written to the trace log
 // when logging is on. Each library is loaded from the folder only, by its
 // full path, and stays loaded for the life of the process (it runs threads
 // of its own; it is never taken away under them).

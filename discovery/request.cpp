@@ -66,34 +66,34 @@ ReturnCode ReadDataBlock(int16_t ref, ParamData* data) {
 }
 
 bool Grow(SharedState* state) {
-  if (state->responseCapacity >= kMaxResponseCapacity) return false;
+  if (state->discovery.responseCapacity >= kMaxResponseCapacity) return false;
   // Doubling keeps a large answer linear in its size.
-  const int32_t capacity =
-      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(state->responseCapacity) * 2, kMaxResponseCapacity));
+  const int32_t capacity = static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(state->discovery.responseCapacity) * 2, kMaxResponseCapacity));
   auto* grown = static_cast<char*>(plat::AllocFixed(static_cast<size_t>(capacity)));
   if (!grown) return false;
-  std::memcpy(grown, state->responseBuffer, static_cast<size_t>(state->responseLength) + 1);
-  plat::FreeFixed(state->responseBuffer);
-  state->responseBuffer = grown;
-  state->responseCapacity = capacity;
+  std::memcpy(grown, state->discovery.responseBuffer, static_cast<size_t>(state->discovery.responseLength) + 1);
+  plat::FreeFixed(state->discovery.responseBuffer);
+  state->discovery.responseBuffer = grown;
+  state->discovery.responseCapacity = capacity;
   return true;
 }
 
 void ResponseCallback(CFReadStreamRef stream, CFStreamEventType event, void* info) {
   if (event != kCFStreamEventHasBytesAvailable) return;
   auto* state = static_cast<SharedState*>(info);
-  if (state->responseCapacity - state->responseLength < kResponseRoom) (void)Grow(state);
-  const CFIndex room = state->responseCapacity - state->responseLength - 1;
+  if (state->discovery.responseCapacity - state->discovery.responseLength < kResponseRoom) (void)Grow(state);
+  const CFIndex room = state->discovery.responseCapacity - state->discovery.responseLength - 1;
   if (room <= 0) {
     // Full at its largest: the answer is refused as a whole rather than
     // cut.
     responseTooLarge = true;
     return;
   }
-  const CFIndex got =
-      Cf().CFReadStreamRead(stream, reinterpret_cast<UInt8*>(state->responseBuffer + state->responseLength), room);
-  if (got > 0) state->responseLength += static_cast<int32_t>(got);
-  state->responseBuffer[state->responseLength] = 0;
+  const CFIndex got = Cf().CFReadStreamRead(
+      stream, reinterpret_cast<UInt8*>(state->discovery.responseBuffer + state->discovery.responseLength), room);
+  if (got > 0) state->discovery.responseLength += static_cast<int32_t>(got);
+  state->discovery.responseBuffer[state->discovery.responseLength] = 0;
 }
 
 void WriteCallback(CFWriteStreamRef, CFStreamEventType, void*) {}
@@ -205,7 +205,7 @@ ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_
                        int32_t timeout) {
   const DiscoveryEntryPoints& cf = Cf();
   Exchange exchange;
-  exchange.mode = static_cast<CFStringRef>(state->runLoopMode);
+  exchange.mode = state->discovery.runLoopMode;
   MakeStreams(service, &exchange);
   if (!exchange.read || !exchange.write) return kNoSuchRecord;
   exchange.loop = cf.CFRunLoopGetCurrent();
@@ -214,13 +214,13 @@ ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_
       cf.CFReadStreamSetProperty(exchange.read, cf.kCFStreamPropertyShouldCloseNativeSocket(), cf.kCFBooleanTrue());
   CFStreamClientContext context{0, state, nullptr, nullptr, nullptr};
   const bool writeClient = cf.CFWriteStreamSetClient(
-      exchange.write, static_cast<CFOptionFlags>(state->writeStreamEvents), WriteCallback, &context);
+      exchange.write, static_cast<CFOptionFlags>(state->discovery.writeStreamEvents), WriteCallback, &context);
   if (writeClient) {
     cf.CFWriteStreamScheduleWithRunLoop(exchange.write, exchange.loop, exchange.mode);
     exchange.writeScheduled = true;
   }
-  const bool readClient = cf.CFReadStreamSetClient(exchange.read, static_cast<CFOptionFlags>(state->readStreamEvents),
-                                                   ResponseCallback, &context);
+  const bool readClient = cf.CFReadStreamSetClient(
+      exchange.read, static_cast<CFOptionFlags>(state->discovery.readStreamEvents), ResponseCallback, &context);
   if (readClient) {
     cf.CFReadStreamScheduleWithRunLoop(exchange.read, exchange.loop, exchange.mode);
     exchange.readScheduled = true;
@@ -255,7 +255,7 @@ ReturnCode RunExchange(SharedState* state, CFNetServiceRef service, const uint8_
     (void)cf.CFRunLoopRunInMode(exchange.mode, std::min(kExchangeSlice, deadline - now), true);
   }
   if (responseTooLarge) return kNoMemory;
-  SetParamText(ParamRef(3), state->responseBuffer);
+  SetParamText(ParamRef(3), state->discovery.responseBuffer);
   return kDone;
 }
 
@@ -275,13 +275,13 @@ ReturnCode NetServiceRequestCommand() {
   if (request.length == 0) return kBadParameter;
 
   SharedState* state = sharedState.load();
-  plat::FreeFixed(state->responseBuffer);
-  state->responseBuffer = nullptr;
-  state->responseLength = 0;
-  state->responseCapacity = 0;
-  state->responseBuffer = static_cast<char*>(plat::AllocFixed(kFirstResponseCapacity));
-  if (!state->responseBuffer) return kNoMemory;
-  state->responseCapacity = kFirstResponseCapacity;
+  plat::FreeFixed(state->discovery.responseBuffer);
+  state->discovery.responseBuffer = nullptr;
+  state->discovery.responseLength = 0;
+  state->discovery.responseCapacity = 0;
+  state->discovery.responseBuffer = static_cast<char*>(plat::AllocFixed(kFirstResponseCapacity));
+  if (!state->discovery.responseBuffer) return kNoMemory;
+  state->discovery.responseCapacity = kFirstResponseCapacity;
   responseTooLarge = false;
 
   BlockLock lock(request.block);

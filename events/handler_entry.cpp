@@ -35,7 +35,7 @@ int32_t AttachHandler() {
   state->stopRequested = 0;
   // The one switch of every net-service thread, set here and cleared only
   // by the detach; a session's close stops its own thread alone.
-  state->runLoopActive = 1;
+  state->discovery.runLoopActive = 1;
   // Hand-overs whose clean-up came while the handler was detached, and a
   // "DATA IS WAITING" dropped then, which would hold back every later post.
   frame::ReleasePendingSentBuffers(state);
@@ -43,7 +43,7 @@ int32_t AttachHandler() {
   // The discovery libraries, when installed, are loaded (never bound) for
   // as long as the handler is attached; they are missing on most machines,
   // so the outcome is not the attach's.
-  if (!state->coreFoundationModule) (void)discovery::LoadDiscoveryLibraries(state);
+  if (!state->discovery.coreFoundationModule) (void)discovery::LoadDiscoveryLibraries(state);
   handlerReady = 1;
   return frame::kDone;
 }
@@ -64,7 +64,7 @@ void Detach() {
   if (!state) return;
   if (handlerReady) {
     state->stopRequested = 1;
-    state->runLoopActive = 0;
+    state->discovery.runLoopActive = 0;
     // A listener waiting for a record looks at the request now.
     for (int i = 0; i < frame::kSessionCount; ++i) state->sessions[i].listenerWake.Set();
     // The stop request cancels the listener threads' waits; each closes its

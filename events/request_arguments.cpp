@@ -40,26 +40,27 @@ bool HasArgsList(const Session& session) {
 }
 
 RequestArguments TakeArguments(const Connection& record, const Session& session) {
-  if (!HasArgsList(session) || !record.recvBuffer) return {};
-  frame::BlockLock lock(record.recvBuffer);
-  return ParseRequestArguments(lock.data(), static_cast<size_t>(std::max(record.recvLength, 0)),
+  if (!HasArgsList(session) || !record.receive.buffer) return {};
+  frame::BlockLock lock(record.receive.buffer);
+  return ParseRequestArguments(lock.data(), static_cast<size_t>(std::max(record.receive.length, 0)),
                                session.decodeArgs != 0, ArgumentRowLimit());
 }
 
 void ConvertRequestData(Connection& record, const Session& session) {
-  if (!record.recvBuffer) return;
+  if (!record.receive.buffer) return;
   codec::RequestModes modes;
   modes.dontConvert = session.dontConvert.load() != 0;
   modes.keepLinefeeds = session.keepLinefeeds.load() != 0;
   modes.dontConvertFL = session.dontConvertFL.load() != 0;
   modes.keepLFFirstLine = session.keepLFFirstLine.load() != 0;
   modes.delimAlias = session.delimAlias;
-  frame::BlockLock lock(record.recvBuffer);
-  const auto length = static_cast<int32_t>(codec::ConvertRequest(lock.data(), std::max(record.recvLength, 0), modes));
+  frame::BlockLock lock(record.receive.buffer);
+  const auto length =
+      static_cast<int32_t>(codec::ConvertRequest(lock.data(), std::max(record.receive.length, 0), modes));
   // The receive thread keeps a byte free behind the request.
   lock.data()[length] = 0;
   std::memcpy(lock.base(), &length, sizeof length);
-  record.recvLength = length;
+  record.receive.length = length;
 }
 
 void StoreArguments(frame::SharedState* state, const Session& session, const RequestArguments& arguments) {

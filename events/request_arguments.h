@@ -34,7 +34,7 @@ bool HasArgsList(const frame::Session& session);
 RequestArguments TakeArguments(const frame::Connection& record, const frame::Session& session);
 
 // The record's request converted in place by the session's server modes;
-// recvLength and the block's length word give the new length.
+// receive.length and the block's length word give the new length.
 void ConvertRequestData(frame::Connection& record, const frame::Session& session);
 
 // Empties the session's list and fills it with the rows (for a request that

@@ -54,18 +54,18 @@ void RefuseRequest(Connection& record) { frame::Refuse(record); }
 void DeliverDatagram(Session& session, Connection& record, uint32_t id) {
   const frame::ServerHandler& row = session.serverHandlers[0];
   if (session.dataIsBinary.load()) {
-    frame::OwnedBlock block(record.recvBuffer);
+    frame::OwnedBlock block(record.receive.buffer);
     frame::SetParamBinaryHandle(row.dataInRef, block);
     (void)block.Release();
   } else {
     std::string text;
-    if (record.recvBuffer) {
-      frame::BlockLock lock(record.recvBuffer);
-      text.assign(reinterpret_cast<const char*>(lock.data()), static_cast<size_t>(record.recvLength));
+    if (record.receive.buffer) {
+      frame::BlockLock lock(record.receive.buffer);
+      text.assign(reinterpret_cast<const char*>(lock.data()), static_cast<size_t>(record.receive.length));
     }
     frame::SetParamText(row.dataInRef, text.c_str());
   }
-  record.recvLength = 0;
+  record.receive.length = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   frame::CallHandlerProcedure(row.procedureName);
@@ -85,7 +85,7 @@ uint64_t servedRequests = 0;
 }  // namespace
 
 void ServeRequest(SharedState* state, Session& session, Connection& record, uint32_t id) {
-  if (!record.recvBuffer) {
+  if (!record.receive.buffer) {
     RefuseRequest(record);
     return;
   }
@@ -94,12 +94,12 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   // is given.
   const RequestArguments arguments = TakeArguments(record, session);
   ConvertRequestData(record, session);
-  const int32_t length = record.recvLength;
+  const int32_t length = record.receive.length;
   const frame::ServerHandler* chosen = nullptr;
   const frame::ServerHandler* fallback = nullptr;
   size_t patternLength = 0;
   {
-    frame::BlockLock lock(record.recvBuffer);
+    frame::BlockLock lock(record.receive.buffer);
     const uint8_t* data = lock.data();
     for (int i = 0; i < session.handlerCount && i < frame::kHandlerCount && !chosen; ++i) {
       const frame::ServerHandler& row = session.serverHandlers[i];
@@ -124,7 +124,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
   const frame::ServerHandler& row = chosen ? *chosen : *fallback;
   frame::SetParamText(row.patternRef, chosen ? std::string(row.pattern, patternLength).c_str() : "");
   {
-    frame::BlockLock lock(record.recvBuffer);
+    frame::BlockLock lock(record.receive.buffer);
     const int32_t remaining = length - static_cast<int32_t>(patternLength);
     std::memmove(lock.data(), lock.data() + patternLength, static_cast<size_t>(remaining));
     std::memcpy(lock.base(), &remaining, sizeof remaining);
@@ -132,7 +132,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     lock.data()[remaining] = 0;
   }
   {
-    frame::OwnedBlock block(record.recvBuffer);
+    frame::OwnedBlock block(record.receive.buffer);
     if (session.dataIsBinary.load())
       frame::SetParamBinaryHandle(row.dataInRef, block);
     else
@@ -140,7 +140,7 @@ void ServeRequest(SharedState* state, Session& session, Connection& record, uint
     (void)block.Release();
   }
   StoreArguments(state, session, arguments);
-  record.recvLength = 0;
+  record.receive.length = 0;
   frame::SetParamLong(row.connIdRef, static_cast<int32_t>(id));
   frame::SetParamText(row.callRef, CallerAddress(record.peer).c_str());
   Connection* const outer = frame::BeginServing(session, record);
@@ -178,7 +178,7 @@ bool NextDatagramWaits(SharedState* state, Session& session, Connection* records
   Connection& record = records[i];
   bool moved = false;
   {
-    plat::ScopedLock guard(session.heldLock);
+    plat::ScopedLock guard(session.held.lock);
     moved = frame::MoveHeldDatagram(state, session, record);
   }
   // The held datagram's room is free again for the listener's next.

@@ -5,6 +5,7 @@
 
 #include "events/events.h"
 #include "frame/shared_state.h"
+#include "frame/thread_stack.h"
 #include "platform/messages.h"
 #include "platform/settings.h"
 #include "platform/threads.h"
@@ -31,13 +32,6 @@ void TimerThread(void* argument) {
   plat::ReleaseOwnedMutex(context->mutex);
 }
 
-// The stack setting the command library's threads use too.
-size_t TimerStack() {
-  std::string value;
-  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", "ThreadStackKB", &value);
-  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
-}
-
 }  // namespace
 
 uint32_t TimerPeriodMilliseconds() {
@@ -54,7 +48,7 @@ bool StartTimer(frame::SharedState* state) {
   if (!state->timerMutex) return false;
   auto context = std::make_unique<TimerContext>(
       TimerContext{state->timerMutex, state->msgRunProcedure, TimerPeriodMilliseconds()});
-  state->timerThread = plat::StartThread(TimerThread, context.get(), TimerStack());
+  state->timerThread = plat::StartThread(TimerThread, context.get(), frame::ReadThreadStackSetting());
   if (state->timerThread) {
     (void)context.release();  // handed to the thread, which frees it
   } else {

@@ -1,9 +1,8 @@
 #include "frame/library_threads.h"
 
 #include <atomic>
-#include <string>
 
-#include "platform/settings.h"
+#include "frame/thread_stack.h"
 #include "platform/threads.h"
 
 namespace frame {
@@ -13,23 +12,17 @@ namespace {
 // 0 until first read.
 std::atomic<size_t> threadStack{0};
 
-size_t ReadThreadStack() {
-  std::string value;
-  const bool found = plat::ReadSetting("SOFTWARE\\Sockwell", kThreadStackValue, &value);
-  return plat::ThreadStackOfText(found ? value.c_str() : nullptr);
-}
-
 }  // namespace
 
 size_t LibraryThreadStack() {
   size_t stack = threadStack.load(std::memory_order_relaxed);
   if (stack != 0) return stack;
-  stack = ReadThreadStack();
+  stack = ReadThreadStackSetting();
   threadStack.store(stack, std::memory_order_relaxed);
   return stack;
 }
 
-void RefreshThreadStack() { threadStack.store(ReadThreadStack(), std::memory_order_relaxed); }
+void RefreshThreadStack() { threadStack.store(ReadThreadStackSetting(), std::memory_order_relaxed); }
 
 namespace {
 

@@ -20,11 +20,9 @@ bool StartLibraryThread(plat::ThreadFunction body, void* argument);
 // (the unload, once the counts have reached 0); true when none is left.
 bool JoinLibraryThreads(uint32_t timeoutMs);
 
-// The stack of every thread the command library starts, from the setting
-// ThreadStackKB under SOFTWARE\Sockwell: read on first use and again by
-// RefreshThreadStack (each TCP.OpenServer), so a thread start does not read
-// the settings store.
-inline constexpr const char* kThreadStackValue = "ThreadStackKB";
+// The stack of every thread the command library starts
+// (frame/thread_stack.h): read on first use and again by RefreshThreadStack
+// (each TCP.OpenServer), so a thread start does not read the settings store.
 size_t LibraryThreadStack();
 void RefreshThreadStack();
 

@@ -9,5 +9,23 @@ namespace frame {
 struct TlsContext;
 // One connection's TLS object and its lock (the engine's Channel).
 struct TlsChannel;
+// A connection's transport, plain or TLS: the read, peek, write and close
+// operations, chosen once when the connection opens (defined by the
+// data-transfer code).
+struct Transport;
+
+// Objects of the discovery libraries (CoreFoundation and CFNetwork), each
+// one of their reference-counted objects. The discovery code names them as
+// the libraries' C interface does (CFStringRef is a const CFOpaqueString*,
+// and so on); here they are only pointers of distinct types.
+struct CFOpaqueString;
+struct CFOpaqueArray;
+struct CFOpaqueData;
+struct CFOpaqueRunLoop;
+struct CFOpaqueRunLoopSource;
+struct CFOpaqueSocket;
+struct CFOpaqueNetService;
+struct CFOpaqueTimeZone;
+struct CFOpaqueDateFormatter;
 
 }  // namespace frame

@@ -58,24 +58,24 @@ void WaitForNetworkThreads(SharedState& state) {
 }
 
 bool MakeReceiveBuffer(Connection& record) {
-  if (record.recvBuffer) return true;
-  record.recvBuffer = plat::AllocBlock(kRecvBufferSize);
-  record.recvCapacity = record.recvBuffer ? kRecvBufferSize : 0;
-  return record.recvBuffer != nullptr;
+  if (record.receive.buffer) return true;
+  record.receive.buffer = plat::AllocBlock(kRecvBufferSize);
+  record.receive.capacity = record.receive.buffer ? kRecvBufferSize : 0;
+  return record.receive.buffer != nullptr;
 }
 
 void RenewReceiveBuffer(Connection& record) {
-  if (!record.recvBuffer || record.recvCapacity <= kRecvBufferSize) return;
-  plat::BlockHandle grown = record.recvBuffer;
-  const int32_t capacity = record.recvCapacity;
-  record.recvBuffer = nullptr;
+  if (!record.receive.buffer || record.receive.capacity <= kRecvBufferSize) return;
+  plat::BlockHandle grown = record.receive.buffer;
+  const int32_t capacity = record.receive.capacity;
+  record.receive.buffer = nullptr;
   if (MakeReceiveBuffer(record)) {
     plat::FreeBlock(grown);
     return;
   }
   // No memory for a fresh one: the grown one is kept as it is.
-  record.recvBuffer = grown;
-  record.recvCapacity = capacity;
+  record.receive.buffer = grown;
+  record.receive.capacity = capacity;
 }
 
 uint32_t Accept(Connection& record, plat::SocketHandle accepted, const plat::SocketAddress& peer) {
@@ -84,7 +84,7 @@ uint32_t Accept(Connection& record, plat::SocketHandle accepted, const plat::Soc
   record.peerLength = sizeof record.peer;
   record.peerAddress = __builtin_bswap32(peer.address);
   record.peerPort = plat::PortOf(peer);
-  record.tlsContext = session.tlsContext;
+  record.tls.context = session.tls.context;
   // A new client in the record, under an id of its own: an id of the
   // record's last client names nothing now. The receive work's mark and
   // count come before Active, so whoever sees the record Active sees it
@@ -156,7 +156,7 @@ void Refuse(Connection& record) {
   Session& session = *record.session;
   const plat::SocketHandle socket = record.socket.exchange(plat::kInvalidSocket);
   if (socket != plat::kInvalidSocket) plat::CloseSocket(socket);
-  record.recvLength = 0;
+  record.receive.length = 0;
   (void)EndDispatch(record);
   MoveRecord(record, RecordEvent::Refuse, Closed);
   session.listenerWake.Set();

@@ -171,7 +171,7 @@ uint32_t Accept(Connection& record, plat::SocketHandle accepted, const plat::Soc
 // No receive worker could take the record: Closed again (the caller closed
 // the socket), ownership and the thread count given back.
 void AbandonAccept(Connection& record);
-// Under the session's heldLock (the UDP thread holds closeLock as well):
+// Under the session's held.lock (the UDP thread holds closeLock as well):
 // the datagram stored in the record is its connection,
 // under a fresh id; DataWaiting. `event` is Datagram (the UDP thread's
 // latest) or HeldDatagram (the oldest the thread held, moved in by the

@@ -229,26 +229,26 @@ uint32_t NewConnectionId(Connection& record) {
 }
 
 bool MoveHeldDatagram(SharedState* state, Session& session, Connection& record) {
-  if (session.heldCount.load() <= 0 || !record.recvBuffer || record.state.load() != Closed) return false;
-  const int32_t first = session.heldFirst;
-  const plat::BlockHandle held = session.heldDatagrams[first];
+  if (session.held.count.load() <= 0 || !record.receive.buffer || record.state.load() != Closed) return false;
+  const int32_t first = session.held.first;
+  const plat::BlockHandle held = session.held.datagrams[first];
   if (!held) return false;
   int32_t count = 0;
   {
     BlockLock source(held);
-    BlockLock target(record.recvBuffer);
+    BlockLock target(record.receive.buffer);
     std::memcpy(&count, source.base(), sizeof count);
     // Both blocks are a receive buffer's size; bounded all the same.
-    const int32_t room = record.recvCapacity - static_cast<int32_t>(sizeof count);
+    const int32_t room = record.receive.capacity - static_cast<int32_t>(sizeof count);
     if (count > room) count = room > 0 ? room : 0;
     std::memcpy(target.base(), &count, sizeof count);
     std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
   }
-  record.recvLength = count;
-  record.peer = session.heldPeers[first];
+  record.receive.length = count;
+  record.peer = session.held.peers[first];
   record.peerLength = sizeof record.peer;
-  session.heldFirst = (first + 1) % Session::kHeldDatagrams;
-  session.heldCount.fetch_sub(1);
+  session.held.first = (first + 1) % HeldDatagrams::kCapacity;
+  session.held.count.fetch_sub(1);
   if (state && state->loggingOn.load())
     WriteTraceLine(state, "STEP 1: Received UDP data on connection number: ", record.number, false);
   TakeDatagram(record, RecordEvent::HeldDatagram);

@@ -36,6 +36,14 @@
 #include "frame/connection_lock.h"
 #include "frame/host_values.h"
 #include "frame/opaque_objects.h"
+#include "frame/records/connection_read_ahead.h"
+#include "frame/records/connection_receive.h"
+#include "frame/records/connection_send.h"
+#include "frame/records/discovery_state.h"
+#include "frame/records/flags.h"
+#include "frame/records/held_datagrams.h"
+#include "frame/records/net_service_state.h"
+#include "frame/records/tls_state.h"
 #include "frame/return_codes.h"
 #include "platform/blocks.h"
 #include "platform/check.h"
@@ -45,30 +53,17 @@
 
 namespace frame {
 
-using Flag = std::atomic<int32_t>;  // 0/1, read by threads other than its writer
-using Counter = std::atomic<int32_t>;
-
 inline constexpr int kSessionCount = 32;
 inline constexpr int kScheduledCount = 24;
 inline constexpr int kHandlerCount = 50;
 inline constexpr int kListFormatColumns = 60;
 inline constexpr int kWorkBufferSize = 32010;
-// The size a record's receive buffer (`recvBuffer`) is made with; a larger
+// The size a record's receive buffer (`receive.buffer`) is made with; a larger
 // request grows it, and the dispatch of a served request gives it back
 // this size.
 inline constexpr int32_t kRecvBufferSize = 32760;
-inline constexpr int kDiscoveryEntryPoints = 95;
 inline constexpr const char* kSharedKey = "SOCKWELL";
 inline constexpr const char* kVersion = "3.0.10";
-
-// Counters go up and down by atomic steps and never below 0: a decrement
-// past 0 is a bookkeeping fault and stops the test that makes it.
-inline int32_t IncrementCounter(Counter& counter) { return counter.fetch_add(1) + 1; }
-inline int32_t DecrementCounter(Counter& counter) {
-  const int32_t value = counter.fetch_sub(1) - 1;
-  SOCK_CHECK(value >= 0);
-  return value;
-}
 
 enum ConnectionState : int32_t {
   Closed = 0,
@@ -106,10 +101,6 @@ struct ListFormatColumn {
 
 struct Session;
 struct SharedState;
-// A connection's transport, plain or TLS: the read, peek, write and close
-// operations, chosen once when the connection opens. Defined by the
-// data-transfer code; the frame only carries the pointer.
-struct Transport;
 
 struct Connection {
   // Written by main (open, close, under closeLock) and by the accept thread
@@ -118,9 +109,6 @@ struct Connection {
   // socket.
   std::atomic<plat::SocketHandle> socket;  // -1 when none
   char tag;                                // 'B'; constant
-  // Request analysis: written by the receive thread, read by the dispatch
-  // after DataWaiting.
-  Flag isPostOrPut, isGet, headerEnded;
   // 1 while a receive thread owns the record: set by the accept thread
   // before it makes the record Active (and so before the thread starts),
   // cleared by the thread as it hands the record on or closes it. TCP.Status
@@ -160,64 +148,15 @@ struct Connection {
   uint32_t peerAddress;
   uint16_t peerPort;
   int32_t number;  // 1-based place in the session's array; constant
-  // The send fields: owned by whoever holds `lock` (the send command, then
-  // its send thread; the thread is started after they are written, which
-  // publishes them); the thread detaches the buffers it used and hands them
-  // to main with "MEMORY CLEANUP" (SentBuffers), and main frees exactly
-  // those.
-  int32_t sendLength SOCK_GUARDED_BY(lock);
-  // Bytes of sendBlock's data the send command has copied so far: a large
-  // value is copied in pieces while its thread already sends what is there
-  // (the command's stores are released, the thread acquires them). The
-  // thread hands the block over only once this reaches sendLength.
-  std::atomic<int32_t> sendCopied;
-  // Set by the send command after each store of sendCopied; its send
-  // thread sleeps on it while it has sent all that is copied.
-  plat::AutoResetEvent sendProgress;
-  // Bytes of the answer the command sent itself, without waiting, before
-  // it handed the rest to a send thread (written before the thread starts).
-  int32_t sendStart SOCK_GUARDED_BY(lock);
-  char* sendText SOCK_GUARDED_BY(lock);
-  plat::BlockHandle sendBlock SOCK_GUARDED_BY(lock);
-  char prefix[1024] SOCK_GUARDED_BY(lock);
-  char filePath[255] SOCK_GUARDED_BY(lock);
-  std::FILE* file SOCK_GUARDED_BY(lock);
-  // The file thread's own chunk buffer (made by TCP.SendFileData, freed by
-  // the thread), so the receive buffer stays the receive side's.
-  uint8_t* fileChunk SOCK_GUARDED_BY(lock);
-  int32_t fileChunkSize SOCK_GUARDED_BY(lock);
-  // Bytes of fileChunk read from the file for an answer the command began
-  // (the sent part ends at sendStart), for the thread that sends the rest.
-  int32_t fileChunkFill SOCK_GUARDED_BY(lock);
-  // The receive time-out last set on the socket by a read command (main
-  // only), so a loop of reads sets it once.
-  int32_t appliedReadTimeoutMs;
-  // Bytes the read commands took from the connection ahead of host code,
-  // so a line or a list cell costs no socket call of its own: every read
-  // of the connection's bytes (the read commands, PeekConnection,
-  // TCP.Status) takes them from here first, so host code sees each byte
-  // once and in order. Changed only under `lock`, by the read commands on
-  // main and by CloseConnection (main, or a listener thread under
-  // closeLock); TCP.Status reads them on main under closeLock. The bytes
-  // belong to socket `readAheadSocket` only: a record closed, reused or
-  // accepted anew has another socket (handles are never reused), and they
-  // are dropped unread. `readAhead` (fixed memory, made by the first read
-  // that needs it) is freed by CloseConnection.
-  uint8_t* readAhead;
-  int32_t readAheadStart, readAheadEnd;
-  plat::SocketHandle readAheadSocket;
-  // The receive fields: owned by the receive thread until it stores
-  // DataWaiting, then by main (the dispatch, the read commands).
-  int32_t contentLength;
-  int32_t recvCapacity;
-  int32_t recvLength;
-  int32_t bodyShrink;
-  plat::BlockHandle recvBuffer;  // {int32 length; bytes}
-  // TLS: set by the thread that makes the TLS object (before it uses it);
-  // every call on the object is made under the object's own lock.
-  Flag secure;
-  TlsContext* tlsContext;  // the session's, not owned
-  TlsChannel* tlsObject;   // owned; freed by whoever closes the record
+  // The record's parts (frame/records/): the send state, owned by whoever
+  // holds `lock`; the copy progress a send command shares with its send
+  // thread; the read commands' read-ahead; the request the receive thread
+  // collects; the TLS object.
+  SendState send SOCK_GUARDED_BY(lock);
+  SendCopy sendCopy;
+  ReadAhead readAhead;
+  ReceiveState receive;
+  ConnectionTls tls;
   // Set by the thread that opens the connection (main for a client, the
   // accept thread for an accepted one) before the id goes out or the
   // receive thread starts; null while the record is closed.
@@ -316,22 +255,6 @@ struct Session {
   // record without a Set costs at most that bound. Set takes no lock and may
   // be called under any lock of the order above.
   plat::AutoResetEvent listenerWake;
-  // A UDP server's next datagrams, taken in by its listener thread while the
-  // one record is still being served, oldest first: `heldCount` of them
-  // from `heldFirst` on in the ring `heldDatagrams` (each {int32 length;
-  // bytes} of kRecvBufferSize bytes, made and freed by the listener
-  // thread), with their senders in `heldPeers`. Whoever finds the record
-  // Closed and a datagram held moves the oldest into the record
-  // (MoveHeldDatagram): the listener, or main as it gives the record back
-  // after the procedure, which then serves it in the same pass. All of it,
-  // and the record's Closed to DataWaiting, under `heldLock` (after
-  // closeLock, before the trace log's lock).
-  static constexpr int32_t kHeldDatagrams = 8;
-  plat::SpinLock heldLock;
-  plat::BlockHandle heldDatagrams[kHeldDatagrams];
-  plat::SocketAddress heldPeers[kHeldDatagrams];
-  int32_t heldFirst;
-  std::atomic<int32_t> heldCount;
   // The record whose request a handler procedure is serving now, null
   // between requests: written by main around the procedure's call (saved
   // and put back, should a procedure's command serve another request
@@ -352,24 +275,14 @@ struct Session {
   // dispatched request); every way out of a dispatched request lowers it
   // once, sets readyForDispatch and then posts "DATA IS WAITING".
   Counter dispatchCount, busyCount, busyPeak;
-  // TLS state: set by main, read by the receive threads.
-  Flag tlsEnabled, tlsReady, certificateLoaded, keyLoaded;
   // Set by main before the server opens.
   Flag dataIsBinary, isNetService, isUdpServer;
-  TlsContext* tlsContext;       // made by main before the server opens; freed after its threads end
   HostChar stopProcedure[128];  // main only; at most 100 used
-  // Net-service state: the net-service thread and main, through the
-  // discovery runtime's run loop.
-  Flag serviceRegistered, serviceRegistrationFailed;
-  // The session's net-service thread runs while this and the block's
-  // runLoopActive are set: set by main before it starts the thread,
-  // cleared by main when the session closes (only this session's thread
-  // then stops).
-  Flag serviceActive;
-  // Written by the net-service thread, read by main's browse.
-  std::atomic<uint16_t> servicePort;
-  void *netService, *acceptSource, *listenAddress, *acceptSocket, *serviceRunLoop;
-  char domain[256], serviceType[256], serviceName[256];  // written before the thread starts
+  // The session's parts (frame/records/): its TLS context and settings, a
+  // net-service server's state, a UDP server's held datagrams.
+  SessionTls tls;
+  NetServiceState service;
+  HeldDatagrams held;
   // The serial of the next connection id of the session (see
   // NewConnectionId): counts up across the session's arrays and is never
   // reset, so an id handed out before names no later connection. Taken by
@@ -385,11 +298,6 @@ struct SharedState {
   Flag stopRequested;
   // Main only: which libraries are attached.
   int32_t handlerAttached, commandsAttached;
-  // Main only (the discovery commands run on main).
-  int32_t discoveryUnavailable, browseDone;
-  // Cleared by main; read by the net-service threads, which run while it
-  // is set.
-  Flag runLoopActive;
   // Listener threads running: raised by main before it starts one, lowered
   // by the thread as it leaves (only its session's listenerRunning comes
   // after). The detach and the command library's unload wait for 0.
@@ -410,15 +318,6 @@ struct SharedState {
   ScheduledProcedure scheduled[kScheduledCount];
   hostapi::HostCallback hostCallback;
   ListColumns listColumns;
-  // Main only: the discovery set-up and the discovery commands.
-  char supportPath[260];
-  void* knownServices;
-  void* runLoopMode;
-  int32_t readStreamEvents, writeStreamEvents;
-  char* responseBuffer;
-  int32_t responseCapacity, responseLength;
-  void *discoveryTimeZone, *discoveryDateFormatter;
-  int32_t browseRowCount;
   // Main only: network threads use buffers of their own.
   unsigned char workBuffer[kWorkBufferSize];  // int32 length, then data
   // Main only (attach and detach).
@@ -453,11 +352,9 @@ struct SharedState {
   Flag dataWaitingPending;
   // Registered when the block is made; constant after.
   uint32_t msgDataIsWaiting, msgRunProcedure, msgMemoryCleanup;
-  // Main only: loaded and bound by the discovery set-up; the entry points
-  // are constant once bound.
-  plat::ModuleHandle coreFoundationModule;
-  plat::ModuleHandle cfNetworkModule;
-  void* discoveryEntryPoints[kDiscoveryEntryPoints];
+  // The bound discovery libraries and the discovery commands' objects
+  // (frame/records/discovery_state.h).
+  DiscoveryState discovery;
 };
 
 // The library's pointer to the block: written by main on every entry call
@@ -516,9 +413,9 @@ uint32_t ConnectionId(const SharedState* state, const Connection* connection);
 // record must be in its session's current array.
 uint32_t NewConnectionId(Connection& record);
 // A UDP server's record 0, Closed, takes the datagram its session holds
-// first (Session::heldDatagrams): bytes, length, sender, a new id, the trace line
+// first (Session::held): bytes, length, sender, a new id, the trace line
 // of its arrival, DataWaiting. True when one was moved. The caller holds
-// the session's heldLock, and the record is in the session's current array.
+// the session's held.lock, and the record is in the session's current array.
 bool MoveHeldDatagram(SharedState* state, Session& session, Connection& record);
 
 // The way out of the record's dispatched request (an answer's end, a

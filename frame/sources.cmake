@@ -7,6 +7,7 @@ list(APPEND SHARED_SOURCES
   frame/host_values.cpp
   frame/record_life.cpp
   frame/shared_state.cpp
+  frame/thread_stack.cpp
   frame/trace_log.cpp
   frame/winsock_start.cpp
 )

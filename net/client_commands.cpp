@@ -70,7 +70,7 @@ ReturnCode OpenClientCommand() {
 
   if (MakeConnections(*session, 1) != kDone) return kNoMemory;
   Connection& record = *FirstConnection(*session);
-  if (count >= 6 && GetParamInt(ParamRef(6)) > 0) record.secure = 1;
+  if (count >= 6 && GetParamInt(ParamRef(6)) > 0) record.tls.secure = 1;
 
   const plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Stream);
   if (socket == plat::kInvalidSocket) {
@@ -101,7 +101,7 @@ ReturnCode OpenClientCommand() {
     return kNetworkFailed;
   }
 
-  if (record.secure.load()) {
+  if (record.tls.secure.load()) {
     switch (tls::StartClientHandshake(record, timeoutMs)) {
       case tls::HandshakeOutcome::Established:
         break;

@@ -54,15 +54,15 @@ void InitConnection(Session& session, Connection& record) SOCK_NO_THREAD_SAFETY_
   record.state = frame::Closed;
   record.lock.Reset();
   record.peerLength = sizeof record.peer;
-  record.recvBuffer = nullptr;
+  record.receive.buffer = nullptr;
   (void)frame::MakeReceiveBuffer(record);
-  record.recvLength = record.contentLength = record.bodyShrink = 0;
-  record.isPostOrPut = record.isGet = record.headerEnded = 0;
-  record.sendText = nullptr;
-  record.sendBlock = nullptr;
-  record.secure = 0;
-  record.tlsObject = nullptr;
-  record.tlsContext = session.tlsContext;
+  record.receive.length = record.receive.contentLength = record.receive.bodyShrink = 0;
+  record.receive.isPostOrPut = record.receive.isGet = record.receive.headerEnded = 0;
+  record.send.text = nullptr;
+  record.send.block = nullptr;
+  record.tls.secure = 0;
+  record.tls.channel = nullptr;
+  record.tls.context = session.tls.context;
   record.transport = nullptr;
   record.peerAddress = 0;
   record.peerPort = 0;
@@ -96,18 +96,18 @@ namespace {
 
 // The close itself, under the record's lock.
 void CloseLocked(Connection* record) SOCK_REQUIRES(record->lock) {
-  if (record->secure.load() && record->tlsObject) tls::CloseTlsObject(*record);
+  if (record->tls.secure.load() && record->tls.channel) tls::CloseTlsObject(*record);
   CloseRecordSocket(*record);
   record->transport = nullptr;
-  record->appliedReadTimeoutMs = 0;
+  record->readAhead.appliedTimeoutMs = 0;
   // sendText comes from the same fixed heap as the array.
-  plat::FreeFixed(record->sendText);
-  record->sendText = nullptr;
-  plat::FreeBlock(record->sendBlock);
-  record->sendBlock = nullptr;
-  plat::FreeBlock(record->recvBuffer);
-  record->recvBuffer = nullptr;
-  record->recvCapacity = 0;
+  plat::FreeFixed(record->send.text);
+  record->send.text = nullptr;
+  plat::FreeBlock(record->send.block);
+  record->send.block = nullptr;
+  plat::FreeBlock(record->receive.buffer);
+  record->receive.buffer = nullptr;
+  record->receive.capacity = 0;
   transfer::DropReadAhead(*record);
   // Closed only now: the listener takes a Closed record (and looks at its
   // receive buffer) once its lock is free, so it finds the close done with
@@ -165,7 +165,7 @@ void CloseAllConnections(Session& session) {
   }
   // A net-service session's listener has no socket of ours: its thread
   // leaves its run loop when this is cleared.
-  session.serviceActive = 0;
+  session.service.active = 0;
   // A listener waiting for a free record sees the socket gone at once.
   session.listenerWake.Set();
   frame::WaitForListener(session);

@@ -185,7 +185,7 @@ bool EnterAcceptedConnection(SharedState* state, Session& session, plat::SocketH
   Connection& record = records[index];
   // A request the event handler refused left its TLS object behind (the
   // handler cannot free it).
-  if (record.tlsObject) tls::FreeTlsObject(record);
+  if (record.tls.channel) tls::FreeTlsObject(record);
   (void)Accept(record, accepted, peer);
   // Written before the receive work starts, so the steps of a request
   // stand in the log in their order.
@@ -257,14 +257,14 @@ void UdpServerThread(void* argument) {
   const plat::SocketHandle listener = session.socket.load();
   constexpr int32_t kDatagramRoom = frame::kRecvBufferSize - 4;
   plat::BlockHandle scratch = plat::AllocBlock(frame::kRecvBufferSize);
-  plat::BlockHandle held[Session::kHeldDatagrams] = {};
+  plat::BlockHandle held[HeldDatagrams::kCapacity] = {};
   bool made = true;
   for (plat::BlockHandle& block : held) made = made && (block = plat::AllocBlock(frame::kRecvBufferSize)) != nullptr;
   if (made) {
-    plat::ScopedLock guard(session.heldLock);
-    for (int32_t k = 0; k < Session::kHeldDatagrams; ++k) session.heldDatagrams[k] = held[k];
-    session.heldFirst = 0;
-    session.heldCount = 0;
+    plat::ScopedLock guard(session.held.lock);
+    for (int32_t k = 0; k < HeldDatagrams::kCapacity; ++k) session.held.datagrams[k] = held[k];
+    session.held.first = 0;
+    session.held.count = 0;
   }
   bool holding = false;  // scratch holds a datagram not yet placed
   plat::SocketAddress from;
@@ -301,22 +301,22 @@ void UdpServerThread(void* argument) {
         holding = false;  // the datagram is lost; the next may find memory
         continue;
       }
-      plat::ScopedLock heldGuard(session.heldLock);
+      plat::ScopedLock heldGuard(session.held.lock);
       // The oldest datagram goes into the record first: this one only when
       // none is held. Main turns the record Closed without this lock, so
       // the state is read once, and a datagram put in the ring is moved
       // below should the record have come back meanwhile (main may have
       // looked at the ring before it was there).
-      if (record.state.load() == Closed && session.heldCount.load() == 0) {
+      if (record.state.load() == Closed && session.held.count.load() == 0) {
         {
           frame::BlockLock source(scratch);
-          frame::BlockLock target(record.recvBuffer);
+          frame::BlockLock target(record.receive.buffer);
           std::memcpy(target.base(), &count, sizeof count);
           // A full datagram fills the buffer to its end: the delivery copies
           // it out and terminates the copy, nothing is written behind it here.
           std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
         }
-        record.recvLength = count;
+        record.receive.length = count;
         record.peer = from;
         record.peerLength = sizeof record.peer;
         if (Logging(state))
@@ -324,16 +324,16 @@ void UdpServerThread(void* argument) {
         TakeDatagram(record, frame::RecordEvent::Datagram);
         delivered = true;
         holding = false;
-      } else if (session.heldCount.load() < Session::kHeldDatagrams) {
-        const int32_t last = (session.heldFirst + session.heldCount.load()) % Session::kHeldDatagrams;
+      } else if (session.held.count.load() < HeldDatagrams::kCapacity) {
+        const int32_t last = (session.held.first + session.held.count.load()) % HeldDatagrams::kCapacity;
         {
           frame::BlockLock source(scratch);
-          frame::BlockLock target(session.heldDatagrams[last]);
+          frame::BlockLock target(session.held.datagrams[last]);
           std::memcpy(target.base(), &count, sizeof count);
           std::memcpy(target.data(), source.data(), static_cast<size_t>(count));
         }
-        session.heldPeers[last] = from;
-        session.heldCount.fetch_add(1);
+        session.held.peers[last] = from;
+        session.held.count.fetch_add(1);
         holding = false;
       }
       if (frame::MoveHeldDatagram(state, session, record)) delivered = true;
@@ -343,12 +343,12 @@ void UdpServerThread(void* argument) {
     if (holding) (void)session.listenerWake.Wait(kUdpRecordPollMs);
   }
   if (made) {
-    plat::ScopedLock guard(session.heldLock);
+    plat::ScopedLock guard(session.held.lock);
     // Datagrams still held go with the socket's queue. Only this thread's
     // ring: a later listener of the session may have put its own in place.
-    if (session.heldDatagrams[0] == held[0]) {
-      for (plat::BlockHandle& block : session.heldDatagrams) block = nullptr;
-      session.heldCount = 0;
+    if (session.held.datagrams[0] == held[0]) {
+      for (plat::BlockHandle& block : session.held.datagrams) block = nullptr;
+      session.held.count = 0;
     }
   }
   for (plat::BlockHandle block : held) plat::FreeBlock(block);
@@ -381,7 +381,7 @@ ReturnCode CheckServer(const Session& session, int count, ServerParams* params) 
   if (netService && count < 9) return kBadParameter;
   if (udp && count < 4) return kBadParameter;
   if (session.handlerCount == 0) return kWrongSessionKind;
-  if (session.tlsEnabled.load() && !session.tlsReady.load()) return kNoTlsIdentity;
+  if (session.tls.enabled.load() && !session.tls.ready.load()) return kNoTlsIdentity;
   // Its records belong to the running listener.
   if (session.isListening.load() || session.listenerRunning.load()) return kWrongSessionKind;
   params->listeners = udp ? 1 : GetParamInt(ParamRef(2));
@@ -428,9 +428,9 @@ ReturnCode OpenServerCommand() {
   session->localPort = params.localPort;
   if (count >= 6) GetParamHostText(ParamRef(6), 100, session->stopProcedure);
   if (count >= 7) {
-    CopyText(session->domain, sizeof session->domain, domain);
-    CopyText(session->serviceType, sizeof session->serviceType, serviceType);
-    CopyText(session->serviceName, sizeof session->serviceName, serviceName);
+    CopyText(session->service.domain, sizeof session->service.domain, domain);
+    CopyText(session->service.type, sizeof session->service.type, serviceType);
+    CopyText(session->service.name, sizeof session->service.name, serviceName);
   }
   if (MakeConnections(*session, params.listeners) != kDone) return kNoMemory;
   session->connectionCount = params.listeners;
@@ -445,9 +445,9 @@ ReturnCode OpenServerCommand() {
     // libraries and announces it; a failure there leaves the session
     // listening without an announcement.
     session->isListening = 1;
-    session->serviceActive = 1;
+    session->service.active = 1;
     if (!StartListenerThread(*session)) {
-      session->serviceActive = 0;
+      session->service.active = 0;
       CloseAllConnections(*session);
       session->isListening = 0;
       return kNetworkFailed;

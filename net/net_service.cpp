@@ -2,8 +2,8 @@
 //
 // The thread runs the discovery libraries' run loop in the library's
 // private mode; both callbacks run on it, inside those runs. It ends when
-// the session is closed (its own serviceActive), when the event handler
-// detaches (runLoopActive, stopRequested), or when a step of its set-up
+// the session is closed (its own service.active), when the event handler
+// detaches (discovery.runLoopActive, stopRequested), or when a step of its set-up
 // fails; the session's close waits for it (listenerRunning) and so never
 // touches the discovery objects, which are the thread's alone.
 //
@@ -46,7 +46,7 @@ struct Server {
 };
 
 bool Running(const SharedState* state, const Session& session) {
-  return state->runLoopActive.load() && session.serviceActive.load() && !state->stopRequested.load();
+  return state->discovery.runLoopActive.load() && session.service.active.load() && !state->stopRequested.load();
 }
 
 // Takes one connection the listening socket accepted. The descriptor is
@@ -81,8 +81,8 @@ void ServiceClientCallback(CFNetServiceRef, CFStreamError* error, void* info) {
   auto* server = static_cast<Server*>(info);
   if (!server) return;
   const bool failed = error && error->error != 0;
-  server->session->serviceRegistered = failed ? 0 : 1;
-  server->session->serviceRegistrationFailed = failed ? 1 : 0;
+  server->session->service.registered = failed ? 0 : 1;
+  server->session->service.registrationFailed = failed ? 1 : 0;
 }
 
 // The objects the thread makes, released by Release alone.
@@ -123,16 +123,16 @@ bool Listen(const DiscoveryEntryPoints& cf, Session& session, Objects& objects, 
 // scheduled on the run loop and registered. False on any failure.
 bool Announce(const DiscoveryEntryPoints& cf, Session& session, Objects& objects, Server& server, uint16_t port,
               CFRunLoopRef loop, CFStringRef mode) {
-  CFStringRef domain = cf.CFStringCreateWithCString(nullptr, session.domain, kCFStringEncodingASCII);
-  CFStringRef type = cf.CFStringCreateWithCString(nullptr, session.serviceType, kCFStringEncodingASCII);
-  CFStringRef name = cf.CFStringCreateWithCString(nullptr, session.serviceName, kCFStringEncodingASCII);
+  CFStringRef domain = cf.CFStringCreateWithCString(nullptr, session.service.domain, kCFStringEncodingASCII);
+  CFStringRef type = cf.CFStringCreateWithCString(nullptr, session.service.type, kCFStringEncodingASCII);
+  CFStringRef name = cf.CFStringCreateWithCString(nullptr, session.service.name, kCFStringEncodingASCII);
   if (domain && type && name) objects.netService = cf.CFNetServiceCreate(nullptr, domain, type, name, port);
   for (CFStringRef text : {domain, type, name})
     if (text) cf.CFRelease(text);
   if (!objects.netService) return false;
-  session.servicePort = port;
-  session.netService = objects.netService;
-  session.serviceRunLoop = loop;
+  session.service.port = port;
+  session.service.netService = objects.netService;
+  session.service.runLoop = loop;
   CFNetServiceClientContext context{0, &server, nullptr, nullptr, nullptr};
   if (!cf.CFNetServiceSetClient(objects.netService, ServiceClientCallback, &context)) return false;
   cf.CFNetServiceScheduleWithRunLoop(objects.netService, loop, mode);
@@ -161,8 +161,11 @@ void Release(const DiscoveryEntryPoints& cf, Session& session, Objects& objects,
   }
   if (objects.listenAddress) cf.CFRelease(objects.listenAddress);
   objects = Objects{};
-  session.acceptSource = session.netService = session.acceptSocket = session.listenAddress = nullptr;
-  session.serviceRunLoop = nullptr;
+  session.service.acceptSource = nullptr;
+  session.service.netService = nullptr;
+  session.service.acceptSocket = nullptr;
+  session.service.listenAddress = nullptr;
+  session.service.runLoop = nullptr;
 }
 
 }  // namespace
@@ -173,19 +176,19 @@ void NetServiceThread(void* argument) {
   const DiscoveryEntryPoints& cf = Cf();
   Server server{&session};
   Objects objects;
-  if (session.connections.load() && DiscoveryBound() && state->runLoopMode) {
+  if (session.connections.load() && DiscoveryBound() && state->discovery.runLoopMode) {
     CFRunLoopRef loop = cf.CFRunLoopGetCurrent();
-    auto mode = static_cast<CFStringRef>(state->runLoopMode);
+    CFStringRef mode = state->discovery.runLoopMode;
     CFSocketContext context{0, &server, nullptr, nullptr, nullptr};
     objects.acceptSocket =
         cf.CFSocketCreate(nullptr, kInetFamily, kStreamType, 0, kAcceptCallBack, AcceptCallback, &context);
-    session.acceptSocket = objects.acceptSocket;
+    session.service.acceptSocket = objects.acceptSocket;
     uint16_t port = 0;
     bool ready = objects.acceptSocket && Listen(cf, session, objects, &port);
-    session.listenAddress = const_cast<void*>(static_cast<const void*>(objects.listenAddress));
+    session.service.listenAddress = objects.listenAddress;
     if (ready) {
       objects.acceptSource = cf.CFSocketCreateRunLoopSource(nullptr, objects.acceptSocket, 0);
-      session.acceptSource = objects.acceptSource;
+      session.service.acceptSource = objects.acceptSource;
       ready = objects.acceptSource != nullptr;
     }
     if (ready) {

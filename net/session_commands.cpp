@@ -92,12 +92,15 @@ ReturnCode NewSessionCommand() {
   session->stopProcedure[0] = 0;
   session->isNetService = params.netService ? 1 : 0;
   session->isUdpServer = params.udpServer ? 1 : 0;
-  session->serviceRegistered = session->serviceRegistrationFailed = 0;
-  session->serviceActive = 0;
-  session->servicePort = 0;
-  session->netService = session->acceptSource = session->listenAddress = nullptr;
-  session->acceptSocket = session->serviceRunLoop = nullptr;
-  session->domain[0] = session->serviceType[0] = session->serviceName[0] = 0;
+  session->service.registered = session->service.registrationFailed = 0;
+  session->service.active = 0;
+  session->service.port = 0;
+  session->service.netService = nullptr;
+  session->service.acceptSource = nullptr;
+  session->service.listenAddress = nullptr;
+  session->service.acceptSocket = nullptr;
+  session->service.runLoop = nullptr;
+  session->service.domain[0] = session->service.type[0] = session->service.name[0] = 0;
   RecountSessions(state);
   return kDone;
 }
@@ -114,7 +117,7 @@ void CloseSession(SharedState* state, Session& session) {
   // Only this session's net-service thread stops; it releases its
   // discovery objects itself on its way out, which the close below waits
   // for.
-  session.serviceActive = 0;
+  session.service.active = 0;
   if (!session.isListening.load()) {
     CloseConnection(first);
   } else {

@@ -33,19 +33,19 @@ struct Resolved {
 ReturnCode ResolveTarget(uint32_t id, bool needsSecure, Resolved* resolved) {
   ResolvedRecord record = ResolveRecordId(sharedState.load(), id);
   if (record.session) {
-    if (!record.session->tlsContext) return kWrongSessionKind;
+    if (!record.session->tls.context) return kWrongSessionKind;
     // The receive threads of a listening session make their connections
-    // from the context, and a failed load would drop tlsReady under them.
+    // from the context, and a failed load would drop tls.ready under them.
     if (record.session->isListening.load() || record.session->listenerRunning.load()) return kWrongSessionKind;
-    resolved->target.context = record.session->tlsContext;
+    resolved->target.context = record.session->tls.context;
     resolved->session = record.session;
     return kDone;
   }
   if (!record.connection) return kNoSuchRecord;
   Connection& connection = *record.connection;
-  if (!connection.session || !connection.session->tlsContext) return kWrongSessionKind;
-  if (!connection.tlsObject || (needsSecure && !connection.secure.load())) return kBadParameter;
-  resolved->target.channel = connection.tlsObject;
+  if (!connection.session || !connection.session->tls.context) return kWrongSessionKind;
+  if (!connection.tls.channel || (needsSecure && !connection.tls.secure.load())) return kBadParameter;
+  resolved->target.channel = connection.tls.channel;
   return kDone;
 }
 
@@ -59,11 +59,11 @@ ReturnCode ReadPath(char* path) {
   return std::strlen(path) == static_cast<size_t>(length) ? kDone : kBadParameter;
 }
 
-// A session target's flag for `what` becomes the outcome, and tlsReady
+// A session target's flag for `what` becomes the outcome, and tls.ready
 // follows.
 ReturnCode Finish(const Resolved& resolved, What what, bool loaded) {
   if (Session* session = resolved.session) {
-    (what == What::Certificate ? session->certificateLoaded : session->keyLoaded) = loaded ? 1 : 0;
+    (what == What::Certificate ? session->tls.certificateLoaded : session->tls.keyLoaded) = loaded ? 1 : 0;
     RecomputeReady(*session);
   }
   return loaded ? kDone : kFileOrLoadFailed;

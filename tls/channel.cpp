@@ -203,7 +203,10 @@ int32_t ServerHandshake(Channel* channel, uint32_t timeoutMs, uint32_t totalMs, 
   return end.code;
 }
 
-int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code) {
+namespace {
+
+// A read or a peek: `receive` is SSL_read or SSL_peek.
+int32_t Receive(Channel* channel, void* buffer, int32_t max, int32_t* code, int (*receive)(SSL*, void*, int)) {
   if (!channel) {
     *code = kTlsNotConnected;
     return 0;
@@ -216,27 +219,20 @@ int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code) {
   // also when the record comes in many pieces.
   const uint32_t timeoutMs = SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout);
   StepResult end = RunToEnd(
-      channel, false, timeoutMs, nullptr, [buffer, max](SSL* ssl) { return SSL_read(ssl, buffer, max); }, timeoutMs);
+      channel, false, timeoutMs, nullptr, [buffer, max, receive](SSL* ssl) { return receive(ssl, buffer, max); },
+      timeoutMs);
   *code = end.result > 0 ? kTlsDone : end.code;
   return end.result > 0 ? end.result : 0;
 }
 
+}  // namespace
+
+int32_t Read(Channel* channel, void* buffer, int32_t max, int32_t* code) {
+  return Receive(channel, buffer, max, code, SSL_read);
+}
+
 int32_t Peek(Channel* channel, void* buffer, int32_t max, int32_t* code) {
-  if (!channel) {
-    *code = kTlsNotConnected;
-    return 0;
-  }
-  if (max <= 0) {
-    *code = kTlsDone;
-    return 0;
-  }
-  // As a blocking receive, the socket's time-out bounds the whole call,
-  // also when the record comes in many pieces.
-  const uint32_t timeoutMs = SocketTimeout(channel->socket, plat::SocketOption::ReceiveTimeout);
-  StepResult end = RunToEnd(
-      channel, false, timeoutMs, nullptr, [buffer, max](SSL* ssl) { return SSL_peek(ssl, buffer, max); }, timeoutMs);
-  *code = end.result > 0 ? kTlsDone : end.code;
-  return end.result > 0 ? end.result : 0;
+  return Receive(channel, buffer, max, code, SSL_peek);
 }
 
 int32_t Write(Channel* channel, const void* bytes, int32_t length, int32_t* code) {

@@ -10,8 +10,8 @@ using frame::Session;
 
 namespace {
 
-Context* ContextOf(const Session& session) { return session.tlsContext; }
-Channel* ChannelOf(const Connection& connection) { return connection.tlsObject; }
+Context* ContextOf(const Session& session) { return session.tls.context; }
+Channel* ChannelOf(const Connection& connection) { return connection.tls.channel; }
 
 // With logging on, why a handshake failed, for whoever reads the trace.
 void TraceFailure(const Connection& connection, const char* what, const std::string& reason) {
@@ -24,49 +24,49 @@ void TraceFailure(const Connection& connection, const char* what, const std::str
 }  // namespace
 
 void CreateTlsContext(Session& session, bool isServer) {
-  session.certificateLoaded = 0;
-  session.keyLoaded = 0;
-  session.tlsReady = 0;
+  session.tls.certificateLoaded = 0;
+  session.tls.keyLoaded = 0;
+  session.tls.ready = 0;
   Context* context = CreateContext(isServer);
-  session.tlsContext = context;
-  session.tlsEnabled = context ? 1 : 0;
+  session.tls.context = context;
+  session.tls.enabled = context ? 1 : 0;
 }
 
 void FreeTlsContext(Session& session) {
   FreeContext(ContextOf(session));
-  session.tlsContext = nullptr;
-  session.tlsEnabled = 0;
-  session.certificateLoaded = 0;
-  session.keyLoaded = 0;
-  session.tlsReady = 0;
+  session.tls.context = nullptr;
+  session.tls.enabled = 0;
+  session.tls.certificateLoaded = 0;
+  session.tls.keyLoaded = 0;
+  session.tls.ready = 0;
 }
 
 void RecomputeReady(Session& session) {
-  session.tlsReady = session.certificateLoaded.load() && session.keyLoaded.load() ? 1 : 0;
+  session.tls.ready = session.tls.certificateLoaded.load() && session.tls.keyLoaded.load() ? 1 : 0;
 }
 
 HandshakeOutcome StartClientHandshake(Connection& connection, uint32_t timeoutMs) {
-  Channel* channel = NewChannel(connection.tlsContext, connection.socket.load());
+  Channel* channel = NewChannel(connection.tls.context, connection.socket.load());
   HandshakeOutcome outcome = HandshakeOutcome::Failed;
   std::string reason = channel ? std::string() : "no TLS object could be made";
   if (channel) {
-    connection.tlsObject = channel;
+    connection.tls.channel = channel;
     outcome = ClientHandshake(channel, timeoutMs, &reason);
   }
   if (outcome == HandshakeOutcome::Established) return outcome;
   TraceFailure(connection, "ERROR: TLS client handshake failed", reason);
   FreeTlsObject(connection);
-  connection.secure = 0;
+  connection.tls.secure = 0;
   plat::CloseSocket(connection.socket.exchange(plat::kInvalidSocket));
   frame::MoveRecord(connection, frame::RecordEvent::OpenFailed, frame::Closed);
   return outcome;
 }
 
 int32_t RunServerHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
-  connection.secure = 1;
-  Channel* channel = NewChannel(connection.tlsContext, connection.socket.load());
+  connection.tls.secure = 1;
+  Channel* channel = NewChannel(connection.tls.context, connection.socket.load());
   if (!channel) return -1;
-  connection.tlsObject = channel;
+  connection.tls.channel = channel;
   std::string reason;
   int32_t code = ServerHandshake(channel, timeoutMs, totalMs, &reason);
   if (code != kTlsDone) TraceFailure(connection, "ERROR: TLS server handshake failed", reason);
@@ -91,15 +91,15 @@ int32_t TlsWriteNow(Connection& connection, const void* bytes, int32_t length, i
 
 void CloseTlsObject(Connection& connection) {
   Channel* channel = ChannelOf(connection);
-  connection.tlsObject = nullptr;
-  connection.secure = 0;
+  connection.tls.channel = nullptr;
+  connection.tls.secure = 0;
   CloseChannel(channel);
 }
 
 void FreeTlsObject(Connection& connection) {
   Channel* channel = ChannelOf(connection);
-  connection.tlsObject = nullptr;
-  connection.secure = 0;
+  connection.tls.channel = nullptr;
+  connection.tls.secure = 0;
   FreeChannel(channel);
 }
 

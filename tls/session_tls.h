@@ -11,12 +11,12 @@
 namespace tls {
 
 // Makes the session's context (silently nothing when OpenSSL cannot): sets
-// tlsContext and tlsEnabled. The ready flags start at 0 either way.
+// tls.context and tlsEnabled. The ready flags start at 0 either way.
 void CreateTlsContext(frame::Session& session, bool isServer);
-// Frees the session's context, if any; tlsEnabled and the ready flags go
+// Frees the session's context, if any; tls.enabled and the ready flags go
 // to 0. Only after every connection that copied the context is closed.
 void FreeTlsContext(frame::Session& session);
-// tlsReady from the two loaded flags.
+// tls.ready from the two loaded flags.
 void RecomputeReady(frame::Session& session);
 
 // The client handshake on a connected record whose `secure` is set, bounded
@@ -39,7 +39,7 @@ int32_t TlsWrite(frame::Connection& connection, const void* bytes, int32_t lengt
 int32_t TlsWriteNow(frame::Connection& connection, const void* bytes, int32_t length, int32_t* code);
 
 // Shuts the record's TLS object down without an alert and frees it; clears
-// tlsObject and secure. Nothing when the record has none.
+// tls.channel and secure. Nothing when the record has none.
 void CloseTlsObject(frame::Connection& connection);
 // Frees it without the shutdown (the teardown paths).
 void FreeTlsObject(frame::Connection& connection);

@@ -50,14 +50,14 @@ uint32_t Milliseconds(int32_t seconds) {
 bool PrepareReadAhead(Connection& connection) {
   const plat::SocketHandle socket = connection.socket.load();
   if (socket == plat::kInvalidSocket) return false;
-  if (connection.readAheadSocket != socket) {
-    connection.readAheadSocket = socket;
-    connection.readAheadStart = connection.readAheadEnd = 0;
+  if (connection.readAhead.socket != socket) {
+    connection.readAhead.socket = socket;
+    connection.readAhead.start = connection.readAhead.end = 0;
   }
-  if (connection.readAheadStart == connection.readAheadEnd) connection.readAheadStart = connection.readAheadEnd = 0;
-  if (!connection.readAhead) {
-    connection.readAhead = static_cast<uint8_t*>(plat::AllocFixed(kReadAheadSize));
-    if (!connection.readAhead) return false;
+  if (connection.readAhead.start == connection.readAhead.end) connection.readAhead.start = connection.readAhead.end = 0;
+  if (!connection.readAhead.bytes) {
+    connection.readAhead.bytes = static_cast<uint8_t*>(plat::AllocFixed(kReadAheadSize));
+    if (!connection.readAhead.bytes) return false;
   }
   return true;
 }
@@ -69,8 +69,8 @@ bool PrepareReadAhead(Connection& connection) {
 int32_t FillReadAhead(Connection& connection, int32_t* code) {
   const frame::Transport& transport = TransportOf(connection);
   if (!PrepareReadAhead(connection)) return -2;
-  const int32_t got = transport.read(connection, connection.readAhead, kReadAheadSize, code);
-  if (got > 0) connection.readAheadEnd = got;
+  const int32_t got = transport.read(connection, connection.readAhead.bytes, kReadAheadSize, code);
+  if (got > 0) connection.readAhead.end = got;
   return got;
 }
 
@@ -78,22 +78,22 @@ int32_t FillReadAhead(Connection& connection, int32_t* code) {
 
 int32_t ReadAheadCount(const Connection& connection) {
   const plat::SocketHandle socket = connection.socket.load();
-  if (socket == plat::kInvalidSocket || socket != connection.readAheadSocket) return 0;
-  return connection.readAheadEnd - connection.readAheadStart;
+  if (socket == plat::kInvalidSocket || socket != connection.readAhead.socket) return 0;
+  return connection.readAhead.end - connection.readAhead.start;
 }
 
 void DropReadAhead(Connection& connection) {
-  plat::FreeFixed(connection.readAhead);
-  connection.readAhead = nullptr;
-  connection.readAheadStart = connection.readAheadEnd = 0;
-  connection.readAheadSocket = plat::kInvalidSocket;
+  plat::FreeFixed(connection.readAhead.bytes);
+  connection.readAhead.bytes = nullptr;
+  connection.readAhead.start = connection.readAhead.end = 0;
+  connection.readAhead.socket = plat::kInvalidSocket;
 }
 
 int32_t TakeReadAhead(Connection& connection, void* target, int32_t max) {
   const int32_t n = std::min(ReadAheadCount(connection), max);
   if (n <= 0) return 0;
-  std::memcpy(target, connection.readAhead + connection.readAheadStart, static_cast<size_t>(n));
-  connection.readAheadStart += n;
+  std::memcpy(target, connection.readAhead.bytes + connection.readAhead.start, static_cast<size_t>(n));
+  connection.readAhead.start += n;
   return n;
 }
 
@@ -104,9 +104,9 @@ uint32_t WriteTimeoutMs(const Session& session) { return Milliseconds(session.wr
 
 void ApplyReadTimeout(Connection& connection) {
   const int32_t ms = static_cast<int32_t>(ReadTimeoutMs(*connection.session));
-  if (connection.appliedReadTimeoutMs == ms) return;
+  if (connection.readAhead.appliedTimeoutMs == ms) return;
   if (plat::SetSocketOption(connection.socket.load(), plat::SocketOption::ReceiveTimeout, ms) == 0)
-    connection.appliedReadTimeoutMs = ms;
+    connection.readAhead.appliedTimeoutMs = ms;
 }
 
 void ApplyWriteTimeout(Connection& connection) {
@@ -118,7 +118,7 @@ int32_t CloseTransport(Connection& connection) {
   if (connection.transport) connection.transport->close(connection);
   connection.transport = nullptr;
   const plat::SocketHandle socket = connection.socket.exchange(plat::kInvalidSocket);
-  connection.appliedReadTimeoutMs = 0;
+  connection.readAhead.appliedTimeoutMs = 0;
   if (socket == plat::kInvalidSocket) return 0;
   return plat::CloseSocket(socket) == 0 ? 0 : -1;
 }
@@ -127,10 +127,10 @@ int32_t RecvOnConnection(Connection& connection, void* buffer, int32_t size, int
   const frame::Transport& transport = TransportOf(connection);
   if (size > 0 && ReadAheadCount(connection) > 0) {
     const bool peek = flags & plat::kMessagePeek;
-    const int32_t start = connection.readAheadStart;
+    const int32_t start = connection.readAhead.start;
     int32_t count = TakeReadAhead(connection, buffer, size);
     if (peek) {
-      connection.readAheadStart = start;
+      connection.readAhead.start = start;
       // What the socket holds behind them, as the socket's own peek would
       // have seen it, without waiting for more.
       uint32_t behind = 0;
@@ -182,7 +182,7 @@ int32_t PeekConnection(Connection& connection, int32_t* count, uint32_t id) {
   } else if (socket != plat::kInvalidSocket) {
     // Bounded for TLS too: the channel waits by the socket's own time-out.
     (void)transfer::SetSocketOption(socket, plat::SocketOption::ReceiveTimeout, static_cast<int32_t>(kPeekBoundMs));
-    connection.appliedReadTimeoutMs = static_cast<int32_t>(kPeekBoundMs);
+    connection.readAhead.appliedTimeoutMs = static_cast<int32_t>(kPeekBoundMs);
     uint8_t buffer[kPeekBufferSize];
     result = TransportOf(connection).peek(connection, buffer, kPeekBufferSize, &code);
     if (result < 0 && Secure(connection) && code == tls::kTlsWantsIo) {
@@ -227,12 +227,12 @@ int32_t ReadUntilByte(Connection& connection, uint8_t terminator, uint8_t* targe
         break;
       }
     }
-    const uint8_t* from = connection.readAhead + connection.readAheadStart;
+    const uint8_t* from = connection.readAhead.bytes + connection.readAhead.start;
     const int32_t window = std::min(ReadAheadCount(connection), kLineLimit - stored);
     const auto* found = static_cast<const uint8_t*>(std::memchr(from, terminator, static_cast<size_t>(window)));
     const int32_t taken = found ? static_cast<int32_t>(found - from) + 1 : window;
     std::memcpy(target + stored, from, static_cast<size_t>(taken));
-    connection.readAheadStart += taken;
+    connection.readAhead.start += taken;
     stored += taken;
     result = 1;
     if (found) break;
@@ -245,7 +245,7 @@ int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32
                        CellSpan* found) {
   const int32_t waiting = ReadAheadCount(connection);
   if (waiting == 0) return 0;
-  const uint8_t* base = connection.readAhead + connection.readAheadStart;
+  const uint8_t* base = connection.readAhead.bytes + connection.readAhead.start;
   int32_t n = 0, at = 0;
   int32_t column = first % count;
   while (n < cells) {
@@ -264,7 +264,7 @@ int32_t TakeWholeCells(Connection& connection, const uint8_t* terminators, int32
     }
     if (++column == count) column = 0;
   }
-  connection.readAheadStart += at;
+  connection.readAhead.start += at;
   return n;
 }
 

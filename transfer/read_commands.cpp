@@ -135,11 +135,11 @@ ReturnCode ReadBytesCommand() {
     ReadGuard guard(*connection, id);
     if (!guard.held()) return kNoSuchRecord;
     // A record whose client session was closed has no receive buffer.
-    if (!connection->recvBuffer || connection->recvCapacity <= kWord) return kNoSuchRecord;
-    const int32_t capacity = connection->recvCapacity;
+    if (!connection->receive.buffer || connection->receive.capacity <= kWord) return kNoSuchRecord;
+    const int32_t capacity = connection->receive.capacity;
     const int32_t areaSize = capacity - kWord;
     MarkReading(*connection);
-    BlockLock lock(connection->recvBuffer);
+    BlockLock lock(connection->receive.buffer);
     std::memset(lock.base(), 0, static_cast<size_t>(capacity));
     uint8_t* area = lock.data();
     if (binary || wanted == 0) {
@@ -172,7 +172,7 @@ ReturnCode ReadBytesCommand() {
       return kNoMemory;
     {
       BlockLock out(value);
-      BlockLock in(connection->recvBuffer);
+      BlockLock in(connection->receive.buffer);
       std::memcpy(out.data() + old, in.data(), static_cast<size_t>(got));
     }
     value.setLength(old + got);
@@ -180,7 +180,7 @@ ReturnCode ReadBytesCommand() {
     return kDone;
   }
   // The receive buffer goes to the host as it is; the record keeps it.
-  OwnedBlock view(connection->recvBuffer);
+  OwnedBlock view(connection->receive.buffer);
   const ReturnCode code = SetParamTextHandle(ParamRef(2), view);
   (void)view.Release();
   return code;
@@ -312,7 +312,7 @@ ReturnCode ReadFileDataCommand() {
     MarkReading(*connection);
     if (connection->transport == &TlsTransport())
       (void)plat::SetSocketOption(connection->socket.load(), plat::SocketOption::ReceiveTimeout, 200);
-    connection->appliedReadTimeoutMs = 0;
+    connection->readAhead.appliedTimeoutMs = 0;
     uint8_t* area = WorkArea(sharedState.load());
     std::memset(area, 0, kFileChunk);
     int32_t total = 0;

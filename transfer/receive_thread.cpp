@@ -90,7 +90,7 @@ std::atomic<uint32_t> bodyTimeout{kDefaultBodyTimeoutMs};
 bool Logging(const SharedState* state) { return state && state->loggingOn.load(); }
 
 void CloseTransportAndSocket(Connection& connection, bool afterFailedHandshake) {
-  if (connection.secure.load() || connection.tlsObject) {
+  if (connection.tls.secure.load() || connection.tls.channel) {
     if (afterFailedHandshake)
       tls::CloseTlsObject(connection);
     else
@@ -127,20 +127,22 @@ void RefuseCollected(Connection& connection, const SharedState* state, AppendRes
 // A fresh zeroed buffer for the request: a record that a close left
 // without one gets one again.
 bool ResetRequest(Connection& connection) {
-  if (!connection.recvBuffer) {
+  if (!connection.receive.buffer) {
     if (!frame::MakeReceiveBuffer(connection)) return false;
   } else {
-    frame::BlockLock lock(connection.recvBuffer);
-    std::memset(lock.base(), 0, static_cast<size_t>(connection.recvCapacity));
+    frame::BlockLock lock(connection.receive.buffer);
+    std::memset(lock.base(), 0, static_cast<size_t>(connection.receive.capacity));
   }
-  connection.contentLength = connection.recvLength = connection.bodyShrink = 0;
-  connection.isPostOrPut = connection.isGet = connection.headerEnded = 0;
+  connection.receive.contentLength = connection.receive.length = connection.receive.bodyShrink = 0;
+  connection.receive.isPostOrPut = connection.receive.isGet = connection.receive.headerEnded = 0;
   return true;
 }
 
 // The code of a wait that ran out on the connection's transport: what its
 // read would have failed with.
-int32_t TimedOutCode(const Connection& connection) { return connection.tlsObject ? tls::kTlsWantsIo : plat::kTimedOut; }
+int32_t TimedOutCode(const Connection& connection) {
+  return connection.tls.channel ? tls::kTlsWantsIo : plat::kTimedOut;
+}
 
 enum class ReadBound { Set, HeadTimeUp, Failed };
 
@@ -252,12 +254,12 @@ int32_t Receive(Connection& connection) {
       }
       // Straight into the buffer when it has the room; else into the
       // chunk, which grows the buffer for it or meets the cap.
-      const int32_t room = RequestRoom(connection, limits, NextReadSize(progress, connection.recvLength));
+      const int32_t room = RequestRoom(connection, limits, NextReadSize(progress, connection.receive.length));
       const bool direct = room >= kReadChunk;
       std::optional<frame::BlockLock> target;
-      if (direct) target.emplace(connection.recvBuffer);
+      if (direct) target.emplace(connection.receive.buffer);
       const int32_t count =
-          direct ? connection.transport->read(connection, target->data() + connection.recvLength, room, &code)
+          direct ? connection.transport->read(connection, target->data() + connection.receive.length, room, &code)
                  : connection.transport->read(connection, chunk, kReadChunk, &code);
       if (count <= 0) target.reset();
       if (count < 0) {

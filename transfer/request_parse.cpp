@@ -19,7 +19,7 @@ namespace {
 // them, doubling, never past what the cap needs. The caller has checked
 // `needed` against the cap.
 AppendResult Reserve(Connection& connection, int64_t needed, int64_t limit) {
-  const int64_t capacity = connection.recvBuffer ? connection.recvCapacity : 0;
+  const int64_t capacity = connection.receive.buffer ? connection.receive.capacity : 0;
   if (needed + 1 + static_cast<int64_t>(frame::kLengthWord) <= capacity) return AppendResult::Stored;
   int64_t grown = std::max<int64_t>(capacity * 2, kFirstBufferSize);
   grown = std::max<int64_t>(grown, needed + 1 + frame::kLengthWord);
@@ -27,12 +27,12 @@ AppendResult Reserve(Connection& connection, int64_t needed, int64_t limit) {
   // Unfilled: every byte the request reads is written first (the data,
   // then its terminator), and zeroing the doubled room would touch memory
   // the request may never reach.
-  plat::BlockHandle block = connection.recvBuffer
-                                ? plat::ReAllocBlockUnfilled(connection.recvBuffer, static_cast<size_t>(grown))
+  plat::BlockHandle block = connection.receive.buffer
+                                ? plat::ReAllocBlockUnfilled(connection.receive.buffer, static_cast<size_t>(grown))
                                 : plat::AllocBlock(static_cast<size_t>(grown));
   if (!block) return AppendResult::NoMemory;
-  connection.recvBuffer = block;
-  connection.recvCapacity = static_cast<int32_t>(grown);
+  connection.receive.buffer = block;
+  connection.receive.capacity = static_cast<int32_t>(grown);
   return AppendResult::Stored;
 }
 
@@ -65,7 +65,7 @@ AppendResult Advance(Connection& connection, RequestProgress& progress, uint8_t*
   data[length] = 0;
   const auto length32 = static_cast<int32_t>(length);
   std::memcpy(base, &length32, sizeof length32);
-  connection.recvLength = length32;
+  connection.receive.length = length32;
   switch (codec::AdvanceRequestHead(progress.head, data, length, codec::HeadLimits{limits.head, limits.request})) {
     case codec::HeadVerdict::Complete:
       return AppendResult::Stored;
@@ -85,7 +85,7 @@ AppendResult Advance(Connection& connection, RequestProgress& progress, uint8_t*
 
 AppendResult AppendRequestData(Connection& connection, RequestProgress& progress, const uint8_t* chunk, int32_t n,
                                const RequestLimits& limits) {
-  const int64_t stored = connection.recvLength;
+  const int64_t stored = connection.receive.length;
   // The cap is checked before the buffer's room: a cap below the buffer's
   // first size holds as well. Bytes past the cap are not stored; they
   // refuse the request unless it ended before them.
@@ -94,38 +94,38 @@ AppendResult AppendRequestData(Connection& connection, RequestProgress& progress
     const AppendResult reserved = Reserve(connection, stored + taken, limits.request);
     if (reserved != AppendResult::Stored) return reserved;
   }
-  frame::BlockLock lock(connection.recvBuffer);
+  frame::BlockLock lock(connection.receive.buffer);
   if (taken > 0) std::memcpy(lock.data() + stored, chunk, static_cast<size_t>(taken));
   return Advance(connection, progress, lock.base(), stored + taken, taken < n, limits);
 }
 
 int32_t RequestRoom(const Connection& connection, const RequestLimits& limits, int32_t most) {
-  if (!connection.recvBuffer) return 0;
-  const int64_t stored = connection.recvLength;
-  const int64_t free = static_cast<int64_t>(connection.recvCapacity) - frame::kLengthWord - 1 - stored;
+  if (!connection.receive.buffer) return 0;
+  const int64_t stored = connection.receive.length;
+  const int64_t free = static_cast<int64_t>(connection.receive.capacity) - frame::kLengthWord - 1 - stored;
   return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>({free, limits.request - stored, most}), 0));
 }
 
 AppendResult CommitRequestData(Connection& connection, RequestProgress& progress, uint8_t* base, int32_t n,
                                const RequestLimits& limits) {
-  return Advance(connection, progress, base, static_cast<int64_t>(connection.recvLength) + n, false, limits);
+  return Advance(connection, progress, base, static_cast<int64_t>(connection.receive.length) + n, false, limits);
 }
 
 bool IsRequestComplete(Connection& connection, const RequestProgress& progress) {
   const codec::RequestHead& head = progress.head;
-  connection.isGet = head.isGet ? 1 : 0;
-  connection.isPostOrPut = head.isPostOrPut ? 1 : 0;
-  connection.headerEnded = head.bodyStart >= 0 ? 1 : 0;
-  connection.contentLength = static_cast<int32_t>(std::max<int64_t>(head.contentLength, 0));
+  connection.receive.isGet = head.isGet ? 1 : 0;
+  connection.receive.isPostOrPut = head.isPostOrPut ? 1 : 0;
+  connection.receive.headerEnded = head.bodyStart >= 0 ? 1 : 0;
+  connection.receive.contentLength = static_cast<int32_t>(std::max<int64_t>(head.contentLength, 0));
   return head.verdict == codec::HeadVerdict::Complete;
 }
 
 void ShrinkRequestBuffer(Connection& connection) {
-  if (connection.recvBuffer && connection.recvCapacity <= kFirstBufferSize) return;
-  plat::FreeBlock(connection.recvBuffer);
-  connection.recvBuffer = plat::AllocBlock(kFirstBufferSize);
-  connection.recvCapacity = connection.recvBuffer ? kFirstBufferSize : 0;
-  connection.recvLength = 0;
+  if (connection.receive.buffer && connection.receive.capacity <= kFirstBufferSize) return;
+  plat::FreeBlock(connection.receive.buffer);
+  connection.receive.buffer = plat::AllocBlock(kFirstBufferSize);
+  connection.receive.capacity = connection.receive.buffer ? kFirstBufferSize : 0;
+  connection.receive.length = 0;
 }
 
 }  // namespace transfer

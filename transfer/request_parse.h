@@ -69,7 +69,7 @@ enum class AppendResult {
 };
 
 // Stores `n` received bytes behind the request so far in the connection's
-// recvBuffer (growing it as needed, never past the cap), keeping one byte
+// receive.buffer (growing it as needed, never past the cap), keeping one byte
 // free behind the data for a terminator, and takes the parse on over them.
 AppendResult AppendRequestData(frame::Connection& connection, RequestProgress& progress, const uint8_t* chunk,
                                int32_t n, const RequestLimits& limits);

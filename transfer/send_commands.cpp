@@ -28,7 +28,7 @@ namespace {
 using namespace frame;
 
 constexpr int kPathMax = 254;  // filePath holds 255 bytes with its NUL
-constexpr int kPrefixMax = static_cast<int>(sizeof(Connection::prefix)) - 1;
+constexpr int kPrefixMax = static_cast<int>(sizeof(frame::SendState::prefix)) - 1;
 constexpr int32_t kCellMax = kLineLimit - 1;  // what TCP.ReadListData can take back
 constexpr int32_t kChunkWithoutBuffer = 32756;
 constexpr int32_t kPrefixMargin = 100;
@@ -115,20 +115,20 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
   OwnedBlock block;
   if (!block.AllocateUnfilled(static_cast<size_t>(length) + 105)) return Undo(connection, kNoMemory, false);
   block.setLength(length);
-  plat::FreeFixed(connection.sendText);
-  connection.sendText = nullptr;
-  plat::FreeBlock(connection.sendBlock);
-  connection.sendLength = length;
-  connection.sendCopied.store(0, std::memory_order_relaxed);
-  connection.sendBlock = block.Release();
+  plat::FreeFixed(connection.send.text);
+  connection.send.text = nullptr;
+  plat::FreeBlock(connection.send.block);
+  connection.send.length = length;
+  connection.sendCopy.copied.store(0, std::memory_order_relaxed);
+  connection.send.block = block.Release();
   ApplyWriteTimeout(connection);
-  plat::BlockHandle handle = connection.sendBlock;
+  plat::BlockHandle handle = connection.send.block;
   HandOffDispatch(connection);
   if (!StartDataThread(connection, binary ? DataThreadKind::Binary : DataThreadKind::Text)) {
-    connection.sendCopied.store(length);
-    connection.sendProgress.Set();
-    plat::FreeBlock(connection.sendBlock);
-    connection.sendBlock = nullptr;
+    connection.sendCopy.copied.store(length);
+    connection.sendCopy.progress.Set();
+    plat::FreeBlock(connection.send.block);
+    connection.send.block = nullptr;
     return Undo(connection, kNoMemory, false);
   }
   connection.lock.LetGo();
@@ -143,8 +143,8 @@ ReturnCode SendLargeValue(Connection& connection, bool binary, int32_t length, u
     GetFieldData(ParamRef(2), copied, piece, data + copied);
     copied += piece;
     if (copied == length) plat::UnlockBlock(handle);
-    connection.sendCopied.store(copied, std::memory_order_release);
-    connection.sendProgress.Set();
+    connection.sendCopy.copied.store(copied, std::memory_order_release);
+    connection.sendCopy.progress.Set();
   }
   return kDone;
 }
@@ -173,19 +173,19 @@ ReturnCode SendDataCommand() {
   if (read != kDone) return Undo(*connection, read == kNoMemory ? kNoMemory : kBadParameter, false);
   // The value's block goes to the thread as it is: the one copy of the
   // data is the one the host made.
-  plat::FreeFixed(connection->sendText);
-  connection->sendText = nullptr;
-  plat::FreeBlock(connection->sendBlock);
-  connection->sendLength = static_cast<int32_t>(data.length);
-  connection->sendCopied.store(connection->sendLength, std::memory_order_relaxed);
-  connection->sendBlock = data.block.Release();
+  plat::FreeFixed(connection->send.text);
+  connection->send.text = nullptr;
+  plat::FreeBlock(connection->send.block);
+  connection->send.length = static_cast<int32_t>(data.length);
+  connection->sendCopy.copied.store(connection->send.length, std::memory_order_relaxed);
+  connection->send.block = data.block.Release();
   ApplyWriteTimeout(*connection);
   // Sent here when the connection takes it all at once; a rest goes to a
   // thread. No thread for the rest: part of the answer may be out, so the
   // connection ends.
   if (!SendAnswer(*connection, data.isBinary ? DataThreadKind::Binary : DataThreadKind::Text)) {
-    plat::FreeBlock(connection->sendBlock);
-    connection->sendBlock = nullptr;
+    plat::FreeBlock(connection->send.block);
+    connection->send.block = nullptr;
     return Undo(*connection, kNoMemory, true);
   }
   connection->lock.LetGo();
@@ -207,8 +207,8 @@ ReturnCode SendFileDataCommand() {
   TakeConnectionLock(*connection);
   if (NotThisConnection(*connection, id)) return Ended(*connection);
   if (IsBroken(connection->state.load()) || !StillOpen(*connection, id)) return Undo(*connection, kNoSuchRecord, true);
-  std::memset(connection->filePath, 0, sizeof connection->filePath);
-  std::memset(connection->prefix, 0, sizeof connection->prefix);
+  std::memset(connection->send.filePath, 0, sizeof connection->send.filePath);
+  std::memset(connection->send.prefix, 0, sizeof connection->send.prefix);
   if (!path[0]) return Undo(*connection, kBadParameter, true);
   std::FILE* file = plat::OpenFileStream(path, "rb");
   if (file && !plat::IsRegularFile(file)) {
@@ -218,23 +218,23 @@ ReturnCode SendFileDataCommand() {
   if (!file) return Undo(*connection, kFileNotOpened, true);
   // A buffer of the thread's own: the receive buffer belongs to the
   // receive side, which may shrink it while the file goes out.
-  const int32_t chunk = connection->recvCapacity > 4 ? connection->recvCapacity - 4 : kChunkWithoutBuffer;
+  const int32_t chunk = connection->receive.capacity > 4 ? connection->receive.capacity - 4 : kChunkWithoutBuffer;
   auto* buffer = static_cast<uint8_t*>(plat::AllocFixed(static_cast<size_t>(chunk)));
   if (!buffer) {
     std::fclose(file);
     return Undo(*connection, kNoMemory, false);
   }
-  CopyText(connection->filePath, sizeof connection->filePath, path);
-  CopyText(connection->prefix, sizeof connection->prefix, prefix);
-  connection->file = file;
-  connection->fileChunk = buffer;
-  connection->fileChunkSize = chunk;
+  CopyText(connection->send.filePath, sizeof connection->send.filePath, path);
+  CopyText(connection->send.prefix, sizeof connection->send.prefix, prefix);
+  connection->send.file = file;
+  connection->send.fileChunk = buffer;
+  connection->send.fileChunkSize = chunk;
   ApplyWriteTimeout(*connection);
   if (!SendFileAnswer(*connection)) {
     std::fclose(file);
-    connection->file = nullptr;
+    connection->send.file = nullptr;
     plat::FreeFixed(buffer);
-    connection->fileChunk = nullptr;
+    connection->send.fileChunk = nullptr;
     return Undo(*connection, kNoMemory, true);
   }
   connection->lock.LetGo();

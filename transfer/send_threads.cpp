@@ -61,10 +61,10 @@ void Begin(Connection& connection, const ThreadNames& names) SOCK_ACQUIRE(connec
 // for "MEMORY CLEANUP"; freed here when it cannot be handed over.
 void HandOverBuffers(Connection& connection) SOCK_REQUIRES(connection.lock) {
   auto* sent = static_cast<frame::SentBuffers*>(plat::AllocFixed(sizeof(frame::SentBuffers)));
-  char* text = connection.sendText;
-  plat::BlockHandle block = connection.sendBlock;
-  connection.sendText = nullptr;
-  connection.sendBlock = nullptr;
+  char* text = connection.send.text;
+  plat::BlockHandle block = connection.send.block;
+  connection.send.text = nullptr;
+  connection.send.block = nullptr;
   SharedState* state = frame::sharedState.load();
   if (sent && state) {
     sent->sendText = text;
@@ -112,10 +112,10 @@ void End(Connection& connection, const ThreadNames& names, bool handOver) SOCK_R
 void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffers) SOCK_RELEASE(connection.lock) {
   const bool autoClose = CloseOrKeep(connection, names);
   if (freeBuffers) {
-    plat::FreeFixed(connection.sendText);
-    connection.sendText = nullptr;
-    plat::FreeBlock(connection.sendBlock);
-    connection.sendBlock = nullptr;
+    plat::FreeFixed(connection.send.text);
+    connection.send.text = nullptr;
+    plat::FreeBlock(connection.send.block);
+    connection.send.block = nullptr;
   }
   HandOffDispatch(connection);
   ReleaseConnectionLock(connection);
@@ -123,35 +123,35 @@ void EndInPlace(Connection& connection, const ThreadNames& names, bool freeBuffe
 }
 
 void CloseFile(Connection& connection) SOCK_REQUIRES(connection.lock) {
-  std::fclose(connection.file);
-  connection.file = nullptr;
-  plat::FreeFixed(connection.fileChunk);
-  connection.fileChunk = nullptr;
+  std::fclose(connection.send.file);
+  connection.send.file = nullptr;
+  plat::FreeFixed(connection.send.fileChunk);
+  connection.send.fileChunk = nullptr;
 }
 
-// What is left of a file answer, on its thread: the prefix from sendStart
-// while it is set, else the chunk's bytes from sendStart to fileChunkFill
+// What is left of a file answer, on its thread: the prefix from send.start
+// while it is set, else the chunk's bytes from send.start to send.fileChunkFill
 // (0 and 0 for a whole answer), then the rest of the file.
 void SendFileRest(Connection& connection) SOCK_REQUIRES(connection.lock) {
   bool failed = false;
-  if (connection.prefix[0]) {
-    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
-    (void)SendOnConnection(connection, connection.prefix + connection.sendStart, length - connection.sendStart, 0,
-                           &failed);
-    std::memset(connection.prefix, 0, sizeof connection.prefix);
-  } else if (connection.fileChunkFill > connection.sendStart) {
-    (void)SendOnConnection(connection, connection.fileChunk + connection.sendStart,
-                           connection.fileChunkFill - connection.sendStart, 0, &failed);
+  if (connection.send.prefix[0]) {
+    const auto length = static_cast<int32_t>(std::strlen(connection.send.prefix));
+    (void)SendOnConnection(connection, connection.send.prefix + connection.send.start, length - connection.send.start,
+                           0, &failed);
+    std::memset(connection.send.prefix, 0, sizeof connection.send.prefix);
+  } else if (connection.send.fileChunkFill > connection.send.start) {
+    (void)SendOnConnection(connection, connection.send.fileChunk + connection.send.start,
+                           connection.send.fileChunkFill - connection.send.start, 0, &failed);
   }
-  connection.sendStart = 0;
-  connection.fileChunkFill = 0;
+  connection.send.start = 0;
+  connection.send.fileChunkFill = 0;
   // Stops at the first failed send, whatever the table's row says: a reset
   // socket takes nothing more.
   while (!failed) {
-    const size_t n =
-        std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    const size_t n = std::fread(connection.send.fileChunk, 1, static_cast<size_t>(connection.send.fileChunkSize),
+                                connection.send.file);
     if (n == 0) break;
-    (void)SendOnConnection(connection, connection.fileChunk, static_cast<int32_t>(n), 0, &failed);
+    (void)SendOnConnection(connection, connection.send.fileChunk, static_cast<int32_t>(n), 0, &failed);
   }
   CloseFile(connection);
 }
@@ -171,32 +171,32 @@ void SendFileRestThread(void* argument) {
   End(connection, kFileNames, false);
 }
 
-// Every store of sendCopied sets sendProgress; the bound only limits what
+// Every store of sendCopy.copied sets sendCopy.progress; the bound only limits what
 // a wake that came before the look costs (none: the event keeps it).
 constexpr uint32_t kCopyWaitBoundMs = 20;
 
-// The bytes the command has copied so far; waits on sendProgress while it
-// has copied none beyond `sent` (`sent` sendLength: until it is done).
+// The bytes the command has copied so far; waits on sendCopy.progress while it
+// has copied none beyond `sent` (`sent` send.length: until it is done).
 int32_t WaitForCopy(Connection& connection, int32_t sent) SOCK_REQUIRES(connection.lock) {
   for (;;) {
-    const int32_t copied = connection.sendCopied.load(std::memory_order_acquire);
-    if (copied > sent || copied >= connection.sendLength) return copied;
-    (void)connection.sendProgress.Wait(kCopyWaitBoundMs);
+    const int32_t copied = connection.sendCopy.copied.load(std::memory_order_acquire);
+    if (copied > sent || copied >= connection.send.length) return copied;
+    (void)connection.sendCopy.progress.Wait(kCopyWaitBoundMs);
   }
 }
 
 void SendBlockThread(Connection& connection, const ThreadNames& names) {
   Begin(connection, names);
-  if (connection.sendBlock && connection.sendLength > 0) {
-    frame::BlockLock bytes(connection.sendBlock);
+  if (connection.send.block && connection.send.length > 0) {
+    frame::BlockLock bytes(connection.send.block);
     bool failed = false;
-    for (int32_t sent = 0; sent < connection.sendLength && !failed;) {
+    for (int32_t sent = 0; sent < connection.send.length && !failed;) {
       const int32_t copied = WaitForCopy(connection, sent);
       (void)SendOnConnection(connection, bytes.data() + sent, copied - sent, 0, &failed);
       sent = copied;
     }
     // The block is handed over only once the command has done with it.
-    (void)WaitForCopy(connection, connection.sendLength);
+    (void)WaitForCopy(connection, connection.send.length);
   }
   End(connection, names, true);
 }
@@ -207,10 +207,10 @@ void SendBinaryThread(void* argument) { SendBlockThread(*static_cast<Connection*
 // The rest of an answer the command began: the start steps ran there.
 void SendRestThread(Connection& connection, const ThreadNames& names) {
   TakeOverConnectionLock(connection);
-  if (connection.sendBlock && connection.sendStart < connection.sendLength) {
-    frame::BlockLock bytes(connection.sendBlock);
-    (void)SendOnConnection(connection, bytes.data() + connection.sendStart,
-                           connection.sendLength - connection.sendStart, 0);
+  if (connection.send.block && connection.send.start < connection.send.length) {
+    frame::BlockLock bytes(connection.send.block);
+    (void)SendOnConnection(connection, bytes.data() + connection.send.start,
+                           connection.send.length - connection.send.start, 0);
   }
   End(connection, names, true);
 }
@@ -260,49 +260,49 @@ bool FinishAnswer(Connection& connection, const ThreadNames& names, bool done, b
 // rest starts at sendStart.
 bool SendBlockInPlace(Connection& connection) SOCK_REQUIRES(connection.lock) {
   int32_t taken = 0;
-  if (connection.sendBlock && connection.sendLength > 0) {
-    frame::BlockLock bytes(connection.sendBlock);
-    taken = SendNowOnConnection(connection, bytes.data(), std::min(connection.sendLength, kInPlaceMost));
+  if (connection.send.block && connection.send.length > 0) {
+    frame::BlockLock bytes(connection.send.block);
+    taken = SendNowOnConnection(connection, bytes.data(), std::min(connection.send.length, kInPlaceMost));
   }
   // All of it went, or the send failed (reported already): nothing is
   // left to wait for.
-  if (taken < 0 || taken >= connection.sendLength) return true;
-  connection.sendStart = taken;
+  if (taken < 0 || taken >= connection.send.length) return true;
+  connection.send.start = taken;
   return false;
 }
 
 // The same for a file answer: true when nothing is left (the file then
-// closed here); else the rest starts at sendStart of the prefix, or of the
+// closed here); else the rest starts at send.start of the prefix, or of the
 // chunk up to fileChunkFill.
 bool SendFileInPlace(Connection& connection) SOCK_REQUIRES(connection.lock) {
-  connection.sendStart = 0;
-  connection.fileChunkFill = 0;
+  connection.send.start = 0;
+  connection.send.fileChunkFill = 0;
   bool failed = false;
   bool rest = false;
-  if (connection.prefix[0]) {
-    const auto length = static_cast<int32_t>(std::strlen(connection.prefix));
-    const int32_t taken = SendNowOnConnection(connection, connection.prefix, length);
+  if (connection.send.prefix[0]) {
+    const auto length = static_cast<int32_t>(std::strlen(connection.send.prefix));
+    const int32_t taken = SendNowOnConnection(connection, connection.send.prefix, length);
     failed = taken < 0;
     if (!failed && taken < length) {
-      connection.sendStart = taken;
+      connection.send.start = taken;
       rest = true;
     } else {
-      std::memset(connection.prefix, 0, sizeof connection.prefix);
+      std::memset(connection.send.prefix, 0, sizeof connection.send.prefix);
     }
   }
   // Chunk after chunk while the connection takes each whole at once, up to
   // the most sent in place.
   for (int32_t sent = 0; !failed && !rest;) {
-    const size_t n =
-        std::fread(connection.fileChunk, 1, static_cast<size_t>(connection.fileChunkSize), connection.file);
+    const size_t n = std::fread(connection.send.fileChunk, 1, static_cast<size_t>(connection.send.fileChunkSize),
+                                connection.send.file);
     if (n == 0) break;
     const auto read = static_cast<int32_t>(n);
-    const int32_t taken = SendNowOnConnection(connection, connection.fileChunk, read);
+    const int32_t taken = SendNowOnConnection(connection, connection.send.fileChunk, read);
     failed = taken < 0;
     sent += taken;
     if (!failed && (taken < read || sent >= kInPlaceMost)) {
-      connection.sendStart = taken;
-      connection.fileChunkFill = read;
+      connection.send.start = taken;
+      connection.send.fileChunkFill = read;
       rest = true;
     }
   }

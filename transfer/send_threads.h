@@ -25,7 +25,7 @@ enum class DataThreadKind { File = 1, Text = 2, Binary = 3, TextRest = 4, Binary
 // it after a false; after a true it lets it go, ConnectionLock::LetGo).
 bool StartDataThread(frame::Connection& connection, DataThreadKind kind) SOCK_REQUIRES(connection.lock);
 
-// The answer of a send command whose sendBlock holds all its sendLength
+// The answer of a send command whose send.block holds all its send.length
 // bytes (`kind` Text or Binary, the thread it would have had), on the
 // command's thread (which holds the connection lock): the start steps run
 // here, then the connection takes what it takes without waiting (4 MB at

@@ -71,11 +71,11 @@ constexpr frame::Transport kTls = {SecureRead, SecurePeek, SecureWrite, SecureWr
 const frame::Transport& PlainTransport() { return kPlain; }
 const frame::Transport& TlsTransport() { return kTls; }
 
-void OpenTransport(Connection& connection) { connection.transport = connection.tlsObject ? &kTls : &kPlain; }
+void OpenTransport(Connection& connection) { connection.transport = connection.tls.channel ? &kTls : &kPlain; }
 
 bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs, uint32_t totalMs) {
   frame::Session* session = connection.session;
-  if (!session || !session->tlsReady.load()) {
+  if (!session || !session->tls.ready.load()) {
     OpenTransport(connection);
     return true;
   }
@@ -83,7 +83,7 @@ bool AcceptTlsHandshake(Connection& connection, uint32_t timeoutMs, uint32_t tot
   if (code < 0) {
     frame::SharedState* state = frame::sharedState.load();
     if (state && state->loggingOn.load()) frame::ShowErrorBox("Accept failed! Could not create an SSL object.");
-    connection.secure = 0;
+    connection.tls.secure = 0;
     return false;
   }
   if (code != 0) {

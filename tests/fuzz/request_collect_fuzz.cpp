@@ -35,8 +35,8 @@ struct Outcome {
 template <typename NextCut>
 Outcome Collect(const uint8_t* bytes, size_t size, const transfer::RequestLimits& limits, NextCut nextCut) {
   auto record = std::make_unique<frame::Connection>();
-  record->recvBuffer = plat::AllocBlock(transfer::kFirstBufferSize);
-  record->recvCapacity = transfer::kFirstBufferSize;
+  record->receive.buffer = plat::AllocBlock(transfer::kFirstBufferSize);
+  record->receive.capacity = transfer::kFirstBufferSize;
   transfer::RequestProgress progress;
   Outcome o;
   size_t at = 0;
@@ -46,21 +46,21 @@ Outcome Collect(const uint8_t* bytes, size_t size, const transfer::RequestLimits
     if (o.result == AppendResult::Stored) o.complete = transfer::IsRequestComplete(*record, progress);
     at = next;
   }
-  CHECK(record->recvLength <= limits.request);
+  CHECK(record->receive.length <= limits.request);
   if (o.result == AppendResult::Stored) {
-    o.isGet = record->isGet.load();
-    o.isPostOrPut = record->isPostOrPut.load();
-    o.headerEnded = record->headerEnded.load();
-    o.contentLength = record->contentLength;
-    const int64_t end = o.complete ? progress.head.end : record->recvLength;
-    CHECK(end >= 0 && end <= record->recvLength);
+    o.isGet = record->receive.isGet.load();
+    o.isPostOrPut = record->receive.isPostOrPut.load();
+    o.headerEnded = record->receive.headerEnded.load();
+    o.contentLength = record->receive.contentLength;
+    const int64_t end = o.complete ? progress.head.end : record->receive.length;
+    CHECK(end >= 0 && end <= record->receive.length);
     if (o.complete && o.isPostOrPut) CHECK(end == progress.head.bodyStart + o.contentLength);
-    const auto* base = static_cast<const char*>(plat::LockBlock(record->recvBuffer));
+    const auto* base = static_cast<const char*>(plat::LockBlock(record->receive.buffer));
     o.request.assign(base + 4, static_cast<size_t>(end));
-    plat::UnlockBlock(record->recvBuffer);
+    plat::UnlockBlock(record->receive.buffer);
     CHECK(o.request == std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end)));
   }
-  plat::FreeBlock(record->recvBuffer);
+  plat::FreeBlock(record->receive.buffer);
   return o;
 }
 

@@ -183,7 +183,7 @@ TEST_F(ConnectionIo, ReadAheadBytesStayWithTheirSocket) {
   plat::SocketAddress from;
   plat::CloseSocket(c().socket.exchange(plat::AcceptSocket(listener, &from)));
   plat::CloseSocket(listener);
-  c().appliedReadTimeoutMs = 0;
+  c().readAhead.appliedTimeoutMs = 0;
   transfer::ApplyReadTimeout(c());
   EXPECT_EQ(transfer::ReadAheadCount(c()), 0);
   ASSERT_EQ(plat::SendSocket(second, "new\r", 4, 0), 4);

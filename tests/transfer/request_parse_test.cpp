@@ -48,10 +48,10 @@ class Collector {
                      int64_t headLimit = transfer::kDefaultHeadLimit)
       : modes_(modes), limits_{limit, headLimit} {
     record_ = std::make_unique<frame::Connection>();
-    record_->recvBuffer = plat::AllocBlock(32760);
-    record_->recvCapacity = 32760;
+    record_->receive.buffer = plat::AllocBlock(32760);
+    record_->receive.capacity = 32760;
   }
-  ~Collector() { plat::FreeBlock(record_->recvBuffer); }
+  ~Collector() { plat::FreeBlock(record_->receive.buffer); }
   AppendResult Feed(const std::string& bytes) {
     const AppendResult result = AppendRequestData(*record_, progress_, reinterpret_cast<const uint8_t*>(bytes.data()),
                                                   static_cast<int32_t>(bytes.size()), limits_);
@@ -64,10 +64,10 @@ class Collector {
     const int32_t room = RequestRoom(*record_, limits_, most);
     if (room == 0) return -1;
     const auto n = static_cast<int32_t>(std::min<size_t>(bytes.size(), static_cast<size_t>(room)));
-    auto* base = static_cast<uint8_t*>(plat::LockBlock(record_->recvBuffer));
-    std::memcpy(base + 4 + record_->recvLength, bytes.data(), static_cast<size_t>(n));
+    auto* base = static_cast<uint8_t*>(plat::LockBlock(record_->receive.buffer));
+    std::memcpy(base + 4 + record_->receive.length, bytes.data(), static_cast<size_t>(n));
     const AppendResult result = CommitRequestData(*record_, progress_, base, n, limits_);
-    plat::UnlockBlock(record_->recvBuffer);
+    plat::UnlockBlock(record_->receive.buffer);
     EXPECT_EQ(result, AppendResult::Stored);
     if (result == AppendResult::Stored) complete_ = IsRequestComplete(*record_, progress_);
     return n;
@@ -76,16 +76,16 @@ class Collector {
   // same chunk depends on the chunks), converted by the modes.
   Outcome Result() const {
     Outcome o;
-    const auto* base = static_cast<const char*>(plat::LockBlock(record_->recvBuffer));
-    const int64_t end = complete_ ? progress_.head.end : record_->recvLength;
+    const auto* base = static_cast<const char*>(plat::LockBlock(record_->receive.buffer));
+    const int64_t end = complete_ ? progress_.head.end : record_->receive.length;
     o.stored.assign(base + 4, static_cast<size_t>(end));
-    plat::UnlockBlock(record_->recvBuffer);
+    plat::UnlockBlock(record_->receive.buffer);
     o.stored.resize(static_cast<size_t>(codec::ConvertRequest(reinterpret_cast<uint8_t*>(o.stored.data()),
                                                               static_cast<int64_t>(o.stored.size()), modes_)));
     o.complete = complete_;
-    o.isGet = record_->isGet.load();
-    o.isPostOrPut = record_->isPostOrPut.load();
-    o.contentLength = o.isPostOrPut ? record_->contentLength : 0;
+    o.isGet = record_->receive.isGet.load();
+    o.isPostOrPut = record_->receive.isPostOrPut.load();
+    o.contentLength = o.isPostOrPut ? record_->receive.contentLength : 0;
     return o;
   }
   const frame::Connection& record() const { return *record_; }
@@ -249,14 +249,14 @@ TEST(RequestCollection, LargeBodyGrowsTheBufferByDoublingAndCompletes) {
   const std::string chunk(8256, 'z');
   int32_t sent = 0;
   int grows = 0;
-  int32_t capacity = c.record().recvCapacity;
+  int32_t capacity = c.record().receive.capacity;
   while (sent < body && !c.Result().complete) {
     const int32_t n = std::min<int32_t>(8256, body - sent);
     ASSERT_EQ(c.Feed(chunk.substr(0, static_cast<size_t>(n))), AppendResult::Stored);
     sent += n;
-    if (c.record().recvCapacity != capacity) {
+    if (c.record().receive.capacity != capacity) {
       ++grows;
-      capacity = c.record().recvCapacity;
+      capacity = c.record().receive.capacity;
     }
   }
   EXPECT_TRUE(c.Result().complete);
@@ -278,7 +278,7 @@ TEST(RequestCollection, RoomForAReadStopsAtTheBufferAndTheCap) {
     EXPECT_EQ(placed, 32760 - 4 - 1 - static_cast<int64_t>(head.size())) << "the buffer's room, terminator kept";
     EXPECT_EQ(c.Place(body), -1) << "a full buffer has no room";
     EXPECT_EQ(c.Feed(body.substr(0, 8256)), AppendResult::Stored);
-    EXPECT_GT(c.record().recvCapacity, 32760);
+    EXPECT_GT(c.record().receive.capacity, 32760);
     EXPECT_EQ(c.Place(body, 1000), 1000) << "the read's own bound";
     EXPECT_FALSE(c.Result().complete);
   }

@@ -27,10 +27,10 @@ class Transport : public testing::Test {
     standin::boxes.clear();
     // A server session with its certificate and key.
     tls::CreateTlsContext(*records_.session, true);
-    tls::Target target{static_cast<tls::Context*>(records_.session->tlsContext), nullptr};
+    tls::Target target{static_cast<tls::Context*>(records_.session->tls.context), nullptr};
     ASSERT_TRUE(tls::LoadCertificateFile(target, pki_.Path("server.pem").c_str(), tls::Encoding::Pem));
     ASSERT_TRUE(tls::LoadKeyFile(target, pki_.Path("server.key").c_str(), tls::Encoding::Pem, false));
-    records_.session->certificateLoaded = records_.session->keyLoaded = 1;
+    records_.session->tls.certificateLoaded = records_.session->tls.keyLoaded = 1;
     tls::RecomputeReady(*records_.session);
     // One accepted connection of it.
     plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
@@ -42,7 +42,7 @@ class Transport : public testing::Test {
     ASSERT_EQ(plat::ConnectSocket(peer_, local), 0);
     frame::Connection& c = *records_.connection;
     c.session = records_.session.get();
-    c.tlsContext = records_.session->tlsContext;
+    c.tls.context = records_.session->tls.context;
     c.number = 1;
     c.socket = plat::AcceptSocket(listener, &c.peer);
     plat::CloseSocket(listener);
@@ -70,11 +70,11 @@ class Transport : public testing::Test {
 };
 
 TEST_F(Transport, ASessionNotReadyForTlsGoesOnPlain) {
-  records_.session->tlsReady = 0;
+  records_.session->tls.ready = 0;
   frame::Connection& c = *records_.connection;
   ASSERT_TRUE(transfer::AcceptTlsHandshake(c, 5000));
   ASSERT_EQ(c.transport, &transfer::PlainTransport());
-  EXPECT_EQ(c.secure.load(), 0);
+  EXPECT_EQ(c.tls.secure.load(), 0);
   ASSERT_EQ(plat::SendSocket(peer_, "abc", 3, 0), 3);
   char buffer[8];
   int32_t code = -1;
@@ -98,14 +98,14 @@ TEST_F(Transport, AReadySessionRunsTheHandshakeAndGoesOnOverTls) {
   peer.join();
   ASSERT_TRUE(accepted);
   ASSERT_EQ(c.transport, &transfer::TlsTransport());
-  EXPECT_EQ(c.secure.load(), 1);
+  EXPECT_EQ(c.tls.secure.load(), 1);
   char buffer[8];
   int32_t code = -1;
   EXPECT_EQ(c.transport->read(c, buffer, sizeof buffer, &code), 5);
   EXPECT_EQ(std::string(buffer, 5), "hello");
   c.transport->close(c);
-  EXPECT_EQ(c.tlsObject, nullptr);
-  EXPECT_EQ(c.secure.load(), 0);
+  EXPECT_EQ(c.tls.channel, nullptr);
+  EXPECT_EQ(c.tls.secure.load(), 0);
   tls::FreeChannel(client);
   tls::FreeContext(clientContext);
 }
