@@ -15,14 +15,15 @@
 // it:
 //   1. closeLock (the command library's, frame/command_library.h; taken
 //      again inside itself, it is recursive, when a close replaces an array)
-//   2. a connection's lock word `lock` (transfer/connection_io.h): held
+//   2. a connection's lock `lock` (frame/connection_lock.h): held
 //      from a send command to the end of its send thread, and by the read
 //      commands, PeekConnection and CloseConnection for their run; taken
 //      inside closeLock by the array's release
 //   3. a connection's TLS object lock (tls/engine.h: held only around
 //      non-blocking OpenSSL calls, never across a wait for the socket, so a
 //      waiting read never holds up a send on the same connection)
-//   4. a connection's errorLock
+//   4. a connection's errorLock; a UDP server session's held.lock
+//      (frame/records/held_datagrams.h), never held with an errorLock
 //   5. logLock (the trace log); sentLock (the pending hand-overs) is a leaf
 //      like it, never held with another
 //   6. the platform's socket table (inside every socket call)
@@ -121,7 +122,7 @@ struct Connection {
   // frame/record_life.h, which check each change against its table.
   std::atomic<int32_t> state;
   // The connection lock (frame/connection_lock.h): its holder owns the
-  // send fields below. A send command takes it on main and hands it to the
+  // send state (`send`) and changes the read-ahead. A send command takes it on main and hands it to the
   // send thread it starts, which releases it when it ends; the read
   // commands, PeekConnection and CloseConnection on main take it for their
   // run, so none of them works on a record a send thread still uses. The
