@@ -80,9 +80,7 @@ void OnBrowse(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item, CFStr
       for (CFIndex i = 0; i < CFArrayGetCount(addresses); ++i) {
         auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
         sockaddr_in a{};
-        if (CFDataGetLength(data) < 16) continue;
-        memcpy(&a, CFDataGetBytePtr(data), sizeof a);
-        if (a.sin_family != AF_INET) continue;
+        if (!Ipv4AddressOf(data, &a)) continue;
         found.address = a.sin_addr.s_addr;
         found.port = ntohs(a.sin_port);
       }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -54,6 +55,14 @@ inline int BindLoopback(int fd, uint16_t* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   *port = ntohs(address.sin_port);
   return bound;
+}
+
+// The IPv4 address and port in one entry of a service's addressing; false
+// for an entry of another family.
+inline bool Ipv4AddressOf(CFDataRef data, sockaddr_in* address) {
+  if (CFDataGetLength(data) < static_cast<CFIndex>(sizeof *address)) return false;
+  std::memcpy(address, CFDataGetBytePtr(data), sizeof *address);
+  return address->sin_family == AF_INET;
 }
 
 // Points the settings store at a file of the test's own with the given
