@@ -58,17 +58,25 @@ struct ValueCallBacks {
   CFHashCode HashOf(const void* value) const {
     return hash != nullptr ? hash(value) : reinterpret_cast<uintptr_t>(value) >> 4;
   }
+
+  // The callbacks of a caller's table (an array's, a dictionary's keys' or
+  // values'); none for a null table.
+  template <class Table>
+  static ValueCallBacks From(const Table* table) {
+    ValueCallBacks callBacks;
+    if (table != nullptr) {
+      callBacks.retain = table->retain;
+      callBacks.release = table->release;
+      callBacks.equal = table->equal;
+      if constexpr (requires { table->hash; }) callBacks.hash = table->hash;
+    }
+    return callBacks;
+  }
 };
 
 class Array final : public Object {
  public:
-  explicit Array(const CFArrayCallBacks* callBacks) : Object(kTypeArray) {
-    if (callBacks != nullptr) {
-      callBacks_.retain = callBacks->retain;
-      callBacks_.release = callBacks->release;
-      callBacks_.equal = callBacks->equal;
-    }
-  }
+  explicit Array(const CFArrayCallBacks* callBacks) : Object(kTypeArray), callBacks_(ValueCallBacks::From(callBacks)) {}
   ~Array() override { Clear(); }
   void Clear() {
     std::vector<const void*> old;
@@ -97,19 +105,10 @@ class Array final : public Object {
 // Entries keep the order in which they were added; a hash index finds them.
 class Dictionary final : public Object {
  public:
-  Dictionary(const CFDictionaryKeyCallBacks* keys, const CFDictionaryValueCallBacks* values) : Object(kTypeDictionary) {
-    if (keys != nullptr) {
-      keyCallBacks_.retain = keys->retain;
-      keyCallBacks_.release = keys->release;
-      keyCallBacks_.equal = keys->equal;
-      keyCallBacks_.hash = keys->hash;
-    }
-    if (values != nullptr) {
-      valueCallBacks_.retain = values->retain;
-      valueCallBacks_.release = values->release;
-      valueCallBacks_.equal = values->equal;
-    }
-  }
+  Dictionary(const CFDictionaryKeyCallBacks* keys, const CFDictionaryValueCallBacks* values)
+      : Object(kTypeDictionary),
+        keyCallBacks_(ValueCallBacks::From(keys)),
+        valueCallBacks_(ValueCallBacks::From(values)) {}
   ~Dictionary() override {
     for (auto& [key, value] : entries_) {
       keyCallBacks_.Drop(key);

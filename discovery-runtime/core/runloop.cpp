@@ -225,6 +225,17 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
   // Sources whose descriptor the system called invalid are not waited on
   // again in this run; poll would return at once for them and spin.
   std::vector<Source*> invalidDescriptors;
+  // Performs the sources that were signalled; true when one of them ran a
+  // callout and the run returns after the first.
+  auto performSignalled = [&](const std::vector<Ref<Source>>& sources) {
+    for (const Ref<Source>& source : sources) {
+      if (source->TakeSignal() && source->Perform(0)) {
+        handledAny = true;
+        if (returnAfterSourceHandled) return true;
+      }
+    }
+    return false;
+  };
   for (;;) {
     std::vector<Ref<Source>> sources;
     {
@@ -236,12 +247,7 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
     std::stable_sort(sources.begin(), sources.end(),
                      [](const Ref<Source>& a, const Ref<Source>& b) { return a->order() < b->order(); });
 
-    for (const Ref<Source>& source : sources) {
-      if (source->TakeSignal() && source->Perform(0)) {
-        handledAny = true;
-        if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
-      }
-    }
+    if (performSignalled(sources)) return kCFRunLoopRunHandledSource;
 
     std::vector<pollfd> waits;
     std::vector<Source*> waiters;
@@ -281,12 +287,7 @@ SInt32 RunLoop::Run(const String* mode, double seconds, bool returnAfterSourceHa
     }
     if (MonotonicSeconds() >= deadline) {
       // One last look at what was signalled while waiting.
-      for (const Ref<Source>& source : sources) {
-        if (source->TakeSignal() && source->Perform(0)) {
-          handledAny = true;
-          if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
-        }
-      }
+      if (performSignalled(sources)) return kCFRunLoopRunHandledSource;
       return kCFRunLoopRunTimedOut;
     }
   }

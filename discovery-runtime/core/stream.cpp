@@ -411,10 +411,58 @@ class Stream final : public Object, public SourceClient {
   std::vector<std::pair<std::u16string, Object*>> properties_;
 };
 
-Stream* ReadOf(CFReadStreamRef ref) { return As<Stream>(ref, kTypeReadStream); }
-Stream* WriteOf(CFWriteStreamRef ref) { return As<Stream>(ref, kTypeWriteStream); }
+// The stream behind a reference, or null when it is null or not a stream of
+// the kind its type names.
+Stream* StreamOf(CFReadStreamRef ref) { return As<Stream>(ref, kTypeReadStream); }
+Stream* StreamOf(CFWriteStreamRef ref) { return As<Stream>(ref, kTypeWriteStream); }
 RunLoop* LoopOf(CFRunLoopRef ref) { return As<RunLoop>(ref, kTypeRunLoop); }
 String* StringOf(CFStringRef ref) { return As<String>(ref, kTypeString); }
+
+// The calls that read and write streams answer alike, for either kind of
+// reference. A reference that is not a stream of its kind answers as a
+// failed stream: false, null, the error status with no error number.
+template <class StreamRef>
+Boolean OpenStream(StreamRef ref) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr && s->Open();
+}
+template <class StreamRef>
+void CloseStream(StreamRef ref) {
+  if (Stream* s = StreamOf(ref)) s->Close();
+}
+template <class StreamRef>
+Boolean SetStreamProperty(StreamRef ref, CFStringRef name, CFTypeRef value) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr && s->SetProperty(StringOf(name), ObjectOf(value));
+}
+template <class StreamRef>
+CFTypeRef CopyStreamProperty(StreamRef ref, CFStringRef name) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr ? static_cast<CFTypeRef>(s->CopyProperty(StringOf(name))) : nullptr;
+}
+template <class StreamRef, class ClientCallBack>
+Boolean SetStreamClient(StreamRef ref, CFOptionFlags events, ClientCallBack callback, CFStreamClientContext* context) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr && s->SetClient(events, reinterpret_cast<void*>(callback), context);
+}
+template <class StreamRef>
+void ScheduleStream(StreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
+  if (Stream* s = StreamOf(ref)) s->Schedule(LoopOf(loop), StringOf(mode));
+}
+template <class StreamRef>
+void UnscheduleStream(StreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
+  if (Stream* s = StreamOf(ref)) s->Unschedule(LoopOf(loop), StringOf(mode));
+}
+template <class StreamRef>
+CFStreamStatus StreamStatus(StreamRef ref) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr ? s->Status() : CFStreamStatus{kCFStreamStatusError};
+}
+template <class StreamRef>
+CFStreamError StreamError(StreamRef ref) {
+  Stream* s = StreamOf(ref);
+  return s != nullptr ? s->Error() : CFStreamError{0, 0};
+}
 
 void MakePair(std::shared_ptr<Connection> connection, CFReadStreamRef* readStream, CFWriteStreamRef* writeStream) {
   if (readStream != nullptr)
@@ -456,89 +504,57 @@ void CFStreamCreatePairWithSocket(CFAllocatorRef, CFSocketNativeHandle native, C
   MakePair(std::move(connection), readStream, writeStream);
 }
 
-Boolean CFReadStreamOpen(CFReadStreamRef ref) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr && s->Open();
-}
-void CFReadStreamClose(CFReadStreamRef ref) {
-  if (Stream* s = ReadOf(ref)) s->Close();
-}
+Boolean CFReadStreamOpen(CFReadStreamRef ref) { return OpenStream(ref); }
+void CFReadStreamClose(CFReadStreamRef ref) { CloseStream(ref); }
 Boolean CFReadStreamSetProperty(CFReadStreamRef ref, CFStringRef name, CFTypeRef value) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr && s->SetProperty(StringOf(name), ObjectOf(value));
+  return SetStreamProperty(ref, name, value);
 }
-CFTypeRef CFReadStreamCopyProperty(CFReadStreamRef ref, CFStringRef name) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr ? static_cast<CFTypeRef>(s->CopyProperty(StringOf(name))) : nullptr;
-}
+CFTypeRef CFReadStreamCopyProperty(CFReadStreamRef ref, CFStringRef name) { return CopyStreamProperty(ref, name); }
 Boolean CFReadStreamSetClient(CFReadStreamRef ref, CFOptionFlags events, CFReadStreamClientCallBack callback,
                               CFStreamClientContext* context) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr && s->SetClient(events, reinterpret_cast<void*>(callback), context);
+  return SetStreamClient(ref, events, callback, context);
 }
 void CFReadStreamScheduleWithRunLoop(CFReadStreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Stream* s = ReadOf(ref)) s->Schedule(LoopOf(loop), StringOf(mode));
+  ScheduleStream(ref, loop, mode);
 }
 void CFReadStreamUnscheduleFromRunLoop(CFReadStreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Stream* s = ReadOf(ref)) s->Unschedule(LoopOf(loop), StringOf(mode));
+  UnscheduleStream(ref, loop, mode);
 }
-CFStreamStatus CFReadStreamGetStatus(CFReadStreamRef ref) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr ? s->Status() : CFStreamStatus{kCFStreamStatusError};
-}
-CFStreamError CFReadStreamGetError(CFReadStreamRef ref) {
-  Stream* s = ReadOf(ref);
-  return s != nullptr ? s->Error() : CFStreamError{0, 0};
-}
+CFStreamStatus CFReadStreamGetStatus(CFReadStreamRef ref) { return StreamStatus(ref); }
+CFStreamError CFReadStreamGetError(CFReadStreamRef ref) { return StreamError(ref); }
 CFIndex CFReadStreamRead(CFReadStreamRef ref, UInt8* buffer, CFIndex maximum) {
-  Stream* s = ReadOf(ref);
+  Stream* s = StreamOf(ref);
   return s != nullptr ? s->Read(buffer, maximum) : -1;
 }
 Boolean CFReadStreamHasBytesAvailable(CFReadStreamRef ref) {
-  Stream* s = ReadOf(ref);
+  Stream* s = StreamOf(ref);
   return s != nullptr && s->HasBytesAvailable();
 }
 
-Boolean CFWriteStreamOpen(CFWriteStreamRef ref) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr && s->Open();
-}
-void CFWriteStreamClose(CFWriteStreamRef ref) {
-  if (Stream* s = WriteOf(ref)) s->Close();
-}
+Boolean CFWriteStreamOpen(CFWriteStreamRef ref) { return OpenStream(ref); }
+void CFWriteStreamClose(CFWriteStreamRef ref) { CloseStream(ref); }
 Boolean CFWriteStreamSetClient(CFWriteStreamRef ref, CFOptionFlags events, CFWriteStreamClientCallBack callback,
                                CFStreamClientContext* context) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr && s->SetClient(events, reinterpret_cast<void*>(callback), context);
+  return SetStreamClient(ref, events, callback, context);
 }
 Boolean CFWriteStreamSetProperty(CFWriteStreamRef ref, CFStringRef name, CFTypeRef value) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr && s->SetProperty(StringOf(name), ObjectOf(value));
+  return SetStreamProperty(ref, name, value);
 }
-CFTypeRef CFWriteStreamCopyProperty(CFWriteStreamRef ref, CFStringRef name) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr ? static_cast<CFTypeRef>(s->CopyProperty(StringOf(name))) : nullptr;
-}
+CFTypeRef CFWriteStreamCopyProperty(CFWriteStreamRef ref, CFStringRef name) { return CopyStreamProperty(ref, name); }
 void CFWriteStreamScheduleWithRunLoop(CFWriteStreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Stream* s = WriteOf(ref)) s->Schedule(LoopOf(loop), StringOf(mode));
+  ScheduleStream(ref, loop, mode);
 }
 void CFWriteStreamUnscheduleFromRunLoop(CFWriteStreamRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Stream* s = WriteOf(ref)) s->Unschedule(LoopOf(loop), StringOf(mode));
+  UnscheduleStream(ref, loop, mode);
 }
-CFStreamStatus CFWriteStreamGetStatus(CFWriteStreamRef ref) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr ? s->Status() : CFStreamStatus{kCFStreamStatusError};
-}
-CFStreamError CFWriteStreamGetError(CFWriteStreamRef ref) {
-  Stream* s = WriteOf(ref);
-  return s != nullptr ? s->Error() : CFStreamError{0, 0};
-}
+CFStreamStatus CFWriteStreamGetStatus(CFWriteStreamRef ref) { return StreamStatus(ref); }
+CFStreamError CFWriteStreamGetError(CFWriteStreamRef ref) { return StreamError(ref); }
 CFIndex CFWriteStreamWrite(CFWriteStreamRef ref, const UInt8* bytes, CFIndex length) {
-  Stream* s = WriteOf(ref);
+  Stream* s = StreamOf(ref);
   return s != nullptr ? s->Write(bytes, length) : -1;
 }
 Boolean CFWriteStreamCanAcceptBytes(CFWriteStreamRef ref) {
-  Stream* s = WriteOf(ref);
+  Stream* s = StreamOf(ref);
   return s != nullptr && s->CanAcceptBytes();
 }
 

@@ -50,6 +50,12 @@ CFDataRef AddressData(uint32_t addressNetworkOrder, uint16_t portHostOrder) {
   return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&address), sizeof address);
 }
 
+// Sets a net-services error, when the caller asked for one, and fails.
+bool Fail(CFStreamError* error, int32_t code) {
+  if (error != nullptr) *error = CFStreamError{kCFStreamErrorDomainNetServices, code};
+  return false;
+}
+
 // A client context copied with its info retained.
 struct ClientContext {
   void* callback = nullptr;
@@ -72,28 +78,78 @@ struct ClientContext {
 
 }  // namespace
 
-// A service's or a browser's client runs from its one source, in every loop
-// and mode the object is scheduled in; a newly scheduled source looks for
-// work at once.
-void ScheduleSource(ClientSource* source, RunLoop* loop, const String* mode) {
-  if (loop == nullptr || mode == nullptr) return;
-  loop->Add(source, mode);
-  source->Signal();
-}
-void UnscheduleSource(ClientSource* source, RunLoop* loop, const String* mode) {
-  if (loop != nullptr && mode != nullptr) loop->Remove(source, mode);
-}
+// What a service and a browser share. The engine's events for the object
+// queue under mu_; the object's one source hands them to the client, one at
+// a time, in every loop and mode the object is scheduled in. callout_ is
+// held while they are handed on, so that whoever replaces or removes the
+// client waits for a callout in progress (lock order: callout_, then mu_).
+// A derived destructor disconnects the source before its own members go.
+class EngineClient : public Object, public cfrt::SourceClient {
+ public:
+  Object* SourceObject() override { return this; }
 
-class NetService final : public Object, public cfrt::SourceClient {
+  bool SourcePerform(short) override {
+    std::lock_guard<std::recursive_mutex> callout(callout_);
+    bool called = false;
+    for (;;) {
+      Delivery next;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (events_.empty() || !DeliversLocked()) break;
+        next.event = std::move(events_.front());
+        events_.pop_front();
+        next.callback = client_.callback;
+        next.info = client_.context.info;
+        next.moreComing = !events_.empty() || ExpectsMoreLocked();
+      }
+      if (Deliver(next)) called = true;
+    }
+    return called;
+  }
+
+  // A newly scheduled object looks for work at once.
+  void Schedule(RunLoop* loop, const String* mode) {
+    if (loop == nullptr || mode == nullptr) return;
+    loop->Add(source_.get(), mode);
+    source_->Signal();
+  }
+  void Unschedule(RunLoop* loop, const String* mode) {
+    if (loop != nullptr && mode != nullptr) loop->Remove(source_.get(), mode);
+  }
+
+ protected:
+  explicit EngineClient(CFTypeID type) : Object(type), source_(new ClientSource(this)) {}
+
+  // One queued event with the client as it was when the event was taken.
+  struct Delivery {
+    EngineEvent event;
+    void* callback = nullptr;
+    void* info = nullptr;
+    bool moreComing = false;  // events still wait, or the engine has more to say
+  };
+  // Under mu_: whether queued events may still reach the client.
+  virtual bool DeliversLocked() { return true; }
+  // Under mu_: whether the engine is still to give its first complete answer.
+  virtual bool ExpectsMoreLocked() { return false; }
+  // Under callout_, not mu_: acts on the event; true when a client callout ran.
+  virtual bool Deliver(const Delivery& next) = 0;
+
+  std::recursive_mutex callout_;
+  std::mutex mu_;
+  Ref<ClientSource> source_;
+  ClientContext client_;            // guarded by mu_
+  std::deque<EngineEvent> events_;  // guarded by mu_
+};
+
+class NetService final : public EngineClient {
  public:
   NetService(const std::string& domain, const std::string& type, const std::string& name, int32_t port)
-      : Object(cfrt::kTypeNetService),
+      : EngineClient(cfrt::kTypeNetService),
         domain_(NewString(NormalDomain(domain))),
         type_(NewString(NormalType(type))),
         name_(NewString(name)),
         port_(port),
-        addressing_(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks)),
-        source_(new ClientSource(this)) {}
+        addressing_(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks)) {}
 
   ~NetService() override {
     Cancel();
@@ -102,45 +158,6 @@ class NetService final : public Object, public cfrt::SourceClient {
     std::lock_guard<std::mutex> lock(mu_);
     client_.Clear();
     CFRelease(addressing_);
-  }
-
-  Object* SourceObject() override { return this; }
-
-  bool SourcePerform(short) override {
-    std::lock_guard<std::recursive_mutex> callout(callout_);
-    bool called = false;
-    for (;;) {
-      EngineEvent event;
-      void* callback;
-      void* info;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (events_.empty()) break;
-        event = std::move(events_.front());
-        events_.pop_front();
-        callback = client_.callback;
-        info = client_.context.info;
-      }
-      CFStreamError error{0, 0};
-      switch (event.kind) {
-        case EngineEvent::Kind::Registered:
-          SetName(event.service.name);
-          break;
-        case EngineEvent::Kind::Resolved:
-          Apply(event.resolution);
-          break;
-        case EngineEvent::Kind::RegisterFailed:
-        case EngineEvent::Kind::ResolveFailed:
-          error = CFStreamError{kCFStreamErrorDomainNetServices, event.error};
-          break;
-        default:
-          continue;
-      }
-      if (callback == nullptr) continue;
-      reinterpret_cast<CFNetServiceClientCallBack>(callback)(Out<CFNetServiceRef>(this), &error, info);
-      called = true;
-    }
-    return called;
   }
 
   // The engine's view of this service.
@@ -157,9 +174,6 @@ class NetService final : public Object, public cfrt::SourceClient {
     client_.Set(callback, context);
     return true;
   }
-
-  void Schedule(RunLoop* loop, const String* mode) { ScheduleSource(source_.get(), loop, mode); }
-  void Unschedule(RunLoop* loop, const String* mode) { UnscheduleSource(source_.get(), loop, mode); }
 
   bool Register(CFStreamError* error) {
     ServiceKey key = Key();
@@ -333,9 +347,26 @@ class NetService final : public Object, public cfrt::SourceClient {
   }
 
  private:
-  static bool Fail(CFStreamError* error, int32_t code) {
-    if (error != nullptr) *error = CFStreamError{kCFStreamErrorDomainNetServices, code};
-    return false;
+  bool Deliver(const Delivery& next) override {
+    const EngineEvent& event = next.event;
+    CFStreamError error{0, 0};
+    switch (event.kind) {
+      case EngineEvent::Kind::Registered:
+        SetName(event.service.name);
+        break;
+      case EngineEvent::Kind::Resolved:
+        Apply(event.resolution);
+        break;
+      case EngineEvent::Kind::RegisterFailed:
+      case EngineEvent::Kind::ResolveFailed:
+        error = CFStreamError{kCFStreamErrorDomainNetServices, event.error};
+        break;
+      default:
+        return false;
+    }
+    if (next.callback == nullptr) return false;
+    reinterpret_cast<CFNetServiceClientCallBack>(next.callback)(Out<CFNetServiceRef>(this), &error, next.info);
+    return true;
   }
 
   CFStringRef Locked(const Ref<String>& value) {
@@ -369,8 +400,6 @@ class NetService final : public Object, public cfrt::SourceClient {
     if (port_ <= 0) port_ = resolution.port;
   }
 
-  std::recursive_mutex callout_;  // held while a client callout runs
-  std::mutex mu_;
   std::condition_variable changed_;
   Ref<String> domain_;
   Ref<String> type_;
@@ -379,9 +408,6 @@ class NetService final : public Object, public cfrt::SourceClient {
   Ref<String> targetHost_;
   std::vector<Ref<String>> retiredNames_;
   CFMutableArrayRef addressing_;
-  Ref<ClientSource> source_;
-  ClientContext client_;
-  std::deque<EngineEvent> events_;
   OperationId registration_ = 0;
   OperationId resolution_ = 0;
   int registerOutcome_ = 0;
@@ -394,10 +420,9 @@ class NetService final : public Object, public cfrt::SourceClient {
   std::optional<Resolution> learned_;
 };
 
-class Browser final : public Object, public cfrt::SourceClient {
+class Browser final : public EngineClient {
  public:
-  Browser(void* callback, const CFNetServiceClientContext* context)
-      : Object(cfrt::kTypeNetServiceBrowser), source_(new ClientSource(this)) {
+  Browser(void* callback, const CFNetServiceClientContext* context) : EngineClient(cfrt::kTypeNetServiceBrowser) {
     client_.Set(callback, context);
   }
   ~Browser() override {
@@ -405,57 +430,13 @@ class Browser final : public Object, public cfrt::SourceClient {
     source_->Disconnect();
   }
 
-  Object* SourceObject() override { return this; }
-
-  bool SourcePerform(short) override {
-    std::lock_guard<std::recursive_mutex> callout(callout_);
-    bool called = false;
-    for (;;) {
-      EngineEvent event;
-      void* callback;
-      void* info;
-      bool moreComing;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (events_.empty() || invalid_) break;
-        event = std::move(events_.front());
-        events_.pop_front();
-        callback = client_.callback;
-        info = client_.context.info;
-        // More is coming while events wait, or until the engine has given
-        // its first complete answer.
-        moreComing = !events_.empty() || !allForNow_;
-      }
-      if (callback == nullptr) continue;
-      CFOptionFlags flags = moreComing ? kCFNetServiceFlagMoreComing : 0;
-      if (event.kind == EngineEvent::Kind::Removed) flags |= kCFNetServiceFlagRemove;
-      auto* service = new NetService(event.service.domain, event.service.type, event.service.name, 0);
-      if (event.kind == EngineEvent::Kind::Found) service->Learn(event.resolution, event.resolved);
-      CFStreamError error{0, 0};
-      reinterpret_cast<CFNetServiceBrowserClientCallBack>(callback)(Out<CFNetServiceBrowserRef>(this), flags,
-                                                                    static_cast<Object*>(service), &error, info);
-      service->Release();
-      called = true;
-    }
-    return called;
-  }
-
-  void Schedule(RunLoop* loop, const String* mode) { ScheduleSource(source_.get(), loop, mode); }
-  void Unschedule(RunLoop* loop, const String* mode) { UnscheduleSource(source_.get(), loop, mode); }
-
   bool Search(const std::string& domain, const std::string& type, CFStreamError* error) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (invalid_ || search_ != 0) {
-        if (error != nullptr) *error = CFStreamError{kCFStreamErrorDomainNetServices, kCFNetServicesErrorInProgress};
-        return false;
-      }
+      if (invalid_ || search_ != 0) return Fail(error, kCFNetServicesErrorInProgress);
       allForNow_ = false;
     }
-    if (NormalType(type).empty()) {
-      if (error != nullptr) *error = CFStreamError{kCFStreamErrorDomainNetServices, kCFNetServicesErrorBadArgument};
-      return false;
-    }
+    if (NormalType(type).empty()) return Fail(error, kCFNetServicesErrorBadArgument);
     OperationId op = TheEngine().Browse(NormalType(type), NormalDomain(domain), [this](const EngineEvent& event) {
       std::lock_guard<std::mutex> lock(mu_);
       if (event.kind == EngineEvent::Kind::AllForNow) {
@@ -465,10 +446,7 @@ class Browser final : public Object, public cfrt::SourceClient {
       }
       source_->Signal();
     });
-    if (op == 0) {
-      if (error != nullptr) *error = CFStreamError{kCFStreamErrorDomainNetServices, kCFNetServicesErrorUnknown};
-      return false;
-    }
+    if (op == 0) return Fail(error, kCFNetServicesErrorUnknown);
     std::lock_guard<std::mutex> lock(mu_);
     search_ = op;
     return true;
@@ -496,11 +474,24 @@ class Browser final : public Object, public cfrt::SourceClient {
   }
 
  private:
-  std::recursive_mutex callout_;
-  std::mutex mu_;
-  Ref<ClientSource> source_;
-  ClientContext client_;
-  std::deque<EngineEvent> events_;
+  bool DeliversLocked() override { return !invalid_; }
+  // The browser is still to hear the engine's first complete answer.
+  bool ExpectsMoreLocked() override { return !allForNow_; }
+
+  bool Deliver(const Delivery& next) override {
+    if (next.callback == nullptr) return false;
+    const EngineEvent& event = next.event;
+    CFOptionFlags flags = next.moreComing ? kCFNetServiceFlagMoreComing : 0;
+    if (event.kind == EngineEvent::Kind::Removed) flags |= kCFNetServiceFlagRemove;
+    auto* service = new NetService(event.service.domain, event.service.type, event.service.name, 0);
+    if (event.kind == EngineEvent::Kind::Found) service->Learn(event.resolution, event.resolved);
+    CFStreamError error{0, 0};
+    reinterpret_cast<CFNetServiceBrowserClientCallBack>(next.callback)(
+        Out<CFNetServiceBrowserRef>(this), flags, static_cast<Object*>(service), &error, next.info);
+    service->Release();
+    return true;
+  }
+
   OperationId search_ = 0;
   bool allForNow_ = false;
   bool invalid_ = false;
@@ -535,6 +526,14 @@ namespace {
 
 NetService* ServiceOf(CFNetServiceRef ref) { return As<NetService>(ref, cfrt::kTypeNetService); }
 Browser* BrowserOf(CFNetServiceBrowserRef ref) { return As<Browser>(ref, cfrt::kTypeNetServiceBrowser); }
+
+// Services and browsers are scheduled alike; a null object is left alone.
+void ScheduleClient(EngineClient* client, CFRunLoopRef loop, CFStringRef mode) {
+  if (client != nullptr) client->Schedule(LoopOf(loop), StringOf(mode));
+}
+void UnscheduleClient(EngineClient* client, CFRunLoopRef loop, CFStringRef mode) {
+  if (client != nullptr) client->Unschedule(LoopOf(loop), StringOf(mode));
+}
 
 String shouldCloseNativeSocket(u"kCFStreamPropertyShouldCloseNativeSocket", true);
 String socketRemoteNetService(u"kCFStreamPropertySocketRemoteNetService", true);
@@ -605,10 +604,10 @@ void CFNetServiceCancel(CFNetServiceRef ref) {
 }
 
 void CFNetServiceScheduleWithRunLoop(CFNetServiceRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (NetService* service = ServiceOf(ref)) service->Schedule(LoopOf(loop), StringOf(mode));
+  ScheduleClient(ServiceOf(ref), loop, mode);
 }
 void CFNetServiceUnscheduleFromRunLoop(CFNetServiceRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (NetService* service = ServiceOf(ref)) service->Unschedule(LoopOf(loop), StringOf(mode));
+  UnscheduleClient(ServiceOf(ref), loop, mode);
 }
 
 CFNetServiceBrowserRef CFNetServiceBrowserCreate(CFAllocatorRef, CFNetServiceBrowserClientCallBack callback,
@@ -620,10 +619,10 @@ void CFNetServiceBrowserInvalidate(CFNetServiceBrowserRef ref) {
   if (Browser* browser = BrowserOf(ref)) browser->Invalidate();
 }
 void CFNetServiceBrowserScheduleWithRunLoop(CFNetServiceBrowserRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Browser* browser = BrowserOf(ref)) browser->Schedule(LoopOf(loop), StringOf(mode));
+  ScheduleClient(BrowserOf(ref), loop, mode);
 }
 void CFNetServiceBrowserUnscheduleFromRunLoop(CFNetServiceBrowserRef ref, CFRunLoopRef loop, CFStringRef mode) {
-  if (Browser* browser = BrowserOf(ref)) browser->Unschedule(LoopOf(loop), StringOf(mode));
+  UnscheduleClient(BrowserOf(ref), loop, mode);
 }
 Boolean CFNetServiceBrowserSearchForServices(CFNetServiceBrowserRef ref, CFStringRef domain, CFStringRef type,
                                              CFStreamError* error) {

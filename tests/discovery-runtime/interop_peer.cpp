@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "tests/discovery-runtime/runtime_test_support.h"
@@ -41,9 +40,7 @@ void OnBrowse(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item, CFStr
     for (CFIndex i = 0; i < CFArrayGetCount(addresses); ++i) {
       auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
       sockaddr_in a{};
-      if (CFDataGetLength(data) < 16) continue;
-      std::memcpy(&a, CFDataGetBytePtr(data), sizeof a);
-      if (a.sin_family != AF_INET) continue;
+      if (!Ipv4AddressOf(data, &a)) continue;
       inet_ntop(AF_INET, &a.sin_addr, address, sizeof address);
       port = ntohs(a.sin_port);
     }
@@ -77,9 +74,7 @@ int Request(const char* serviceName, double end, CFStringRef mode) {
       for (CFIndex i = 0; i < CFArrayGetCount(addresses) && host == nullptr; ++i) {
         auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
         sockaddr_in a{};
-        if (CFDataGetLength(data) < 16) continue;
-        std::memcpy(&a, CFDataGetBytePtr(data), sizeof a);
-        if (a.sin_family != AF_INET) continue;
+        if (!Ipv4AddressOf(data, &a)) continue;
         host = CFHostCreateWithAddress(nullptr, data);
         port = ntohs(a.sin_port);
       }

@@ -80,9 +80,7 @@ void OnBrowse(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef item, CFStr
       for (CFIndex i = 0; i < CFArrayGetCount(addresses); ++i) {
         auto data = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
         sockaddr_in a{};
-        if (CFDataGetLength(data) < 16) continue;
-        memcpy(&a, CFDataGetBytePtr(data), sizeof a);
-        if (a.sin_family != AF_INET) continue;
+        if (!Ipv4AddressOf(data, &a)) continue;
         found.address = a.sin_addr.s_addr;
         found.port = ntohs(a.sin_port);
       }
@@ -263,16 +261,12 @@ TEST_F(NetServiceTest, ThreadsRegisterAndBrowseOnTheirOwnLoops) {
 
 TEST_F(NetServiceTest, StreamsToAServiceConnectToItsAddress) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  uint16_t port = 0;
+  ASSERT_EQ(BindLoopback(listener, &port), 0);
   listen(listener, 1);
   CFHold<CFStringRef> mode(Str("sockwell"));
   Registration registration;
-  CFNetServiceRef service = Announce("echo", ntohs(address.sin_port), &registration, mode);
+  CFNetServiceRef service = Announce("echo", port, &registration, mode);
 
   CFHold<CFStringRef> domain(Str("")), type(Str("_sockwell._tcp")), name(Str("echo"));
   CFHold<CFNetServiceRef> remote(CFNetServiceCreate(nullptr, domain, type, name, 0));

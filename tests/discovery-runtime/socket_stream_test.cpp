@@ -33,23 +33,14 @@ CFSocketRef Listen(AcceptRecord* record, uint16_t* port) {
   CFSocketContext context{0, record, nullptr, nullptr, nullptr};
   CFSocketRef socket = CFSocketCreate(nullptr, 2, 1, 0, kCFSocketAcceptCallBack, OnAccept, &context);
   int native = CFSocketGetNative(socket);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(native, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
+  EXPECT_EQ(BindLoopback(native, port), 0);
   EXPECT_EQ(listen(native, 4), 0);
   return socket;
 }
 
 int ConnectLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackSocketAddress(port);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   return fd;
 }
@@ -114,13 +105,7 @@ class UpperServer {
  public:
   UpperServer() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    BindLoopback(listener_, &port);
     listen(listener_, 1);
     thread_ = std::thread([this] {
       int c = accept(listener_, nullptr, nullptr);
@@ -163,10 +148,7 @@ void OnRead(CFReadStreamRef stream, CFStreamEventType type, void* info) {
 void OnWrite(CFWriteStreamRef, CFStreamEventType, void*) {}
 
 CFDataRef LoopbackAddress(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackSocketAddress(port);
   return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&address), sizeof address);
 }
 
@@ -217,13 +199,8 @@ TEST(RuntimeStreams, PairToAHostExchangesBytesUntilTheEnd) {
 TEST(RuntimeStreams, ARefusedConnectionIsAnErrorWithItsNumber) {
   // A port that nobody listens on: bind one, note it, close it.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  uint16_t port = ntohs(address.sin_port);
+  uint16_t port = 0;
+  BindLoopback(fd, &port);
   close(fd);
 
   CFHold<CFDataRef> data(LoopbackAddress(port));

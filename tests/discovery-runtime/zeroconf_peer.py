@@ -4,18 +4,20 @@
   zeroconf_peer.py announce NAME SECONDS    serves TCP on a free port, announces it,
                                             prints "announced PORT", withdraws at the end
 """
+import os
 import socket
 import sys
 import threading
 import time
 
-from zeroconf import ServiceInfo, Zeroconf
-
-TYPE = "_sockwell._tcp.local."
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import zeroconf_peers  # noqa: E402
+from zeroconf_peers import TYPE  # noqa: E402
 
 
 def find(name, seconds):
-    zc = Zeroconf(interfaces=["127.0.0.1"])
+    zc = zeroconf_peers.on_loopback()
     try:
         info = zc.get_service_info(TYPE, name + "." + TYPE, timeout=int(seconds * 1000))
         if info is None or not info.addresses:
@@ -27,11 +29,7 @@ def find(name, seconds):
 
 
 def announce(name, seconds):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(seconds)
-    port = listener.getsockname()[1]
+    listener, port = zeroconf_peers.listen(1, seconds)
 
     def serve():
         try:
@@ -43,14 +41,9 @@ def announce(name, seconds):
 
     server = threading.Thread(target=serve, daemon=True)
     server.start()
-    zc = Zeroconf(interfaces=["127.0.0.1"])
-    info = ServiceInfo(TYPE, name + "." + TYPE, addresses=[socket.inet_aton("127.0.0.1")], port=port,
-                       server="zeroconf-peer.local.")
-    zc.register_service(info, allow_name_change=True)
-    print("announced %d" % port, flush=True)
+    announcement = zeroconf_peers.announce(name, port)
     time.sleep(seconds)
-    zc.unregister_service(info)
-    zc.close()
+    zeroconf_peers.withdraw(announcement)
     listener.close()
 
 

@@ -3,14 +3,14 @@ on a free port of 127.0.0.1, reads each request, answers "pong" and closes.
 
   zeroconf_service.py NAME SECONDS    prints "announced PORT", withdraws at the end
 """
-import socket
+import os
 import sys
 import threading
 import time
 
-from zeroconf import ServiceInfo, Zeroconf
-
-TYPE = "_sockwell._tcp.local."
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import zeroconf_peers  # noqa: E402
 
 
 def serve(listener, until):
@@ -30,22 +30,13 @@ def serve(listener, until):
 
 def main(name, seconds):
     until = time.monotonic() + seconds
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    listener.settimeout(0.5)
-    port = listener.getsockname()[1]
+    listener, port = zeroconf_peers.listen(4, 0.5)
     server = threading.Thread(target=serve, args=(listener, until), daemon=True)
     server.start()
-    zc = Zeroconf(interfaces=["127.0.0.1"])
-    info = ServiceInfo(TYPE, name + "." + TYPE, addresses=[socket.inet_aton("127.0.0.1")], port=port,
-                       server="zeroconf-peer.local.")
-    zc.register_service(info, allow_name_change=True)
-    print("announced %d" % port, flush=True)
+    announcement = zeroconf_peers.announce(name, port)
     while time.monotonic() < until:
         time.sleep(0.2)
-    zc.unregister_service(info)
-    zc.close()
+    zeroconf_peers.withdraw(announcement)
     server.join()
     listener.close()
 
