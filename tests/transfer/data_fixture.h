@@ -13,6 +13,7 @@
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "tests/support/block_view.h"
+#include "tests/support/list_format.h"
 #include "tests/support/net_fixture.h"
 
 namespace datatest {
@@ -109,19 +110,11 @@ class DataTest : public nettest::NetTest {
   // for it: c1 ends in `first`, c2 in `second`.
   void TwoColumnFormat(const std::string& first, const std::string& second, const std::string& session = "s") {
     if (!host_.HasVariable("rows")) {
-      host_.DefineText("c1");
-      host_.DefineText("c2");
-      host_.DefineList("rows", {"c1", "c2"});
-      host_.DefineText("fld");
-      host_.DefineText("delim");
-      host_.DefineList("format", {"fld", "delim"});
+      testsupport::DefineTextList(host_, "rows", {"c1", "c2"});
+      testsupport::DefineFormatList(host_);
     }
-    host_.ClearList("format");
-    host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(first)});
-    host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1(second)});
-    ASSERT_EQ(Call("TCP.SetListFormat",
-                   {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
-              0);
+    testsupport::FillFormatList(host_, {{"c1", first}, {"c2", second}});
+    ASSERT_EQ(Call("TCP.SetListFormat", testsupport::ListFormatArgs(session, "rows")), 0);
   }
   // Waits (delivering messages) until the connection's send thread ended.
   bool SendDone() {
