@@ -57,6 +57,12 @@ class ClientConnections : public NetTest {
     for (const Arg& arg : extra) args.push_back(arg);
     return Call("TCP.OpenClient", args);
   }
+  // A session "s" with its client connection to `listener` in "conn". Its
+  // failures are fatal: call it in ASSERT_NO_FATAL_FAILURE.
+  void ConnectTo(const PlainListener& listener) {
+    ASSERT_EQ(NewSession("s"), 0);
+    ASSERT_EQ(OpenClient("s", listener.port), 0);
+  }
 };
 
 TEST_P(ClientConnections, ParameterRefusals) {
@@ -100,9 +106,8 @@ TEST_P(ClientConnections, ARefusedConnectIsRecordedAndShown) {
 }
 
 TEST_P(ClientConnections, ConnectsAndClosesByConnectionId) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   EXPECT_NE(host_.Number("conn"), -1);
   EXPECT_EQ(View("s").first.state, 4);
   listener.AcceptOne();
@@ -133,9 +138,8 @@ TEST_P(ClientConnections, ABindThatFailsReturns6) {
 }
 
 TEST_P(ClientConnections, ASecondOpenClientClosesTheFirstConnection) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   const double first = host_.Number("conn");
   const int64_t withOne = plat::LiveSocketCount();
   ASSERT_EQ(OpenClient("s", listener.port), 0);
@@ -145,9 +149,8 @@ TEST_P(ClientConnections, ASecondOpenClientClosesTheFirstConnection) {
 }
 
 TEST_P(ClientConnections, CallerIdRefusals) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   host_.DefineNumber("port", 0);
   host_.DefineNumber("ip", 0);
   EXPECT_EQ(Call("TCP.CallerID", {Arg::Ref("conn"), Arg::Ref("port")}), 3);
@@ -157,9 +160,8 @@ TEST_P(ClientConnections, CallerIdRefusals) {
 }
 
 TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   host_.DefineNumber("c", host_.Number("conn"));
   EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"),
                                     Arg::Num(kLoopbackIpNumber), Arg::Num(listener.port)}),
@@ -170,9 +172,8 @@ TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
 }
 
 TEST_P(ClientConnections, ClosingAConnectionTwiceClosesNothingTheSecondTime) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   const double id = host_.Number("conn");
   const int64_t withOne = plat::LiveSocketCount();
   EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);

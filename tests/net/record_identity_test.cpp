@@ -219,9 +219,7 @@ TEST_P(RecordIdentity, AHandlerThatClosesWithoutAnsweringLetsTheNextRequestIn) {
     EXPECT_EQ(nothing, "");
     EXPECT_EQ(reply, servedtest::HttpAnswer("answer /next"));
   }
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 // TCP.DeferSend after the answer has given the record back: the connection
@@ -462,9 +460,7 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
   });
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 // The event handler's detach asks the listener threads to stop; while it

@@ -166,6 +166,14 @@ class ServedTest : public nettest::ServerTest {
         << plat::LiveBlockCount() - blocks_ << " blocks left";
   }
 
+  // Waits (bounded) until `session` runs no data thread and has no request
+  // out to a procedure, then disposes of it as DisposeAndDrain does.
+  void DisposeOnceSettled(const std::string& session) {
+    EXPECT_TRUE(host_.PumpUntil(
+        [&] { return CountersOf(session).threadCount == 0 && CountersOf(session).dispatchCount == 0; }, 30s));
+    DisposeAndDrain(session);
+  }
+
   // Runs `count` client threads at once, each `client(c, wrong)`, while
   // this thread pumps the host's messages, which the server needs to answer
   // them (bounded).
