@@ -23,6 +23,7 @@
 #include "platform/modules.h"
 #include "platform/sockets.h"
 #include "tests/support/list_format.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -44,22 +45,7 @@ std::string ListBytes() {
   return all;
 }
 
-struct Listener {
-  plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Stream);
-  uint16_t port = 0;
-  Listener() {
-    plat::BindSocket(socket, plat::MakeSocketAddress(0x7F000001, 0));
-    plat::ListenSocket(socket, 4);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(socket, &local);
-    port = plat::PortOf(local);
-  }
-  ~Listener() { plat::CloseSocket(socket); }
-  plat::SocketHandle Accept() const {
-    plat::SocketAddress peer;
-    return plat::AcceptSocket(socket, &peer);
-  }
-};
+using Listener = testsupport::LoopbackListener;
 
 void SendAll(plat::SocketHandle socket, const std::string& bytes) {
   size_t done = 0;

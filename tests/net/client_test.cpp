@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/fault_injection.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/tls_peers.h"
 
@@ -18,22 +19,12 @@ constexpr const char* kRefused = "Connect failed! The attempt to connect was for
 constexpr const char* kTimedOut = "Connect failed! Attempt to connect timed out without establishing a connection.";
 
 // A plain listener on 127.0.0.1 that accepts only when asked.
-struct PlainListener {
-  uint16_t port = 0;
-  plat::SocketHandle socket = plat::kInvalidSocket;
-  PlainListener() {
-    socket = plat::OpenSocket(plat::SocketType::Stream);
-    EXPECT_EQ(plat::BindSocket(socket, plat::MakeSocketAddress(0x7F000001, 0)), 0);
-    EXPECT_EQ(plat::ListenSocket(socket, 8), 0);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(socket, &local);
-    port = plat::PortOf(local);
-  }
-  ~PlainListener() { plat::CloseSocket(socket); }
+struct PlainListener : testsupport::LoopbackListener {
+  PlainListener() : LoopbackListener(8) { EXPECT_TRUE(listening); }
   // The peer's address of the next connection (accepted and closed).
   plat::SocketAddress AcceptOne() {
     plat::SocketAddress peer;
-    plat::SocketHandle accepted = plat::AcceptSocket(socket, &peer);
+    plat::SocketHandle accepted = Accept(&peer);
     EXPECT_NE(accepted, plat::kInvalidSocket);
     plat::CloseSocket(accepted);
     return peer;

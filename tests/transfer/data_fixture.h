@@ -14,6 +14,7 @@
 #include "platform/threads.h"
 #include "tests/support/block_view.h"
 #include "tests/support/list_format.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_fixture.h"
 
 namespace datatest {
@@ -22,25 +23,13 @@ using host::Arg;
 using nettest::kLoopbackIpNumber;
 
 // A listener on 127.0.0.1 and the one connection it accepts.
-struct LoopbackPeer {
-  plat::SocketHandle listener = plat::kInvalidSocket;
+struct LoopbackPeer : testsupport::LoopbackListener {
   plat::SocketHandle peer = plat::kInvalidSocket;
-  uint16_t port = 0;
-  LoopbackPeer() {
-    listener = plat::OpenSocket(plat::SocketType::Stream);
-    EXPECT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
-    EXPECT_EQ(plat::ListenSocket(listener, 4), 0);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(listener, &local);
-    port = plat::PortOf(local);
-  }
-  ~LoopbackPeer() {
-    Close();
-    plat::CloseSocket(listener);
-  }
+  LoopbackPeer() { EXPECT_TRUE(listening); }
+  ~LoopbackPeer() { Close(); }
   void Accept() {
     plat::SocketAddress from;
-    peer = plat::AcceptSocket(listener, &from);
+    peer = LoopbackListener::Accept(&from);
     ASSERT_NE(peer, plat::kInvalidSocket);
     // The tests' own reads never wait long.
     plat::SetSocketOption(peer, plat::SocketOption::ReceiveTimeout, 5000);

@@ -3,23 +3,18 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "tests/support/loopback_listener.h"
 
 namespace standin {
 
 // Opens `*peer` and connects it to a listener of its own on 127.0.0.1; gives
 // the accepted end, with `*peer`'s address in `*from`, or kInvalidSocket when
-// the connect fails. The listener is closed again either way.
+// the connect fails. The listener is closed again on return.
 inline plat::SocketHandle AcceptLoopbackPeer(plat::SocketHandle* peer, plat::SocketAddress* from) {
-  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
-  plat::ListenSocket(listener, 2);
-  plat::SocketAddress local;
-  plat::GetLocalAddress(listener, &local);
+  const testsupport::LoopbackListener listener(2);
   *peer = plat::OpenSocket(plat::SocketType::Stream);
-  plat::SocketHandle accepted = plat::kInvalidSocket;
-  if (plat::ConnectSocket(*peer, local) == 0) accepted = plat::AcceptSocket(listener, from);
-  plat::CloseSocket(listener);
-  return accepted;
+  if (plat::ConnectSocket(*peer, plat::MakeSocketAddress(0x7F000001, listener.port)) != 0) return plat::kInvalidSocket;
+  return listener.Accept(from);
 }
 
 }  // namespace standin
