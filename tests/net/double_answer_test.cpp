@@ -97,7 +97,7 @@ TEST_P(DoubleAnswer, SecondSendWaitingWhileTheNextClientTakesTheRecord) {
     ASSERT_TRUE(done);
     EXPECT_TRUE(slowReply == servedtest::HttpAnswer(AnswerFor(slowPath))) << slowReply.size() << " bytes";
     EXPECT_EQ(nextReply, servedtest::HttpAnswer("answer " + nextPath));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
   }
   EXPECT_EQ(secondCodes, std::vector<int>(kRounds, 8));
   DisposeAndDrain("s");

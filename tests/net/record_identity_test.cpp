@@ -131,7 +131,7 @@ TEST_P(RecordIdentity, AnIdKeptPastItsConnectionReachesNoNextClient) {
     ASSERT_TRUE(done);
     EXPECT_EQ(replyA, servedtest::HttpAnswer("answer " + first));
     EXPECT_EQ(replyB, servedtest::HttpAnswer("answer " + next));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
     // Given back and free: the id still names nothing.
     EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
   }
@@ -181,7 +181,7 @@ TEST_P(RecordIdentity, ASecureIdKeptPastItsConnectionReachesNoNextClient) {
     ASSERT_TRUE(served && done);
     EXPECT_EQ(replyA, servedtest::HttpAnswer("answer " + first));
     EXPECT_EQ(replyB, servedtest::HttpAnswer("answer " + next));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
     EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
   }
   EXPECT_EQ(staleCodes, std::vector<std::vector<int>>(kSecureRounds, kAllRefused));
@@ -251,7 +251,7 @@ TEST_P(RecordIdentity, ADeferralAfterTheAnswerLeavesTheRecordInService) {
     EXPECT_EQ(reply, servedtest::HttpAnswer("answer " + path));
   }
   EXPECT_EQ(deferCodes, std::vector<int>{8});
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(FirstRecordClosed("s"));
   DisposeAndDrain("s");
 }
 

@@ -105,7 +105,7 @@ class RequestModes : public servedtest::ServedTest {
     std::string reply;
     EXPECT_TRUE(client.ReadToEnd(&reply));
     EXPECT_EQ(servedtest::BodyOf(reply), "ok");
-    EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    EXPECT_TRUE(FirstRecordClosed("s"));
     if (seen_.size() != before + 1) return {"(not served)", ""};
     return seen_.back();
   }
