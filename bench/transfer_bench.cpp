@@ -22,6 +22,8 @@
 #include "host/host.h"
 #include "platform/modules.h"
 #include "platform/sockets.h"
+#include "tests/support/list_format.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -43,22 +45,7 @@ std::string ListBytes() {
   return all;
 }
 
-struct Listener {
-  plat::SocketHandle socket = plat::OpenSocket(plat::SocketType::Stream);
-  uint16_t port = 0;
-  Listener() {
-    plat::BindSocket(socket, plat::MakeSocketAddress(0x7F000001, 0));
-    plat::ListenSocket(socket, 4);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(socket, &local);
-    port = plat::PortOf(local);
-  }
-  ~Listener() { plat::CloseSocket(socket); }
-  plat::SocketHandle Accept() const {
-    plat::SocketAddress peer;
-    return plat::AcceptSocket(socket, &peer);
-  }
-};
+using Listener = testsupport::LoopbackListener;
 
 void SendAll(plat::SocketHandle socket, const std::string& bytes) {
   size_t done = 0;
@@ -99,18 +86,11 @@ class Bench {
     host_.DefineText("line");
     host_.DefineText("data");
     host_.DefineBinary("bin");
-    host_.DefineText("c1");
-    host_.DefineText("c2");
-    host_.DefineList("rows", {"c1", "c2"});
-    host_.DefineText("fld");
-    host_.DefineText("delim");
-    host_.DefineList("format", {"fld", "delim"});
-    host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(",")});
-    host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1("\n")});
+    testsupport::DefineTextList(host_, "rows", {"c1", "c2"});
+    testsupport::DefineFormatList(host_);
+    testsupport::FillFormatList(host_, {{"c1", ","}, {"c2", "\n"}});
     return host_.Call("TCP.NewSession", {Arg::Ref("s"), Arg::Text(""), Arg::Text("")}).code() == 0 &&
-           host_.Call("TCP.SetListFormat",
-                      {Arg::Ref("s"), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")})
-                   .code() == 0;
+           host_.Call("TCP.SetListFormat", testsupport::ListFormatArgs("s", "rows")).code() == 0;
   }
   // A client connection to `listener`; the accepted peer socket.
   plat::SocketHandle Connect(const Listener& listener) {

@@ -22,14 +22,12 @@ connection it starts is ended before it returns.
 
     command -p python3 bench/server/attack_bench.py --build build-bench
 """
-import argparse
 import os
 import shutil
 import signal
 import socket
 import ssl
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -310,21 +308,12 @@ ATTACKS = [
 ]
 
 
-def make_certificate(folder):
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                    "-keyout", os.path.join(folder, "server.key"), "-out", os.path.join(folder, "server.pem")],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def fmt(value, unit=" ms"):
     return "%8.1f%s" % (value, unit) if value is not None else "%8s%s" % ("-", " " * len(unit))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build-bench", help="the build folder with bin/sockhost")
+    parser = sb.argument_parser(__doc__)
     parser.add_argument("--seconds", type=float, default=12, help="probing time of each attack (default 12)")
     parser.add_argument("--settle", type=float, default=1.5,
                         help="seconds between the attack's start and the first probe (default 1.5)")
@@ -344,7 +333,7 @@ def main():
     env = dict(os.environ)
     env.pop("SOCKWELL_SETTINGS", None)
     try:
-        make_certificate(os.path.join(tmp, "tls"))
+        sb.make_certificate(os.path.join(tmp, "tls"))
         ports = {"ours": sb.free_port(), "ours-tls": sb.free_port(), "ours-page": sb.free_port(),
                  "nginx": sb.free_port(), "nginx-tls": sb.free_port()}
         servers = {}

@@ -383,9 +383,16 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def argument_parser(description):
+    """The server benchmarks' command line: `description` (the driver's
+    docstring) as its help, and the build folder with bin/sockhost."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-bench", help="the build folder with bin/sockhost")
+    return parser
+
+
+def main():
+    parser = argument_parser(__doc__)
     parser.add_argument("--duration", type=int, default=10, help="seconds of each wrk and UDP run (default 10)")
     parser.add_argument("--rounds", type=int, default=3,
                         help="interleaved rounds of each row, the median reported (default 3)")

@@ -236,7 +236,7 @@ TEST_P(Attacks, ResetAfterTheRequestShowsNothingWhileLoggingIsOff) {
   });
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(FirstRecordClosed("s"));
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
   DisposeAndDrain("s");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/fault_injection.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/tls_peers.h"
 
@@ -18,22 +19,12 @@ constexpr const char* kRefused = "Connect failed! The attempt to connect was for
 constexpr const char* kTimedOut = "Connect failed! Attempt to connect timed out without establishing a connection.";
 
 // A plain listener on 127.0.0.1 that accepts only when asked.
-struct PlainListener {
-  uint16_t port = 0;
-  plat::SocketHandle socket = plat::kInvalidSocket;
-  PlainListener() {
-    socket = plat::OpenSocket(plat::SocketType::Stream);
-    EXPECT_EQ(plat::BindSocket(socket, plat::MakeSocketAddress(0x7F000001, 0)), 0);
-    EXPECT_EQ(plat::ListenSocket(socket, 8), 0);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(socket, &local);
-    port = plat::PortOf(local);
-  }
-  ~PlainListener() { plat::CloseSocket(socket); }
+struct PlainListener : testsupport::LoopbackListener {
+  PlainListener() : LoopbackListener(8) { EXPECT_TRUE(listening); }
   // The peer's address of the next connection (accepted and closed).
   plat::SocketAddress AcceptOne() {
     plat::SocketAddress peer;
-    plat::SocketHandle accepted = plat::AcceptSocket(socket, &peer);
+    plat::SocketHandle accepted = Accept(&peer);
     EXPECT_NE(accepted, plat::kInvalidSocket);
     plat::CloseSocket(accepted);
     return peer;
@@ -56,6 +47,12 @@ class ClientConnections : public NetTest {
                              Arg::Num(port)};
     for (const Arg& arg : extra) args.push_back(arg);
     return Call("TCP.OpenClient", args);
+  }
+  // A session "s" with its client connection to `listener` in "conn". Its
+  // failures are fatal: call it in ASSERT_NO_FATAL_FAILURE.
+  void ConnectTo(const PlainListener& listener) {
+    ASSERT_EQ(NewSession("s"), 0);
+    ASSERT_EQ(OpenClient("s", listener.port), 0);
   }
 };
 
@@ -100,9 +97,8 @@ TEST_P(ClientConnections, ARefusedConnectIsRecordedAndShown) {
 }
 
 TEST_P(ClientConnections, ConnectsAndClosesByConnectionId) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   EXPECT_NE(host_.Number("conn"), -1);
   EXPECT_EQ(View("s").first.state, 4);
   listener.AcceptOne();
@@ -133,9 +129,8 @@ TEST_P(ClientConnections, ABindThatFailsReturns6) {
 }
 
 TEST_P(ClientConnections, ASecondOpenClientClosesTheFirstConnection) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   const double first = host_.Number("conn");
   const int64_t withOne = plat::LiveSocketCount();
   ASSERT_EQ(OpenClient("s", listener.port), 0);
@@ -145,9 +140,8 @@ TEST_P(ClientConnections, ASecondOpenClientClosesTheFirstConnection) {
 }
 
 TEST_P(ClientConnections, CallerIdRefusals) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   host_.DefineNumber("port", 0);
   host_.DefineNumber("ip", 0);
   EXPECT_EQ(Call("TCP.CallerID", {Arg::Ref("conn"), Arg::Ref("port")}), 3);
@@ -157,9 +151,8 @@ TEST_P(ClientConnections, CallerIdRefusals) {
 }
 
 TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   host_.DefineNumber("c", host_.Number("conn"));
   EXPECT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"),
                                     Arg::Num(kLoopbackIpNumber), Arg::Num(listener.port)}),
@@ -170,9 +163,8 @@ TEST_P(ClientConnections, IdsOfTheWrongKindGive8) {
 }
 
 TEST_P(ClientConnections, ClosingAConnectionTwiceClosesNothingTheSecondTime) {
-  ASSERT_EQ(NewSession("s"), 0);
   PlainListener listener;
-  ASSERT_EQ(OpenClient("s", listener.port), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(listener));
   const double id = host_.Number("conn");
   const int64_t withOne = plat::LiveSocketCount();
   EXPECT_EQ(Call("TCP.Close", {Arg::Num(id)}), 0);

@@ -12,6 +12,7 @@
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "tests/net/served_fixture.h"
+#include "tests/support/list_format.h"
 
 namespace {
 
@@ -39,15 +40,10 @@ class DispatchRelease : public servedtest::ServedTest {
     const uint16_t port = OpenServer("s", 4, {{"", "OnRequest"}});
     host_.RegisterProcedure("OnRequest", [&] { pending_.push_back({host_.Number("conn"), RequestPath()}); });
     // The list answer: one column, each cell followed by a line feed.
-    host_.DefineText("cell");
-    host_.DefineList("rows", {"cell"});
-    host_.DefineText("fld");
-    host_.DefineText("delim");
-    host_.DefineList("format", {"fld", "delim"});
-    host_.AddRow("format", {Value::Latin1("cell"), Value::Latin1("\n")});
-    EXPECT_EQ(Call("TCP.SetListFormat",
-                   {Arg::Ref("s"), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
-              0);
+    testsupport::DefineTextList(host_, "rows", {"cell"});
+    testsupport::DefineFormatList(host_);
+    testsupport::FillFormatList(host_, {{"cell", "\n"}});
+    EXPECT_EQ(Call("TCP.SetListFormat", testsupport::ListFormatArgs("s", "rows")), 0);
     return port;
   }
 

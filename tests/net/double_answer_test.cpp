@@ -52,9 +52,7 @@ TEST_P(DoubleAnswer, SecondAnswerNeverReachesAnotherClient) {
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(secondCodes, std::vector<int>(kClients * kRequestsEach, 8));
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 // The window made wide: small socket buffers (the chunk size) and a first
@@ -99,7 +97,7 @@ TEST_P(DoubleAnswer, SecondSendWaitingWhileTheNextClientTakesTheRecord) {
     ASSERT_TRUE(done);
     EXPECT_TRUE(slowReply == servedtest::HttpAnswer(AnswerFor(slowPath))) << slowReply.size() << " bytes";
     EXPECT_EQ(nextReply, servedtest::HttpAnswer("answer " + nextPath));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
   }
   EXPECT_EQ(secondCodes, std::vector<int>(kRounds, 8));
   DisposeAndDrain("s");

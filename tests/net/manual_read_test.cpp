@@ -61,9 +61,7 @@ TEST_P(ManualRead, HandlerReadsTheRequestItself) {
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
   EXPECT_EQ(failures, std::vector<std::string>{});
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 INSTANTIATE_BOTH_BUILDS(ManualRead);

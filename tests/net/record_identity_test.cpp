@@ -131,7 +131,7 @@ TEST_P(RecordIdentity, AnIdKeptPastItsConnectionReachesNoNextClient) {
     ASSERT_TRUE(done);
     EXPECT_EQ(replyA, servedtest::HttpAnswer("answer " + first));
     EXPECT_EQ(replyB, servedtest::HttpAnswer("answer " + next));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
     // Given back and free: the id still names nothing.
     EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
   }
@@ -181,7 +181,7 @@ TEST_P(RecordIdentity, ASecureIdKeptPastItsConnectionReachesNoNextClient) {
     ASSERT_TRUE(served && done);
     EXPECT_EQ(replyA, servedtest::HttpAnswer("answer " + first));
     EXPECT_EQ(replyB, servedtest::HttpAnswer("answer " + next));
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
     EXPECT_EQ(CommandsWithId("saved"), kAllRefused);
   }
   EXPECT_EQ(staleCodes, std::vector<std::vector<int>>(kSecureRounds, kAllRefused));
@@ -219,9 +219,7 @@ TEST_P(RecordIdentity, AHandlerThatClosesWithoutAnsweringLetsTheNextRequestIn) {
     EXPECT_EQ(nothing, "");
     EXPECT_EQ(reply, servedtest::HttpAnswer("answer /next"));
   }
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 // TCP.DeferSend after the answer has given the record back: the connection
@@ -253,7 +251,7 @@ TEST_P(RecordIdentity, ADeferralAfterTheAnswerLeavesTheRecordInService) {
     EXPECT_EQ(reply, servedtest::HttpAnswer("answer " + path));
   }
   EXPECT_EQ(deferCodes, std::vector<int>{8});
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(FirstRecordClosed("s"));
   DisposeAndDrain("s");
 }
 
@@ -462,9 +460,7 @@ TEST_P(RecordIdentity, ALargePostAmongLoopingClientsIsAnsweredWithTheRest) {
   });
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.wrong, std::vector<std::string>{});
-  EXPECT_TRUE(
-      host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && CountersOf("s").dispatchCount == 0; }, 30s));
-  DisposeAndDrain("s");
+  DisposeOnceSettled("s");
 }
 
 // The event handler's detach asks the listener threads to stop; while it

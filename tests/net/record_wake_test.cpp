@@ -184,7 +184,7 @@ TEST_P(ServedRecordHold, ProcedureKeepsItsClosedRecordUntilItReturns) {
   EXPECT_EQ(nextReply, servedtest::HttpAnswer("answer /next"));
   EXPECT_EQ(takenMeanwhile, (std::vector<int>{0, 0}));
   EXPECT_EQ(secondCodes, (std::vector<int>{8, 8}));
-  EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+  EXPECT_TRUE(FirstRecordClosed("s"));
   DisposeAndDrain("s");
 }
 

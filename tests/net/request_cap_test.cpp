@@ -78,7 +78,7 @@ TEST_P(RequestCap, RequestOverTheCapIsRefusedAndServingGoesOn) {
     EXPECT_EQ(servedtest::BodyOf(reply).rfind("got ", 0), 0u) << reply.substr(0, 200);
     host_.ClearProcedureCalls();
     // Wait for the answer's thread before the next case looks at record 0.
-    ASSERT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    ASSERT_TRUE(FirstRecordClosed("s"));
   }
   DisposeAndDrain("s");
   // Logging off closes the trace log's descriptor.

@@ -37,6 +37,14 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
   return out << "{data \"" << shown << "\" args \"" << s.args << "\"}";
 }
 
+// A request, the modes it is served under, and what the procedure sees.
+struct Case {
+  const char* label;
+  Modes modes;
+  std::string request;
+  Seen seen;
+};
+
 class RequestModes : public servedtest::ServedTest {
  protected:
   void TearDown() override {
@@ -47,10 +55,7 @@ class RequestModes : public servedtest::ServedTest {
   // One record, so every request lands in record 0; arguments decoded.
   uint16_t Open(const Modes& modes, const std::string& alias = "") {
     const uint16_t port = OpenServer("s", 1, {{"", "OnRequest"}});
-    EXPECT_EQ(Call("TCP.SetServerModes",
-                   {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(modes.dontConvert), Arg::Num(modes.keepLinefeeds),
-                    Arg::Num(modes.dontConvertFL), Arg::Num(modes.keepLFFirstLine)}),
-              0);
+    SetModes(modes);
     if (!alias.empty()) {
       EXPECT_EQ(Call("TCP.SetServerHandlers",
                      {Arg::Ref("s"), Arg::Ref("handlers_s"), Arg::Text("pattern"), Arg::Text("procedure"),
@@ -71,6 +76,26 @@ class RequestModes : public servedtest::ServedTest {
     return port;
   }
 
+  // Auto-read and auto-close on, the conversions as `modes` has them.
+  void SetModes(const Modes& modes) {
+    EXPECT_EQ(Call("TCP.SetServerModes",
+                   {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(modes.dontConvert), Arg::Num(modes.keepLinefeeds),
+                    Arg::Num(modes.dontConvertFL), Arg::Num(modes.keepLFFirstLine)}),
+              0);
+  }
+
+  // Serves each case in turn on one server (its arguments also split on
+  // `alias`), under the case's modes, and disposes of the server.
+  void ExpectEachServed(const std::vector<Case>& cases, const std::string& alias = "") {
+    const uint16_t port = Open({}, alias);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      SetModes(c.modes);
+      EXPECT_EQ(Serve(port, c.request), c.seen);
+    }
+    DisposeAndDrain("s");
+  }
+
   // Sends `request` and waits for its answer: what the procedure saw.
   Seen Serve(uint16_t port, const std::string& request) {
     const size_t before = seen_.size();
@@ -80,7 +105,7 @@ class RequestModes : public servedtest::ServedTest {
     std::string reply;
     EXPECT_TRUE(client.ReadToEnd(&reply));
     EXPECT_EQ(servedtest::BodyOf(reply), "ok");
-    EXPECT_TRUE(host_.PumpUntil([&] { return CountersOf("s").threadCount == 0 && RecordAt("s", 0).state == 0; }, 30s));
+    EXPECT_TRUE(FirstRecordClosed("s"));
     if (seen_.size() != before + 1) return {"(not served)", ""};
     return seen_.back();
   }
@@ -105,13 +130,6 @@ class RequestModes : public servedtest::ServedTest {
   }
 
   std::vector<Seen> seen_;
-};
-
-struct Case {
-  const char* label;
-  Modes modes;
-  std::string request;
-  Seen seen;
 };
 
 TEST_P(RequestModes, DataIsDecodedOnceByTheServerModes) {
@@ -139,16 +157,7 @@ TEST_P(RequestModes, DataIsDecodedOnceByTheServerModes) {
        post,
        {"POST /p HTTP/1.1\rContent-Length: 10\r\rv=100%2541", "v=100%41;"}},
   };
-  const uint16_t port = Open({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(Call("TCP.SetServerModes", {Arg::Ref("s"), Arg::Num(1), Arg::Num(1), Arg::Num(c.modes.dontConvert),
-                                          Arg::Num(c.modes.keepLinefeeds), Arg::Num(c.modes.dontConvertFL),
-                                          Arg::Num(c.modes.keepLFFirstLine)}),
-              0);
-    EXPECT_EQ(Serve(port, c.request), c.seen);
-  }
-  DisposeAndDrain("s");
+  ExpectEachServed(cases);
 }
 
 TEST_P(RequestModes, ArgumentsAreSplitAsSentAndDecodedOnce) {
@@ -178,12 +187,7 @@ TEST_P(RequestModes, ArgumentsAreSplitAsSentAndDecodedOnce) {
        "POST /f HTTP/1.1\r\nContent-Length: 9\r\n\r\nk%3Dv=1&w",
        {"POST /f HTTP/1.1\rContent-Length: 9\r\rk=v=1&w", "k=v=1;w=;"}},
   };
-  const uint16_t port = Open({}, "|");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(Serve(port, c.request), c.seen);
-  }
-  DisposeAndDrain("s");
+  ExpectEachServed(cases, "|");
 }
 
 TEST_P(RequestModes, LengthsAndLineEndsARequestMayHave) {
@@ -202,12 +206,7 @@ TEST_P(RequestModes, LengthsAndLineEndsARequestMayHave) {
        "POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nz",
        {"POST /p HTTP/1.1\rContent-Length: 1\rContent-Length: 1\r\rz", "z=;"}},
   };
-  const uint16_t port = Open({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(Serve(port, c.request), c.seen);
-  }
-  DisposeAndDrain("s");
+  ExpectEachServed(cases);
 }
 
 TEST_P(RequestModes, UnusableLengthsAreRefused) {

@@ -166,6 +166,21 @@ class ServedTest : public nettest::ServerTest {
         << plat::LiveBlockCount() - blocks_ << " blocks left";
   }
 
+  // Waits (bounded) until `session` runs no data thread and its first record
+  // is Closed again: the record is free for the next client.
+  bool FirstRecordClosed(const std::string& session) {
+    return host_.PumpUntil([&] { return CountersOf(session).threadCount == 0 && RecordAt(session, 0).state == 0; },
+                           30s);
+  }
+
+  // Waits (bounded) until `session` runs no data thread and has no request
+  // out to a procedure, then disposes of it as DisposeAndDrain does.
+  void DisposeOnceSettled(const std::string& session) {
+    EXPECT_TRUE(host_.PumpUntil(
+        [&] { return CountersOf(session).threadCount == 0 && CountersOf(session).dispatchCount == 0; }, 30s));
+    DisposeAndDrain(session);
+  }
+
   // Runs `count` client threads at once, each `client(c, wrong)`, while
   // this thread pumps the host's messages, which the server needs to answer
   // them (bounded).

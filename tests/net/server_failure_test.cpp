@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 #include "tests/net/server_fixture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -239,20 +240,17 @@ TEST_P(ServerFailure, CloseOfAListeningSessionFreesItsRecordsBeforeItReturns) {
 // nothing: the call succeeds with the state as it was; the next check that
 // works sees the bytes.
 TEST_P(ServerFailure, StatusWhoseConnectionCheckFailsKeepsTheState) {
-  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-  ASSERT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(kLoopback, 0)), 0);
-  ASSERT_EQ(plat::ListenSocket(listener, 4), 0);
-  plat::SocketAddress local;
-  plat::GetLocalAddress(listener, &local);
+  const testsupport::LoopbackListener listener;
+  ASSERT_TRUE(listener.listening);
   host_.DefineNumber("conn", 0);
   host_.DefineNumber("localPort", 0);
   host_.DefineNumber("st", 0);
   host_.DefineText("sentence");
   ASSERT_EQ(NewSession("c"), 0);
   ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("c"), Arg::Ref("conn"), Arg::Text("localPort"),
-                                    Arg::Num(kLoopbackIpNumber), Arg::Num(plat::PortOf(local))}),
+                                    Arg::Num(kLoopbackIpNumber), Arg::Num(listener.port)}),
             0);
-  plat::SocketHandle peer = plat::AcceptSocket(listener, nullptr);
+  plat::SocketHandle peer = listener.Accept();
   ASSERT_NE(peer, plat::kInvalidSocket);
   ASSERT_EQ(plat::SendSocket(peer, "hello", 5, 0), 5);
   const std::vector<Arg> status = {Arg::Ref("conn"), Arg::Ref("st"), Arg::Ref("sentence")};
@@ -271,7 +269,6 @@ TEST_P(ServerFailure, StatusWhoseConnectionCheckFailsKeepsTheState) {
   EXPECT_EQ(host_.Text("sentence"), "'Recieving' - incoming data on connection.");
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("conn")}), 0);
   plat::CloseSocket(peer);
-  plat::CloseSocket(listener);
 }
 
 INSTANTIATE_BOTH_BUILDS(ServerFailure);

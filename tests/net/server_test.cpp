@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/request_head.h"
@@ -92,6 +93,19 @@ class Server : public nettest::ServerTest {
     if (udp) args.push_back(Arg::Num(nettest::kLoopbackIpNumber));
     EXPECT_EQ(Call("TCP.OpenServer", args), 0);
     return port;
+  }
+  // The same with its handlers not blocked: requests are dispatched to the
+  // rows (pattern, procedure) as they come.
+  uint16_t OpenDispatching(const std::string& session, int records,
+                           std::vector<std::pair<std::string, std::string>> rows, bool udp = false) {
+    blockview::Modes modes;
+    modes.blocked = false;
+    modes.rows = std::move(rows);
+    return OpenServer(session, records, modes, udp);
+  }
+  // Waits (delivering messages) until `count` procedures have run.
+  bool ProceduresRan(size_t count) {
+    return host_.PumpUntil([&] { return host_.procedureCalls().size() == count; }, 30s);
   }
   bool WaitForState(const std::string& session, int index, int32_t state) {
     return host_.PumpUntil([&] { return RecordAt(session, index).state == state; }, 30s);
@@ -327,15 +341,12 @@ TEST_P(Server, DetachEndsListeningServersAndReattachServesAgain) {
 // and the records' states tell what was dispatched).
 TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
   LoggingOn();
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
-  const uint16_t port = OpenServer("s", 2, modes);
+  const uint16_t port = OpenDispatching("s", 2, {{"GET /a", "OnA"}, {"", "OnDefault"}});
   host_.RegisterProcedure("OnA", [] {});
   host_.RegisterProcedure("OnDefault", [] {});
   Client first(port);
   first.Send("get /a/b?x=1 HTTP/1.1\r\n");
-  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  ASSERT_TRUE(ProceduresRan(1));
   EXPECT_EQ(host_.procedureCalls()[0], "OnA") << "letters compare without case";
   EXPECT_EQ(RecordAt("s", 0).state, 1) << "Dispatched until an answer moves it on";
   EXPECT_EQ(CountersOf("s").dispatchCount, 1);
@@ -345,13 +356,10 @@ TEST_P(Server, RequestGoesToTheRowWhosePatternBeginsIt) {
 }
 
 TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"GET /a", "OnA"}, {"", "OnDefault"}};
-  const uint16_t port = OpenServer("s", 2, modes);
+  const uint16_t port = OpenDispatching("s", 2, {{"GET /a", "OnA"}, {"", "OnDefault"}});
   Client client(port);
   client.Send("GET /zzz HTTP/1.1\r\n");
-  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  ASSERT_TRUE(ProceduresRan(1));
   EXPECT_EQ(host_.procedureCalls()[0], "OnDefault");
   CloseRecord("s", 0);
 }
@@ -359,10 +367,7 @@ TEST_P(Server, DataThatMatchesNoPatternGoesToTheEmptyRow) {
 // One request that no row takes does not stop the server: it is closed and
 // the next request is served.
 TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"GET /a", "OnA"}};
-  const uint16_t port = OpenServer("s", 2, modes);
+  const uint16_t port = OpenDispatching("s", 2, {{"GET /a", "OnA"}});
   Client stray(port);
   stray.Send("DELETE /x HTTP/1.1\r\n");
   // Its announcement has been taken in (the refusal runs in it), not only
@@ -378,22 +383,19 @@ TEST_P(Server, RequestNoRowTakesIsClosedAndTheNextIsServed) {
   EXPECT_TRUE(host_.procedureCalls().empty());
   Client next(port);
   next.Send("GET /a HTTP/1.1\r\n");
-  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  ASSERT_TRUE(ProceduresRan(1));
   EXPECT_EQ(host_.procedureCalls()[0], "OnA");
   for (int i = 0; i < 2; ++i)
     if (RecordAt("s", i).state == 1) CloseRecord("s", i);
 }
 
 TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"", "OnPost"}};
-  const uint16_t port = OpenServer("s", 1, modes);
+  const uint16_t port = OpenDispatching("s", 1, {{"", "OnPost"}});
   int32_t capacityDuring = 0;
   host_.RegisterProcedure("OnPost", [&] { capacityDuring = RecordAt("s", 0).recvCapacity; });
   Client client(port);
   client.Send("POST /big HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'));
-  ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == 1; }, 30s));
+  ASSERT_TRUE(ProceduresRan(1));
   EXPECT_GT(capacityDuring, 100000);
   EXPECT_EQ(RecordAt("s", 0).recvCapacity, 32760);
   CloseRecord("s", 0);
@@ -402,10 +404,7 @@ TEST_P(Server, LargeRequestBufferIsBackToItsFirstSizeAfterTheHandler) {
 // A handler that disposes of its own session: nothing of the freed records
 // is touched after the procedure.
 TEST_P(Server, HandlerThatDisposesOfItsSession) {
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"", "Dispose"}};
-  const uint16_t port = OpenServer("s", 2, modes);
+  const uint16_t port = OpenDispatching("s", 2, {{"", "Dispose"}});
   int code = -1;
   host_.RegisterProcedure("Dispose", [&] { code = Call("TCP.DisposeSession", {Arg::Ref("s")}); });
   Client client(port);
@@ -416,15 +415,12 @@ TEST_P(Server, HandlerThatDisposesOfItsSession) {
 }
 
 TEST_P(Server, UdpDatagramsAreDeliveredOneAfterAnother) {
-  blockview::Modes modes;
-  modes.blocked = false;
-  modes.rows = {{"", "OnDatagram"}};
-  const uint16_t port = OpenServer("u", 1, modes, true);
+  const uint16_t port = OpenDispatching("u", 1, {{"", "OnDatagram"}}, true);
   plat::SocketHandle sender = plat::OpenSocket(plat::SocketType::Datagram);
   const plat::SocketAddress server = plat::MakeSocketAddress(kLoopback, port);
   for (size_t n = 1; n <= 3; ++n) {
     ASSERT_EQ(plat::SendToSocket(sender, "ping", 4, 0, server), 4);
-    ASSERT_TRUE(host_.PumpUntil([&] { return host_.procedureCalls().size() == n; }, 30s));
+    ASSERT_TRUE(ProceduresRan(n));
     ASSERT_TRUE(host_.PumpUntil([&] { return RecordAt("u", 0).state == 0; }, 30s)) << "back to Closed";
     EXPECT_EQ(CountersOf("u").dispatchCount, 0);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/threads.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_fixture.h"
 
 namespace {
@@ -29,16 +30,13 @@ class StatusCommand : public NetTest {
 };
 
 TEST_P(StatusCommand, ClientConnectionGoesFromActiveToDataWaitingWhenBytesArrive) {
-  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-  ASSERT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
-  ASSERT_EQ(plat::ListenSocket(listener, 4), 0);
-  plat::SocketAddress local;
-  plat::GetLocalAddress(listener, &local);
+  const testsupport::LoopbackListener listener;
+  ASSERT_TRUE(listener.listening);
   ASSERT_EQ(NewSession("s"), 0);
   ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
-                                    Arg::Num(kLoopbackIpNumber), Arg::Num(plat::PortOf(local))}),
+                                    Arg::Num(kLoopbackIpNumber), Arg::Num(listener.port)}),
             0);
-  plat::SocketHandle peer = plat::AcceptSocket(listener, nullptr);
+  plat::SocketHandle peer = listener.Accept();
   ASSERT_NE(peer, plat::kInvalidSocket);
 
   ASSERT_EQ(Status(Arg::Ref("conn")), 0);
@@ -58,7 +56,6 @@ TEST_P(StatusCommand, ClientConnectionGoesFromActiveToDataWaitingWhenBytesArrive
   EXPECT_EQ(host_.Number("st"), 6) << "the connection stays DataWaiting";
 
   plat::CloseSocket(peer);
-  plat::CloseSocket(listener);
   ASSERT_EQ(Call("TCP.Close", {Arg::Ref("conn")}), 0);
 }
 

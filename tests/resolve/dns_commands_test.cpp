@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/blocks.h"
+#include "tests/resolve/dns_fixture.h"
 #include "tests/support/dns_peers.h"
 #include "tests/support/library_fixture.h"
 
@@ -79,75 +80,48 @@ class DnsCommandTest : public testsupport::LibraryTest {
   size_t descriptors_ = 0;
 };
 
-class DnsCommandsWithDnsmasq : public DnsCommandTest {
+class DnsCommandsWithDnsmasq : public dnstest::WithDnsPeer<DnsCommandTest, testsupport::DnsmasqServer> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start(testsupport::SockTestZone(server_.address()))) << server_.Log();
-    DnsCommandTest::SetUp();
-  }
-  void TearDown() override {
-    DnsCommandTest::TearDown();
-    server_.Stop();
-  }
-  testsupport::DnsmasqServer server_;
+  bool StartPeer() override { return peer_.Start(testsupport::SockTestZone(peer_.address())); }
 };
 
 TEST_P(DnsCommandsWithDnsmasq, ARecordRowsAfterTheQuestionRow) {
-  DnsSettings settings(server_.address(), 2000);
-  ASSERT_EQ(Query("www.sock.test", "a"), 0) << server_.Log();
+  DnsSettings settings(peer_.address(), 2000);
+  ASSERT_EQ(Query("www.sock.test", "a"), 0) << peer_.Log();
   std::vector<Row> rows = Rows();
   ASSERT_GE(rows.size(), 2u);
   // The question: the type text as passed.
-  EXPECT_EQ(rows[0].rType, 1);
-  EXPECT_EQ(rows[0].name, "www.sock.test");
-  EXPECT_EQ(rows[0].ttl, 0);
-  EXPECT_EQ(rows[0].className, "IN");
-  EXPECT_EQ(rows[0].type, "a");
-  EXPECT_EQ(rows[0].data, "");
-  EXPECT_EQ(rows[0].pref, 0);
-  EXPECT_EQ(rows[1].rType, 2);
-  EXPECT_EQ(rows[1].name, "www.sock.test");
+  dnstest::ExpectRow(rows[0], {1, "www.sock.test", 0, "IN", "a", "", 0}, "question");
+  // The TTL counts down in dnsmasq's cache: any positive one, the rest whole.
   EXPECT_GT(rows[1].ttl, 0);
-  EXPECT_EQ(rows[1].className, "IN");
-  EXPECT_EQ(rows[1].type, "A");
-  EXPECT_EQ(rows[1].data, "192.0.2.1");
-  EXPECT_EQ(rows[1].pref, 3221225985.0);  // first byte most significant
+  rows[1].ttl = 0;
+  // The pref: the address, first byte most significant.
+  dnstest::ExpectRow(rows[1], {2, "www.sock.test", 0, "IN", "A", "192.0.2.1", 3221225985.0}, "answer");
   EXPECT_EQ(host_.Text("type"), "A") << "the columns hold the last row's values";
 }
 
 TEST_P(DnsCommandsWithDnsmasq, AnswersMatchDig) {
-  DnsSettings settings(server_.address(), 2000);
-  const struct {
-    const char* name;
-    const char* typeText;
-    const char* digType;
-    const char* rowType;
-  } cases[] = {
+  DnsSettings settings(peer_.address(), 2000);
+  const dnstest::DigCase cases[] = {
       {"sock.test", "NS", "NS", "NS"},
       {"alias.sock.test", "cn", "CNAME", "CNAME"},
       {"1.2.0.192.in-addr.arpa", "PTR", "PTR", "PTR"},
       {"sock.test", "MX", "MX", "MX"},
   };
-  for (const auto& c : cases) {
+  for (const dnstest::DigCase& c : cases) {
     ASSERT_EQ(Query(c.name, c.typeText), 0) << c.name;
     std::vector<std::string> ours;
     for (const Row& row : Rows()) {
       if (row.rType != 2 || row.type != c.rowType) continue;
-      // dig shows an MX's preference unsigned.
-      ours.push_back(row.type == std::string("MX")
-                         ? std::to_string(static_cast<uint16_t>(static_cast<int16_t>(row.pref))) + " " + row.data
-                         : row.data);
+      ours.push_back(row.type == std::string("MX") ? dnstest::DigMailExchange(static_cast<int64_t>(row.pref), row.data)
+                                                   : row.data);
     }
-    std::vector<std::string> dig = testsupport::Dig(server_.address(), c.name, c.digType);
-    std::sort(ours.begin(), ours.end());
-    std::sort(dig.begin(), dig.end());
-    EXPECT_FALSE(ours.empty()) << c.name;
-    EXPECT_EQ(ours, dig) << c.name;
+    dnstest::ExpectAsDigShows(ours, peer_.address(), c.name, c.digType);
   }
 }
 
 TEST_P(DnsCommandsWithDnsmasq, MailExchangePreferenceAbove32767IsNegative) {
-  DnsSettings settings(server_.address(), 2000);
+  DnsSettings settings(peer_.address(), 2000);
   ASSERT_EQ(Query("sock.test", "mx"), 0);
   bool found = false;
   for (const Row& row : Rows())
@@ -164,7 +138,7 @@ TEST_P(DnsCommandsWithDnsmasq, MailExchangePreferenceAbove32767IsNegative) {
 }
 
 TEST_P(DnsCommandsWithDnsmasq, TextRecordKeepsItsLengthByte) {
-  DnsSettings settings(server_.address(), 2000);
+  DnsSettings settings(peer_.address(), 2000);
   ASSERT_EQ(Query("sock.test", "TXTX"), 0);
   std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -174,7 +148,7 @@ TEST_P(DnsCommandsWithDnsmasq, TextRecordKeepsItsLengthByte) {
 }
 
 TEST_P(DnsCommandsWithDnsmasq, AnswerWithoutRecords) {
-  DnsSettings settings(server_.address(), 2000);
+  DnsSettings settings(peer_.address(), 2000);
   ASSERT_EQ(Query("nothing.sock.test", "A"), 0);
   for (const Row& row : Rows()) EXPECT_NE(row.rType, 2);  // the question, perhaps an authority SOA
   host_.AddRow("hosts", {host::Value::Number(1), host::Value::Text(U"stale")});
@@ -182,22 +156,14 @@ TEST_P(DnsCommandsWithDnsmasq, AnswerWithoutRecords) {
   EXPECT_EQ(host_.RowCount("hosts"), 0);
 }
 
-class DnsCommandsWithResponder : public DnsCommandTest {
+class DnsCommandsWithResponder : public dnstest::WithDnsPeer<DnsCommandTest, testsupport::ScriptedResponder> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(responder_.Start()) << responder_.Log();
-    DnsCommandTest::SetUp();
-  }
-  void TearDown() override {
-    DnsCommandTest::TearDown();
-    responder_.Stop();
-  }
-  testsupport::ScriptedResponder responder_;
+  bool StartPeer() override { return peer_.Start(); }
 };
 
 // The responder echoes the query it got in hex as a TXT record.
 TEST_P(DnsCommandsWithResponder, QueryForAbCIs22Bytes) {
-  DnsSettings settings(responder_.address(), 2000);
+  DnsSettings settings(peer_.address(), 2000);
   ASSERT_EQ(Query("ab.c", "MX"), 0);
   std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -213,16 +179,8 @@ TEST_P(DnsCommandsWithResponder, QueryForAbCIs22Bytes) {
 }
 
 TEST_P(DnsCommandsWithResponder, QueryTypeTable) {
-  DnsSettings settings(responder_.address(), 2000);
-  const struct {
-    const char* text;
-    int code;  // -1: refused
-  } cases[] = {
-      {"A", 1},   {"AAAA", 1},   {"ANY", 1},  {"a", 1},    {"NS", 2},     {"ns", 2},     {"CNAME", 5},
-      {"cn", 5},  {"SOA", 6},    {"WKS", 11}, {"PTR", 12}, {"HINFO", 13}, {"MINFO", 14}, {"mx", 15},
-      {"Mx", 15}, {"MXfoo", 15}, {"TXT", 16}, {"SRV", -1}, {"", -1},      {"M", -1},     {"C", -1},
-  };
-  for (const auto& c : cases) {
+  DnsSettings settings(peer_.address(), 2000);
+  for (const dnstest::QueryTypeCase& c : dnstest::kQueryTypeCases) {
     host_.SetText("type", "old");
     host_.ClearList("response");
     host_.AddRow("response", {});
@@ -244,23 +202,27 @@ TEST_P(DnsCommandsWithResponder, QueryTypeTable) {
   }
 }
 
-TEST_P(DnsCommandsWithResponder, PtrRowRepeatsThePrefOfTheARow) {
-  DnsSettings settings(responder_.address(), 2000);
-  ASSERT_EQ(Query("labelptr.t", "A"), 0);
-  std::vector<Row> rows = Rows();
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1].name, "www.labelptr.t");
-  EXPECT_EQ(rows[1].data, "192.0.2.7");
-  EXPECT_EQ(rows[1].pref, 3221225991.0);
-  EXPECT_EQ(rows[2].name, "www.labelptr.t");
-  EXPECT_EQ(rows[2].type, "PTR");
-  EXPECT_EQ(rows[2].data, "host.labelptr.t");
-  EXPECT_EQ(rows[2].pref, rows[1].pref);
-  EXPECT_EQ(rows[2].ttl, 60);
+// The rows of whole answers, after the question row: every column.
+TEST_P(DnsCommandsWithResponder, AnswersGiveTheirRecordsAsRows) {
+  DnsSettings settings(peer_.address(), 2000);
+  for (const dnstest::ScriptedAnswer& c : dnstest::ScriptedAnswers()) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(Query(c.name, c.type), 0);
+    std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), c.rows.size() + 1);
+    dnstest::ExpectRow(rows[0], {1, c.name, 0, "IN", c.type, "", 0}, "question");
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const resolve::DnsRow& r = c.rows[i];
+      dnstest::ExpectRow(
+          rows[i + 1],
+          {r.rType, r.name, static_cast<double>(r.ttl), r.className, r.type, r.data, static_cast<double>(r.pref)},
+          "row " + std::to_string(i + 2));
+    }
+  }
 }
 
 TEST_P(DnsCommandsWithResponder, PointerLoopGivesACutName) {
-  DnsSettings settings(responder_.address(), 2000);
+  DnsSettings settings(peer_.address(), 2000);
   ASSERT_EQ(Query("loop.t", "CNAME"), 0);
   std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -270,53 +232,8 @@ TEST_P(DnsCommandsWithResponder, PointerLoopGivesACutName) {
   EXPECT_EQ(rows[1].data, "");
 }
 
-TEST_P(DnsCommandsWithResponder, SectionsClassesAndSignedNumbers) {
-  DnsSettings settings(responder_.address(), 2000);
-  ASSERT_EQ(Query("mixed.t", "TXT"), 0);
-  std::vector<Row> rows = Rows();
-  ASSERT_EQ(rows.size(), 6u);
-  const Row expected[] = {
-      {2, "mixed.t", 7, "IN", "99", "abc", 0},
-      {2, "mixed.t", -1, "CH", "TXT", "\x05hello", 0},
-      {3, "mixed.t", 1, "xx", "MX", "mx.mixed.t", -25536},
-      {3, "mixed.t", 1, "IN", "A", "mx.mixed.t", -25536},
-      {4, "mixed.t", 1, "HS", "HINFO",
-       "\x03"
-       "cpu\x02os",
-       -25536},
-  };
-  for (size_t i = 0; i < 5; ++i) {
-    const Row& row = rows[i + 1];
-    EXPECT_EQ(row.rType, expected[i].rType) << i;
-    EXPECT_EQ(row.name, expected[i].name) << i;
-    EXPECT_EQ(row.ttl, expected[i].ttl) << i;
-    EXPECT_EQ(row.className, expected[i].className) << i;
-    EXPECT_EQ(row.type, expected[i].type) << i;
-    EXPECT_EQ(row.data, expected[i].data) << i;
-    EXPECT_EQ(row.pref, expected[i].pref) << i;
-  }
-}
-
-TEST_P(DnsCommandsWithResponder, CutRecordEndsTheRows) {
-  DnsSettings settings(responder_.address(), 2000);
-  ASSERT_EQ(Query("cut.t", "A"), 0);
-  std::vector<Row> rows = Rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].data, "192.0.2.8");
-}
-
-TEST_P(DnsCommandsWithResponder, StraysAreDropped) {
-  DnsSettings settings(responder_.address(), 2000);
-  for (const char* name : {"wrongport.t", "wrongid.t", "wrongaddr.t"}) {
-    ASSERT_EQ(Query(name, "A"), 0) << name;
-    std::vector<Row> rows = Rows();
-    ASSERT_EQ(rows.size(), 2u) << name;
-    EXPECT_EQ(rows[1].data, "192.0.2.9") << name;
-  }
-}
-
 TEST_P(DnsCommandsWithResponder, NoAnswerIs9WithTheListEmpty) {
-  DnsSettings settings(responder_.address(), 300);
+  DnsSettings settings(peer_.address(), 300);
   host_.AddRow("response", {});
   EXPECT_EQ(Query("silent.t", "Mx"), 9);
   EXPECT_EQ(host_.RowCount("response"), 0);
@@ -326,19 +243,8 @@ TEST_P(DnsCommandsWithResponder, NoAnswerIs9WithTheListEmpty) {
   EXPECT_EQ(host_.RowCount("hosts"), 0);
 }
 
-TEST_P(DnsCommandsWithResponder, ErrorAnswerIsListed) {
-  DnsSettings settings(responder_.address(), 2000);
-  ASSERT_EQ(Query("error.t", "A"), 0);
-  std::vector<Row> rows = Rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].rType, 3);
-  EXPECT_EQ(rows[1].type, "SOA");
-  EXPECT_EQ(rows[1].data, "ns.t");
-  EXPECT_EQ(rows[1].ttl, 900);
-}
-
 TEST_P(DnsCommandsWithResponder, MissingParametersAndUnusableNames) {
-  DnsSettings settings(responder_.address(), 300);
+  DnsSettings settings(peer_.address(), 300);
   host_.AddRow("response", {});
   EXPECT_EQ(
       Run("TCP.DNSQuery", {Arg::Text("wire.t"), Arg::Text("A"), Arg::Ref("response"), Arg::Ref("rType"),

@@ -20,6 +20,7 @@
 #include "resolve/dns_client.h"
 #include "resolve/dns_message.h"
 #include "resolve/query_types.h"
+#include "tests/resolve/dns_fixture.h"
 #include "tests/support/dns_peers.h"
 
 namespace {
@@ -54,65 +55,53 @@ std::vector<std::string> DataOf(const std::vector<resolve::DnsRow>& rows, const 
 
 // Descriptors of this process: an exchange that leaves a socket behind
 // shows as one more after it.
-class DnsmasqExchange : public testing::Test {
+class DescriptorsKept : public testing::Test {
  protected:
-  void SetUp() override {
-    std::vector<std::string> zone = testsupport::SockTestZone(server_.address());
-    zone.push_back("--host-record=two.sock.test,192.0.2.21");
-    zone.push_back("--host-record=two.sock.test,192.0.2.22");
-    ASSERT_TRUE(server_.Start(zone)) << server_.Log();
-    descriptors_ = testsupport::OpenDescriptors();
-  }
-  void TearDown() override {
-    EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_);
-    server_.Stop();
-  }
+  void SetUp() override { descriptors_ = testsupport::OpenDescriptors(); }
+  void TearDown() override { EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_); }
 
-  testsupport::DnsmasqServer server_;
   size_t descriptors_ = 0;
 };
 
+class DnsmasqExchange : public dnstest::WithDnsPeer<DescriptorsKept, testsupport::DnsmasqServer> {
+ protected:
+  bool StartPeer() override {
+    std::vector<std::string> zone = testsupport::SockTestZone(peer_.address());
+    zone.push_back("--host-record=two.sock.test,192.0.2.21");
+    zone.push_back("--host-record=two.sock.test,192.0.2.22");
+    return peer_.Start(zone);
+  }
+};
+
 TEST_F(DnsmasqExchange, ARecordAsTheRowsShowIt) {
-  DnsSettings settings(server_.address());
+  DnsSettings settings(peer_.address());
   Answer answer = Ask("www.sock.test", "A");
-  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << server_.Log();
+  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << peer_.Log();
   ASSERT_GE(answer.rows.size(), 1u);
-  EXPECT_EQ(answer.rows[0].rType, 2);
-  EXPECT_EQ(answer.rows[0].name, "www.sock.test");
-  EXPECT_EQ(answer.rows[0].type, "A");
-  EXPECT_EQ(answer.rows[0].className, "IN");
-  EXPECT_EQ(answer.rows[0].data, "192.0.2.1");
-  EXPECT_EQ(answer.rows[0].pref, 3221225985);
-  EXPECT_GT(answer.rows[0].ttl, 0);
+  resolve::DnsRow row = answer.rows[0];
+  // The TTL counts down in dnsmasq's cache: any positive one, the rest whole.
+  EXPECT_GT(row.ttl, 0);
+  row.ttl = 0;
+  dnstest::ExpectRow(row, {2, "www.sock.test", 0, "IN", "A", "192.0.2.1", 3221225985});
 }
 
 TEST_F(DnsmasqExchange, AnswersMatchDig) {
-  DnsSettings settings(server_.address());
-  struct Case {
-    const char* name;
-    const char* typeText;  // ours
-    const char* digType;
-    const char* rowType;
-  } cases[] = {
+  DnsSettings settings(peer_.address());
+  const dnstest::DigCase cases[] = {
       {"two.sock.test", "a", "A", "A"},
       {"sock.test", "NS", "NS", "NS"},
       {"alias.sock.test", "CNAME", "CNAME", "CNAME"},
       {"1.2.0.192.in-addr.arpa", "PTR", "PTR", "PTR"},
   };
-  for (const Case& c : cases) {
+  for (const dnstest::DigCase& c : cases) {
     Answer answer = Ask(c.name, c.typeText);
     ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << c.name;
-    std::vector<std::string> ours = DataOf(answer.rows, c.rowType);
-    std::vector<std::string> dig = testsupport::Dig(server_.address(), c.name, c.digType);
-    std::sort(ours.begin(), ours.end());
-    std::sort(dig.begin(), dig.end());
-    EXPECT_FALSE(ours.empty()) << c.name;
-    EXPECT_EQ(ours, dig) << c.name;
+    dnstest::ExpectAsDigShows(DataOf(answer.rows, c.rowType), peer_.address(), c.name, c.digType);
   }
 }
 
 TEST_F(DnsmasqExchange, MailExchangersWithPreferencesAsSignedNumbers) {
-  DnsSettings settings(server_.address());
+  DnsSettings settings(peer_.address());
   std::vector<uint8_t> message(resolve::kResponseCapacity);
   size_t received = 0;
   ASSERT_EQ(resolve::DnsExchange("sock.test", resolve::kTypeMx, message.data(), message.size(), &received),
@@ -120,72 +109,62 @@ TEST_F(DnsmasqExchange, MailExchangersWithPreferencesAsSignedNumbers) {
   std::vector<resolve::MailExchange> hosts = resolve::ParseMailExchanges(message.data(), received);
   std::vector<std::string> ours;
   for (const resolve::MailExchange& host : hosts) {
-    // Back to the unsigned preference dig prints.
-    ours.push_back(std::to_string(static_cast<uint16_t>(host.preference)) + " " + host.host);
+    ours.push_back(dnstest::DigMailExchange(host.preference, host.host));
     if (host.host == "mail2.sock.test") {
       EXPECT_EQ(host.preference, -25536);
     }
   }
-  std::vector<std::string> dig = testsupport::Dig(server_.address(), "sock.test", "MX");
-  std::sort(ours.begin(), ours.end());
-  std::sort(dig.begin(), dig.end());
   EXPECT_EQ(ours.size(), 3u);
-  EXPECT_EQ(ours, dig);
+  dnstest::ExpectAsDigShows(ours, peer_.address(), "sock.test", "MX");
 }
 
 TEST_F(DnsmasqExchange, TextRecordKeepsItsLengthByte) {
-  DnsSettings settings(server_.address());
+  DnsSettings settings(peer_.address());
   Answer answer = Ask("sock.test", "TXT");
   ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
   ASSERT_GE(answer.rows.size(), 1u);
   EXPECT_EQ(answer.rows[0].type, "TXT");
   EXPECT_EQ(answer.rows[0].data, std::string("\x0bhello world"));
-  EXPECT_EQ(testsupport::Dig(server_.address(), "sock.test", "TXT"), std::vector<std::string>{"\"hello world\""});
+  EXPECT_EQ(testsupport::Dig(peer_.address(), "sock.test", "TXT"), std::vector<std::string>{"\"hello world\""});
 }
 
 TEST_F(DnsmasqExchange, AnswerWithoutRecordsIsDone) {
-  DnsSettings settings(server_.address());
+  DnsSettings settings(peer_.address());
   Answer answer = Ask("nothing.sock.test", "A");
   EXPECT_EQ(answer.result, resolve::ExchangeResult::Done);
   for (const resolve::DnsRow& row : answer.rows) EXPECT_NE(row.rType, 2);  // perhaps an authority SOA
 }
 
 TEST_F(DnsmasqExchange, DefaultNameServerSettingServesWithoutDhcpValue) {
-  DnsSettings settings("", 0, "DefaultNameServer=" + server_.address() + "\n");
-  EXPECT_EQ(resolve::FindNameServer(), server_.address());
+  DnsSettings settings("", 0, "DefaultNameServer=" + peer_.address() + "\n");
+  EXPECT_EQ(resolve::FindNameServer(), peer_.address());
   Answer answer = Ask("www.sock.test", "A");
   ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
   EXPECT_EQ(DataOf(answer.rows, "A"), std::vector<std::string>{"192.0.2.1"});
 }
 
-class ScriptedExchange : public testing::Test {
+class ScriptedExchange : public dnstest::WithDnsPeer<DescriptorsKept, testsupport::ScriptedResponder> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(responder_.Start()) << responder_.Log();
-    descriptors_ = testsupport::OpenDescriptors();
-  }
-  void TearDown() override {
-    EXPECT_EQ(testsupport::OpenDescriptors(), descriptors_);
-    responder_.Stop();
-  }
-  testsupport::ScriptedResponder responder_;
-  size_t descriptors_ = 0;
+  bool StartPeer() override { return peer_.Start(); }
 };
 
-TEST_F(ScriptedExchange, StraysAreDroppedAndTheRealAnswerTaken) {
-  DnsSettings settings(responder_.address(), 3000);
-  // Each name's peer first sends something that must not be taken (from
-  // another port, another address, with another ID, without the response
-  // bit, for another question, too short), then the answer 192.0.2.9.
-  for (const char* name : {"wrongport.t", "wrongaddr.t", "wrongid.t", "noqr.t", "wrongq.t", "tiny.t"}) {
-    Answer answer = Ask(name, "A");
-    ASSERT_EQ(answer.result, resolve::ExchangeResult::Done) << name;
-    EXPECT_EQ(DataOf(answer.rows, "A"), std::vector<std::string>{"192.0.2.9"}) << name;
+// The rows of whole answers, every column; strays (from another port,
+// another address, with another ID, without the response bit, for another
+// question, too short) are not taken, the real answer after them is.
+TEST_F(ScriptedExchange, AnswersGiveTheirRecordsAsRows) {
+  DnsSettings settings(peer_.address(), 3000);
+  for (const dnstest::ScriptedAnswer& c : dnstest::ScriptedAnswers()) {
+    SCOPED_TRACE(c.label);
+    Answer answer = Ask(c.name, c.type);
+    ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
+    ASSERT_EQ(answer.rows.size(), c.rows.size());
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      dnstest::ExpectRow(answer.rows[i], c.rows[i], "row " + std::to_string(i));
   }
 }
 
 TEST_F(ScriptedExchange, QueryOnTheWireIsHeaderQuestionAndNothingElse) {
-  DnsSettings settings(responder_.address(), 3000);
+  DnsSettings settings(peer_.address(), 3000);
   Answer answer = Ask("wire.ab.c", "mx");
   ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
   ASSERT_EQ(answer.rows.size(), 1u);
@@ -205,7 +184,7 @@ TEST_F(ScriptedExchange, QueryOnTheWireIsHeaderQuestionAndNothingElse) {
 }
 
 TEST_F(ScriptedExchange, IdsDifferFromQueryToQuery) {
-  DnsSettings settings(responder_.address(), 3000);
+  DnsSettings settings(peer_.address(), 3000);
   std::vector<uint16_t> ids;
   for (int i = 0; i < 8; ++i) {
     Answer answer = Ask("wire.t", "A");
@@ -217,22 +196,8 @@ TEST_F(ScriptedExchange, IdsDifferFromQueryToQuery) {
   EXPECT_NE(ids.front(), ids.back());
 }
 
-TEST_F(ScriptedExchange, OwnerOfLabelThenPointer) {
-  DnsSettings settings(responder_.address(), 3000);
-  Answer answer = Ask("labelptr.t", "A");
-  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
-  ASSERT_EQ(answer.rows.size(), 2u);
-  EXPECT_EQ(answer.rows[0].name, "www.labelptr.t");
-  EXPECT_EQ(answer.rows[0].data, "192.0.2.7");
-  EXPECT_EQ(answer.rows[0].ttl, 300);
-  EXPECT_EQ(answer.rows[1].name, "www.labelptr.t");
-  EXPECT_EQ(answer.rows[1].type, "PTR");
-  EXPECT_EQ(answer.rows[1].data, "host.labelptr.t");
-  EXPECT_EQ(answer.rows[1].pref, answer.rows[0].pref);
-}
-
 TEST_F(ScriptedExchange, PointerLoopsGiveCutNames) {
-  DnsSettings settings(responder_.address(), 3000);
+  DnsSettings settings(peer_.address(), 3000);
   Answer answer = Ask("loop.t", "CNAME");
   ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
   ASSERT_EQ(answer.rows.size(), 1u);
@@ -241,66 +206,15 @@ TEST_F(ScriptedExchange, PointerLoopsGiveCutNames) {
   EXPECT_EQ(answer.rows[0].data, "");
 }
 
-TEST_F(ScriptedExchange, RecordCutShortEndsTheRows) {
-  DnsSettings settings(responder_.address(), 3000);
-  Answer answer = Ask("cut.t", "A");
-  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
-  ASSERT_EQ(answer.rows.size(), 1u);
-  EXPECT_EQ(answer.rows[0].data, "192.0.2.8");
-}
-
-TEST_F(ScriptedExchange, MixedSectionsTypesAndClasses) {
-  DnsSettings settings(responder_.address(), 3000);
-  Answer answer = Ask("mixed.t", "TXT");
-  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
-  ASSERT_EQ(answer.rows.size(), 5u);
-  struct Expected {
-    int rType;
-    const char* type;
-    const char* className;
-    int32_t ttl;
-    std::string data;
-    int64_t pref;
-  } expected[] = {
-      {2, "99", "IN", 7, "abc", 0},
-      {2, "TXT", "CH", -1, "\x05hello", 0},
-      {3, "MX", "xx", 1, "mx.mixed.t", -25536},
-      {3, "A", "IN", 1, "mx.mixed.t", -25536},
-      {4, "HINFO", "HS", 1,
-       "\x03"
-       "cpu\x02os",
-       -25536},
-  };
-  for (size_t i = 0; i < answer.rows.size(); ++i) {
-    EXPECT_EQ(answer.rows[i].rType, expected[i].rType) << i;
-    EXPECT_EQ(answer.rows[i].type, expected[i].type) << i;
-    EXPECT_EQ(answer.rows[i].className, expected[i].className) << i;
-    EXPECT_EQ(answer.rows[i].ttl, expected[i].ttl) << i;
-    EXPECT_EQ(answer.rows[i].data, expected[i].data) << i;
-    EXPECT_EQ(answer.rows[i].pref, expected[i].pref) << i;
-    EXPECT_EQ(answer.rows[i].name, "mixed.t") << i;
-  }
-}
-
-TEST_F(ScriptedExchange, ErrorAnswerIsListedLikeAnyOther) {
-  DnsSettings settings(responder_.address(), 3000);
-  Answer answer = Ask("error.t", "A");
-  ASSERT_EQ(answer.result, resolve::ExchangeResult::Done);
-  ASSERT_EQ(answer.rows.size(), 1u);
-  EXPECT_EQ(answer.rows[0].rType, 3);
-  EXPECT_EQ(answer.rows[0].type, "SOA");
-  EXPECT_EQ(answer.rows[0].data, "ns.t");
-}
-
 TEST_F(ScriptedExchange, NoAnswerTimesOut) {
-  DnsSettings settings(responder_.address(), 300);
+  DnsSettings settings(peer_.address(), 300);
   EXPECT_EQ(Ask("silent.t", "A").result, resolve::ExchangeResult::TimedOut);
 }
 
 TEST_F(ScriptedExchange, StraysDoNotRestartTheDeadline) {
   // The strays keep coming for 30 s; the exchange must end with its own
   // deadline while they still come, not after them.
-  DnsSettings settings(responder_.address(), 500);
+  DnsSettings settings(peer_.address(), 500);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask("strays.t", "A").result, resolve::ExchangeResult::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -9,6 +9,7 @@
 
 #include "resolve/dns_message.h"
 #include "resolve/query_types.h"
+#include "tests/resolve/dns_fixture.h"
 
 namespace {
 
@@ -97,16 +98,7 @@ TEST(DnsQuery, EncodeNameAcceptsAndRefuses) {
 }
 
 TEST(DnsQueryType, TableMatchesBeginningsWithoutCase) {
-  struct Case {
-    const char* text;
-    int code;  // -1: refused
-  } cases[] = {
-      {"A", 1},   {"a", 1},   {"AAAA", 1}, {"ANY", 1},    {"NS", 2},   {"ns", 2},     {"CNAME", 5},
-      {"cn", 5},  {"SOA", 6}, {"WKS", 11}, {"PTR", 12},   {"ptr", 12}, {"HINFO", 13}, {"MINFO", 14},
-      {"MX", 15}, {"mx", 15}, {"Mx", 15},  {"MXfoo", 15}, {"TXT", 16}, {"txt", 16},   {"SRV", -1},
-      {"", -1},   {"C", -1},  {"N", -1},   {"SO", -1},    {"M", -1},   {"HINF", -1},
-  };
-  for (const Case& c : cases) {
+  for (const dnstest::QueryTypeCase& c : dnstest::kQueryTypeCases) {
     std::optional<uint16_t> code = resolve::ParseQueryType(c.text);
     if (c.code < 0) {
       EXPECT_FALSE(code.has_value()) << c.text;
@@ -181,13 +173,7 @@ TEST(DnsResponse, ARecordGivesDottedDataAndBigEndianPref) {
   Bytes message = Concat({Header(1), Question(), Record(Pointer(12), 1, 1, 300, {192, 0, 2, 1})});
   std::vector<resolve::DnsRow> rows = Rows(message);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].rType, 2);
-  EXPECT_EQ(rows[0].name, "ex.t");
-  EXPECT_EQ(rows[0].ttl, 300);
-  EXPECT_EQ(rows[0].className, "IN");
-  EXPECT_EQ(rows[0].type, "A");
-  EXPECT_EQ(rows[0].data, "192.0.2.1");
-  EXPECT_EQ(rows[0].pref, 3221225985);
+  dnstest::ExpectRow(rows[0], {2, "ex.t", 300, "IN", "A", "192.0.2.1", 3221225985});
 }
 
 TEST(DnsResponse, ColumnsATypeDoesNotSetKeepThePreviousRow) {
@@ -196,14 +182,15 @@ TEST(DnsResponse, ColumnsATypeDoesNotSetKeepThePreviousRow) {
                           Record(Pointer(12), 16, 1, 1, {3, 'a', 'b', 'c'})});
   std::vector<resolve::DnsRow> rows = Rows(message);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1].type, "PTR");
-  EXPECT_EQ(rows[1].data, "p.ex.t");
-  EXPECT_EQ(rows[1].pref, 3221225985);  // the A row's pref, shown again
-  EXPECT_EQ(rows[2].type, "TXT");
-  EXPECT_EQ(rows[2].data,
-            "\x03"
-            "abc");  // the first string's length byte included
-  EXPECT_EQ(rows[2].pref, 3221225985);
+  // The A row's pref, shown again.
+  dnstest::ExpectRow(rows[1], {2, "ex.t", 1, "IN", "PTR", "p.ex.t", 3221225985}, "PTR");
+  // The first string's length byte included.
+  dnstest::ExpectRow(rows[2],
+                     {2, "ex.t", 1, "IN", "TXT",
+                      "\x03"
+                      "abc",
+                      3221225985},
+                     "TXT");
 }
 
 TEST(DnsResponse, SectionsTypesClassesAndSignedFields) {
@@ -215,31 +202,19 @@ TEST(DnsResponse, SectionsTypesClassesAndSignedFields) {
               Record(Pointer(12), 11, 254, 5, {10, 1, 2, 3, 6}), Record(Pointer(12), 13, 1, 5, {3, 'c', 'p', 'u'})});
   std::vector<resolve::DnsRow> rows = Rows(message);
   ASSERT_EQ(rows.size(), 6u);
-  const int rTypes[] = {2, 2, 3, 3, 4, 4};
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].rType, rTypes[i]) << i;
-  EXPECT_EQ(rows[0].type, "MX");
-  EXPECT_EQ(rows[0].data, "mx.ex.t");
-  EXPECT_EQ(rows[0].pref, -25536);
-  EXPECT_EQ(rows[0].ttl, -1);
-  EXPECT_EQ(rows[1].type, "99");
-  EXPECT_EQ(rows[1].data, "ab");
-  EXPECT_EQ(rows[1].className, "CS");
-  EXPECT_EQ(rows[1].pref, -25536);
-  EXPECT_EQ(rows[2].type, "NS");
-  EXPECT_EQ(rows[2].className, "CH");
-  EXPECT_EQ(rows[2].data, "ns.t");
-  EXPECT_EQ(rows[2].pref, 0);
-  EXPECT_EQ(rows[3].type, "A");
-  EXPECT_EQ(rows[3].className, "HS");
-  EXPECT_EQ(rows[3].data, "ns.t");
-  EXPECT_EQ(rows[3].pref, 0);
-  EXPECT_EQ(rows[4].type, "WKS");
-  EXPECT_EQ(rows[4].className, "xx");
-  EXPECT_EQ(rows[4].data, "10.1.2.3");
-  EXPECT_EQ(rows[5].type, "HINFO");
-  EXPECT_EQ(rows[5].data,
-            "\x03"
-            "cpu");
+  // A column a type does not set keeps the previous row's value.
+  const resolve::DnsRow expected[] = {
+      {2, "ex.t", -1, "IN", "MX", "mx.ex.t", -25536},
+      {2, "ex.t", 5, "CS", "99", "ab", -25536},
+      {3, "ex.t", 5, "CH", "NS", "ns.t", 0},
+      {3, "ex.t", 5, "HS", "A", "ns.t", 0},
+      {4, "ex.t", 5, "xx", "WKS", "10.1.2.3", 0},
+      {4, "ex.t", 5, "IN", "HINFO",
+       "\x03"
+       "cpu",
+       0},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) dnstest::ExpectRow(rows[i], expected[i], "row " + std::to_string(i));
 }
 
 TEST(DnsResponse, OwnerOfLabelsThenPointerIsSkippedRight) {
@@ -301,14 +276,7 @@ TEST(DnsResponse, MailExchangesOnlyFromTheAnswerSection) {
 }
 
 TEST(DnsResponse, QuestionRowCarriesTheTextsAsGiven) {
-  resolve::DnsRow row = resolve::QuestionRow("Www.Ex.T", "mxfoo");
-  EXPECT_EQ(row.rType, 1);
-  EXPECT_EQ(row.name, "Www.Ex.T");
-  EXPECT_EQ(row.ttl, 0);
-  EXPECT_EQ(row.className, "IN");
-  EXPECT_EQ(row.type, "mxfoo");
-  EXPECT_EQ(row.data, "");
-  EXPECT_EQ(row.pref, 0);
+  dnstest::ExpectRow(resolve::QuestionRow("Www.Ex.T", "mxfoo"), {1, "Www.Ex.T", 0, "IN", "mxfoo", "", 0});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/socket_wait.h"
 #include "tests/transfer/frame_stand_in.h"
+#include "tests/transfer/loopback_pair.h"
 #include "transfer/transport.h"
 
 namespace {
@@ -25,15 +26,8 @@ class ConnectionIo : public testing::Test {
     frame::Connection& c = *records_.connection;
     c.session = records_.session.get();
     c.session->readTimeout = 5;
-    plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-    plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
-    plat::ListenSocket(listener, 2);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(listener, &local);
-    peer_ = plat::OpenSocket(plat::SocketType::Stream);
-    ASSERT_EQ(plat::ConnectSocket(peer_, local), 0);
-    c.socket = plat::AcceptSocket(listener, &c.peer);
-    plat::CloseSocket(listener);
+    c.socket = standin::AcceptLoopbackPeer(&peer_, &c.peer);
+    ASSERT_NE(c.socket.load(), plat::kInvalidSocket);
     c.transport = &transfer::PlainTransport();
     // Connected and idle: the host's to read.
     c.state = frame::Active;
@@ -173,16 +167,11 @@ TEST_F(ConnectionIo, ReadAheadBytesStayWithTheirSocket) {
   EXPECT_EQ(transfer::PeekConnection(c(), &count), 4);
   EXPECT_EQ(count, 4) << "the bytes read ahead wait";
 
-  plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-  plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
-  plat::ListenSocket(listener, 2);
-  plat::SocketAddress local;
-  plat::GetLocalAddress(listener, &local);
-  plat::SocketHandle second = plat::OpenSocket(plat::SocketType::Stream);
-  ASSERT_EQ(plat::ConnectSocket(second, local), 0);
+  plat::SocketHandle second = plat::kInvalidSocket;
   plat::SocketAddress from;
-  plat::CloseSocket(c().socket.exchange(plat::AcceptSocket(listener, &from)));
-  plat::CloseSocket(listener);
+  const plat::SocketHandle accepted = standin::AcceptLoopbackPeer(&second, &from);
+  ASSERT_NE(accepted, plat::kInvalidSocket);
+  plat::CloseSocket(c().socket.exchange(accepted));
   c().readAhead.appliedTimeoutMs = 0;
   transfer::ApplyReadTimeout(c());
   EXPECT_EQ(transfer::ReadAheadCount(c()), 0);

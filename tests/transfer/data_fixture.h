@@ -13,6 +13,8 @@
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "tests/support/block_view.h"
+#include "tests/support/list_format.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/net_fixture.h"
 
 namespace datatest {
@@ -21,25 +23,13 @@ using host::Arg;
 using nettest::kLoopbackIpNumber;
 
 // A listener on 127.0.0.1 and the one connection it accepts.
-struct LoopbackPeer {
-  plat::SocketHandle listener = plat::kInvalidSocket;
+struct LoopbackPeer : testsupport::LoopbackListener {
   plat::SocketHandle peer = plat::kInvalidSocket;
-  uint16_t port = 0;
-  LoopbackPeer() {
-    listener = plat::OpenSocket(plat::SocketType::Stream);
-    EXPECT_EQ(plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0)), 0);
-    EXPECT_EQ(plat::ListenSocket(listener, 4), 0);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(listener, &local);
-    port = plat::PortOf(local);
-  }
-  ~LoopbackPeer() {
-    Close();
-    plat::CloseSocket(listener);
-  }
+  LoopbackPeer() { EXPECT_TRUE(listening); }
+  ~LoopbackPeer() { Close(); }
   void Accept() {
     plat::SocketAddress from;
-    peer = plat::AcceptSocket(listener, &from);
+    peer = LoopbackListener::Accept(&from);
     ASSERT_NE(peer, plat::kInvalidSocket);
     // The tests' own reads never wait long.
     plat::SetSocketOption(peer, plat::SocketOption::ReceiveTimeout, 5000);
@@ -109,19 +99,11 @@ class DataTest : public nettest::NetTest {
   // for it: c1 ends in `first`, c2 in `second`.
   void TwoColumnFormat(const std::string& first, const std::string& second, const std::string& session = "s") {
     if (!host_.HasVariable("rows")) {
-      host_.DefineText("c1");
-      host_.DefineText("c2");
-      host_.DefineList("rows", {"c1", "c2"});
-      host_.DefineText("fld");
-      host_.DefineText("delim");
-      host_.DefineList("format", {"fld", "delim"});
+      testsupport::DefineTextList(host_, "rows", {"c1", "c2"});
+      testsupport::DefineFormatList(host_);
     }
-    host_.ClearList("format");
-    host_.AddRow("format", {host::Value::Latin1("c1"), host::Value::Latin1(first)});
-    host_.AddRow("format", {host::Value::Latin1("c2"), host::Value::Latin1(second)});
-    ASSERT_EQ(Call("TCP.SetListFormat",
-                   {Arg::Ref(session), Arg::Text("rows"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
-              0);
+    testsupport::FillFormatList(host_, {{"c1", first}, {"c2", second}});
+    ASSERT_EQ(Call("TCP.SetListFormat", testsupport::ListFormatArgs(session, "rows")), 0);
   }
   // Waits (delivering messages) until the connection's send thread ended.
   bool SendDone() {

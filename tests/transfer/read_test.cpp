@@ -303,28 +303,11 @@ TEST_P(ReadCommands, StatusSeesTheBytesBehindALine) {
 INSTANTIATE_BOTH_BUILDS(ReadCommands);
 
 // The same reads over TLS, against openssl s_server.
-class TlsReadCommands : public ReadCommands {
- protected:
-  void SetUp() override {
-    pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
-    ASSERT_TRUE(pki_->ok());
-    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
-    ReadCommands::SetUp();
-  }
-  void ConnectTls(datatest::TlsPeer& server) {
-    ASSERT_TRUE(server.ready());
-    ASSERT_EQ(NewSession("s", {0, 1}), 0);
-    ASSERT_EQ(Call("TCP.SetTimeout", {Arg::Ref("s"), Arg::Text("READ"), Arg::Num(5)}), 0);
-    ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
-                                      Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
-              0);
-  }
-  std::unique_ptr<testsupport::TestPki> pki_;
-};
+class TlsReadCommands : public datatest::TlsData<ReadCommands> {};
 
 TEST_P(TlsReadCommands, LinesBytesListsAndFiles) {
-  datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
-  ConnectTls(server);
+  datatest::TlsPeer server = Server();
+  ASSERT_NO_FATAL_FAILURE(ConnectTls(server, 5));
   TwoColumnFormat(",", "\n");
   server.Write("Hello\r\nWorld %41&b\r");
   EXPECT_EQ(ReadLine(), "Hello");

@@ -391,24 +391,11 @@ TEST_P(SendCommands, AllocationsThatFail) {
 
 INSTANTIATE_BOTH_BUILDS(SendCommands);
 
-class TlsSendCommands : public SendCommands {
- protected:
-  void SetUp() override {
-    pki_ = std::make_unique<testsupport::TestPki>(directory_.path() / "pki");
-    ASSERT_TRUE(pki_->ok());
-    testsupport::SetEnvironment("SSL_CERT_FILE", pki_->Path("ca.pem"));
-    SendCommands::SetUp();
-  }
-  std::unique_ptr<testsupport::TestPki> pki_;
-};
+class TlsSendCommands : public datatest::TlsData<SendCommands> {};
 
 TEST_P(TlsSendCommands, SendsGoOutOverTls) {
-  datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
-  ASSERT_TRUE(server.ready());
-  ASSERT_EQ(NewSession("s", {0, 1}), 0);
-  ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
-                                    Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
-            0);
+  datatest::TlsPeer server = Server();
+  ASSERT_NO_FATAL_FAILURE(ConnectTls(server));
   host_.SetText("text", "over TLS\n");
   EXPECT_EQ(Call("TCP.SendData", {Arg::Ref("conn"), Arg::Ref("text")}), 0);
   TwoColumnFormat(",", "\n");
@@ -430,12 +417,8 @@ TEST_P(TlsSendCommands, SendsGoOutOverTls) {
 // text one, which the command begins and whose rest, the part the
 // connection did not take at once, a thread finishes from the same bytes.
 TEST_P(TlsSendCommands, ALargeValueGoesOutWhole) {
-  datatest::TlsPeer server(pki_->Path("server.pem"), pki_->Path("server.key"));
-  ASSERT_TRUE(server.ready());
-  ASSERT_EQ(NewSession("s", {0, 1}), 0);
-  ASSERT_EQ(Call("TCP.OpenClient", {Arg::Ref("s"), Arg::Ref("conn"), Arg::Text("localPort"),
-                                    Arg::Num(datatest::kLoopbackIpNumber), Arg::Num(server.port()), Arg::Num(1)}),
-            0);
+  datatest::TlsPeer server = Server();
+  ASSERT_NO_FATAL_FAILURE(ConnectTls(server));
   struct Case {
     bool binary;
     size_t size;

@@ -107,16 +107,10 @@ TEST_P(SettingsCommands, ServerHandlersRefusals) {
 
 TEST_P(SettingsCommands, ListFormatColumnsAndDelimiters) {
   ASSERT_EQ(NewSession("s"), 0);
-  host_.DefineText("name");
-  host_.DefineText("value");
-  host_.DefineList("data", {"name", "value"});
-  host_.DefineText("fld");
-  host_.DefineText("delim");
-  host_.DefineList("format", {"fld", "delim"});
-  host_.AddRow("format", {Value::Latin1("name"), Value::Latin1(",")});
-  host_.AddRow("format", {Value::Latin1("value"), Value::Latin1("12")});
-  host_.AddRow("format", {Value::Latin1("unknown"), Value::Latin1("")});
-  std::vector<Arg> args = {Arg::Ref("s"), Arg::Text("data"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")};
+  testsupport::DefineTextList(host_, "data", {"name", "value"});
+  testsupport::DefineFormatList(host_);
+  testsupport::FillFormatList(host_, {{"name", ","}, {"value", "12"}, {"unknown", ""}});
+  std::vector<Arg> args = testsupport::ListFormatArgs("s", "data");
   EXPECT_EQ(Call("TCP.SetListFormat", args), 0);
   blockview::Settings v = View("s");
   EXPECT_NE(v.dataListRef, 0);
@@ -127,9 +121,7 @@ TEST_P(SettingsCommands, ListFormatColumnsAndDelimiters) {
   EXPECT_EQ(v.columns[1].width, 12);
   EXPECT_EQ(v.columns[2].columnRef, 0) << "an unknown name stores 0";
   EXPECT_EQ(Call("TCP.SetListFormat", {Arg::Ref("s"), Arg::Text("data"), Arg::Ref("format"), Arg::Text("fld")}), 3);
-  EXPECT_EQ(Call("TCP.SetListFormat",
-                 {Arg::Ref("s"), Arg::Text("nope"), Arg::Ref("format"), Arg::Text("fld"), Arg::Text("delim")}),
-            3);
+  EXPECT_EQ(Call("TCP.SetListFormat", testsupport::ListFormatArgs("s", "nope")), 3);
   host_.ClearList("format");
   EXPECT_EQ(Call("TCP.SetListFormat", args), 3);
   EXPECT_NE(View("s").dataListRef, 0) << "the data list stays stored";

@@ -13,6 +13,7 @@
 #include "tests/support/library_fixture.h"
 #include "tests/support/tls_peers.h"
 #include "tests/transfer/frame_stand_in.h"
+#include "tests/transfer/loopback_pair.h"
 #include "tls/session_tls.h"
 
 namespace {
@@ -33,19 +34,12 @@ class Transport : public testing::Test {
     records_.session->tls.certificateLoaded = records_.session->tls.keyLoaded = 1;
     tls::RecomputeReady(*records_.session);
     // One accepted connection of it.
-    plat::SocketHandle listener = plat::OpenSocket(plat::SocketType::Stream);
-    plat::BindSocket(listener, plat::MakeSocketAddress(0x7F000001, 0));
-    plat::ListenSocket(listener, 2);
-    plat::SocketAddress local;
-    plat::GetLocalAddress(listener, &local);
-    peer_ = plat::OpenSocket(plat::SocketType::Stream);
-    ASSERT_EQ(plat::ConnectSocket(peer_, local), 0);
     frame::Connection& c = *records_.connection;
     c.session = records_.session.get();
     c.tls.context = records_.session->tls.context;
     c.number = 1;
-    c.socket = plat::AcceptSocket(listener, &c.peer);
-    plat::CloseSocket(listener);
+    c.socket = standin::AcceptLoopbackPeer(&peer_, &c.peer);
+    ASSERT_NE(c.socket.load(), plat::kInvalidSocket);
   }
   void TearDown() override {
     frame::Connection& c = *records_.connection;
