@@ -1,6 +1,7 @@
 // Loading libraries by path and finding their symbols.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/export.h"
@@ -15,7 +16,12 @@ using ModuleHandle = Module*;
 PLATFORM_API ModuleHandle LoadModule(const char* path);
 PLATFORM_API void UnloadModule(ModuleHandle module);
 PLATFORM_API void* FindSymbol(ModuleHandle module, const char* name);
+// The reason of the calling thread's last failed LoadModule,
+// LoadResidentModule or FindSymbol, in whichever library of the process it
+// failed: UTF-8 text of at most kMaxModuleErrorLength bytes (a longer
+// reason is cut between characters); empty before the first failure.
 PLATFORM_API std::string LastModuleError();
+inline constexpr size_t kMaxModuleErrorLength = 1023;
 // The module that holds `address` (a library finds its own handle with the
 // address of one of its functions); null when none.
 PLATFORM_API ModuleHandle ModuleOfAddress(const void* address);

@@ -87,6 +87,9 @@ bool ThreadStartFaultDue();
 
 // ---- Settings ------------------------------------------------------------------------
 
+// Marks every lookup not found, its value empty: what a lookup answers
+// until the store gives its value.
+void ClearSettingLookups(SettingLookup* lookups, size_t count);
 // Answers `lookups` from the text of a settings file (platform/settings.h):
 // every lookup is reset, then filled from the first matching value.
 void ParseSettingsText(std::string_view content, SettingLookup* lookups, size_t count);

@@ -30,6 +30,12 @@ int32_t CopyLocalHostName(char* buffer, int32_t size) {
   return 0;
 }
 
+// Fails a look-up with `code` as the thread's last error.
+bool FailLookUp(int32_t code) {
+  Fail(code);
+  return false;
+}
+
 }  // namespace
 
 int32_t GetLocalHostName(char* buffer, int32_t size) {
@@ -39,34 +45,22 @@ int32_t GetLocalHostName(char* buffer, int32_t size) {
 
 bool ResolveHostName(const char* name, HostEntry* entry) {
   if (common::SocketFaultDue()) return false;
-  if (entry == nullptr) {
-    Fail(kBadAddress);
-    return false;
-  }
+  if (entry == nullptr) return FailLookUp(kBadAddress);
   // An empty name is the local host, as in gethostbyname.
   char localName[kMaxHostName + 1];
   if (name == nullptr || *name == '\0') {
     if (CopyLocalHostName(localName, sizeof localName) != 0) return false;
     name = localName;
   }
-  if (strnlen(name, kMaxHostName + 1) > kMaxHostName) {
-    Fail(kBadAddress);
-    return false;
-  }
-  if (!common::native::StartSystem()) {
-    Fail(kNetworkDown);
-    return false;
-  }
+  if (strnlen(name, kMaxHostName + 1) > kMaxHostName) return FailLookUp(kBadAddress);
+  if (!common::native::StartSystem()) return FailLookUp(kNetworkDown);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;  // one result per address, not one per socket type
   hints.ai_flags = AI_CANONNAME;
   addrinfo* results = nullptr;
   const int error = getaddrinfo(name, nullptr, &hints, &results);
-  if (error != 0) {
-    Fail(common::native::ResolverErrorOf(error));
-    return false;
-  }
+  if (error != 0) return FailLookUp(common::native::ResolverErrorOf(error));
   HostEntry found;
   found.officialName = results->ai_canonname != nullptr ? results->ai_canonname : name;
   for (const addrinfo* result = results; result != nullptr; result = result->ai_next) {
@@ -76,34 +70,22 @@ bool ResolveHostName(const char* name, HostEntry* entry) {
       found.addresses.push_back(address);
   }
   freeaddrinfo(results);
-  if (found.addresses.empty()) {
-    Fail(kNoData);
-    return false;
-  }
+  if (found.addresses.empty()) return FailLookUp(kNoData);
   *entry = std::move(found);
   return true;
 }
 
 bool ResolveHostAddress(uint32_t addressNetworkOrder, HostEntry* entry) {
   if (common::SocketFaultDue()) return false;
-  if (entry == nullptr) {
-    Fail(kBadAddress);
-    return false;
-  }
-  if (!common::native::StartSystem()) {
-    Fail(kNetworkDown);
-    return false;
-  }
+  if (entry == nullptr) return FailLookUp(kBadAddress);
+  if (!common::native::StartSystem()) return FailLookUp(kNetworkDown);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = addressNetworkOrder;
   char name[NI_MAXHOST] = {};
   const int error = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
                                 0, NI_NAMEREQD);
-  if (error != 0) {
-    Fail(common::native::ResolverErrorOf(error));
-    return false;
-  }
+  if (error != 0) return FailLookUp(common::native::ResolverErrorOf(error));
   entry->officialName = name;
   entry->aliases.clear();
   entry->addresses.assign(1, addressNetworkOrder);

@@ -27,12 +27,16 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A key may appear in several sections; the first matching value wins.
-void ParseSettingsText(std::string_view content, SettingLookup* lookups, size_t count) {
+void ClearSettingLookups(SettingLookup* lookups, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     lookups[i].found = false;
     lookups[i].value.clear();
   }
+}
+
+// A key may appear in several sections; the first matching value wins.
+void ParseSettingsText(std::string_view content, SettingLookup* lookups, size_t count) {
+  ClearSettingLookups(lookups, count);
   std::string_view rest = content;
   // An editor may have put a UTF-8 byte-order mark in front of the file.
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/common/block_layer.h"
 #include "platform/posix/internal.h"
 
 namespace plat {
@@ -38,9 +39,6 @@ struct MemoryBlock {
 };
 
 namespace {
-
-// Blocks alive in the process; written by every allocating thread.
-std::atomic<int64_t> liveBlocks{0};
 
 // Sizes above this cannot be represented as a ptrdiff_t and are refused
 // before the allocator sees them.
@@ -125,22 +123,6 @@ void FreeData(unsigned char* data, size_t capacity, bool mapped) {
     std::free(data);
 }
 
-BlockHandle NewBlock(size_t size, bool zeroed) {
-  size_t capacity = 0;
-  bool mapped = false;
-  unsigned char* data = NewData(size, zeroed, &capacity, &mapped);
-  if (data == nullptr) return nullptr;
-  auto* block = new (std::nothrow) MemoryBlock{data, size, capacity};
-  if (block == nullptr) {
-    FreeData(data, capacity, mapped);
-    return nullptr;
-  }
-  block->mapped = mapped;
-  block->untouchedFrom = mapped ? size : 0;
-  liveBlocks.fetch_add(1, std::memory_order_relaxed);
-  return block;
-}
-
 bool Locked(const MemoryBlock& block) { return block.lockCount.load(std::memory_order_acquire) > 0; }
 
 // A mapped block's data remapped to `bytes` (whole pages): the pages move
@@ -208,17 +190,33 @@ void GiveBack(MemoryBlock& block, size_t size) {
 
 }  // namespace
 
-BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
+namespace common::native {
 
-BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
+std::atomic<int64_t>& LiveBlocks() {
+  // Written by every allocating thread.
+  static std::atomic<int64_t> liveBlocks{0};
+  return liveBlocks;
+}
 
-namespace {
+BlockHandle NewBlock(size_t size, bool zeroed) {
+  size_t capacity = 0;
+  bool mapped = false;
+  unsigned char* data = NewData(size, zeroed, &capacity, &mapped);
+  if (data == nullptr) return nullptr;
+  auto* block = new (std::nothrow) MemoryBlock{data, size, capacity};
+  if (block == nullptr) {
+    FreeData(data, capacity, mapped);
+    return nullptr;
+  }
+  block->mapped = mapped;
+  block->untouchedFrom = mapped ? size : 0;
+  return block;
+}
 
 // The caller owns the handle while it resizes; the lock count it reads is
 // its own and its callees' (a lock taken on another thread at the same
 // moment is not ordered against the resize, as on the original platform).
-BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
-  if (block == nullptr) return NewBlock(size, fill);
+BlockHandle ResizeBlock(BlockHandle block, size_t size, bool fill) {
   if (size > block->capacity) {
     // A locked block cannot move, and growth beyond its capacity would move it.
     if (Locked(*block) || !Regrow(*block, size)) return nullptr;
@@ -236,33 +234,21 @@ BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
   return block;
 }
 
-}  // namespace
-
-BlockHandle ReAllocBlock(BlockHandle block, size_t size) { return Resize(block, size, true); }
-
-BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size) { return Resize(block, size, false); }
-
 void* LockBlock(BlockHandle block) {
-  if (block == nullptr) return nullptr;
   block->lockCount.fetch_add(1, std::memory_order_acq_rel);
   return block->data;
 }
 
-void UnlockBlock(BlockHandle block) {
-  if (block == nullptr) return;
-  posix::DecrementIfPositive(block->lockCount);
-}
+void UnlockBlock(BlockHandle block) { posix::DecrementIfPositive(block->lockCount); }
 
-size_t BlockSize(BlockHandle block) { return block == nullptr ? 0 : block->size; }
+size_t BlockSize(BlockHandle block) { return block->size; }
 
 void FreeBlock(BlockHandle block) {
-  if (block == nullptr) return;
   FreeData(block->data, block->capacity, block->mapped);
   delete block;
-  liveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-int64_t LiveBlockCount() { return liveBlocks.load(std::memory_order_relaxed); }
+}  // namespace common::native
 
 void* AllocFixed(size_t size) {
   size_t capacity = 0;

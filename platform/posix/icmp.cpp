@@ -138,6 +138,21 @@ Verdict Judge(const IcmpService& service, const uint8_t* icmp, size_t length, ui
   return verdict;
 }
 
+// A header for recvmsg of one datagram: its bytes into `part`, its sender
+// into `from`, its ancillary data into `control`, all of them the caller's
+// and to outlive the header.
+template <size_t kControl>
+msghdr MessageInto(sockaddr_in& from, iovec& part, uint8_t (&control)[kControl]) {
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = kControl;
+  return message;
+}
+
 // One error of the datagram socket's error queue; true when it answers the
 // request with `sequence`.
 bool TakeQueuedError(const IcmpService& service, uint16_t sequence, EchoReply* reply) {
@@ -145,13 +160,7 @@ bool TakeQueuedError(const IcmpService& service, uint16_t sequence, EchoReply* r
   uint8_t control[512];
   sockaddr_in offender{};
   iovec part{quoted, sizeof quoted};
-  msghdr message{};
-  message.msg_name = &offender;
-  message.msg_namelen = sizeof offender;
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  msghdr message = MessageInto(offender, part, control);
   ssize_t got = recvmsg(service.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
   if (got < static_cast<ssize_t>(kIcmpHeader)) return false;
   if (Read16(quoted + 6) != sequence) return false;
@@ -278,13 +287,7 @@ uint32_t SendEcho(IcmpService* service, uint32_t destination, uint32_t timeoutMs
     sockaddr_in from{};
     uint8_t control[64];
     iovec part{packet, sizeof packet};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = MessageInto(from, part, control);
     ssize_t got = recvmsg(service->fd, &message, MSG_DONTWAIT);
     if (got < 0) continue;  // EAGAIN after a spurious wake-up, or an error the queue holds
     const uint8_t* icmp = packet;

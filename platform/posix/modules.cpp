@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/common/module_layer.h"
 #include "platform/posix/internal.h"
 
 namespace plat {
@@ -14,63 +15,69 @@ namespace plat {
 
 namespace {
 
-// The reason of the calling thread's last failed LoadModule or FindSymbol.
-thread_local std::string lastModuleError;
-
 void RememberDlError(const char* fallback) {
   const char* reason = dlerror();
-  lastModuleError = reason != nullptr ? reason : fallback;
+  common::RememberModuleError(reason != nullptr ? reason : fallback);
 }
 
 ModuleHandle AsModule(void* handle) { return static_cast<ModuleHandle>(handle); }
 void* AsNative(ModuleHandle module) { return static_cast<void*>(module); }
 
+// Group or world may write: what a library may not allow before it runs
+// in our process.
+bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+using common::RefuseModule;
+
 }  // namespace
 
-ModuleHandle LoadModule(const char* path) {
-  if (path == nullptr || *path == '\0') {
-    lastModuleError = "no module path";
-    return nullptr;
-  }
+namespace common::native {
+
+// A plain thread-local: the layer is one shared library that stays loaded
+// while threads of the process run, and the state has no destructor.
+ModuleThreadState& CurrentModuleThread() {
+  thread_local ModuleThreadState state;
+  return state;
+}
+
+ModuleHandle OpenModule(const char* path) {
   std::string native = posix::Latin1ToUtf8(path);
   void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) RememberDlError("the module could not be loaded");
   return AsModule(handle);
 }
 
-namespace {
+void CloseModule(ModuleHandle module) { dlclose(AsNative(module)); }
 
-// Group or world may write: what a library may not allow before it runs
-// in our process.
-bool WritableByOthers(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-ModuleHandle Refuse(ModuleRefusal why, const char* reason, ModuleRefusal* refusal) {
-  lastModuleError = reason;
-  if (refusal != nullptr) *refusal = why;
-  return nullptr;
+void* SymbolOf(ModuleHandle module, const char* name) {
+  dlerror();  // clears a stale error so that a null symbol can be told from a failure
+  void* symbol = dlsym(AsNative(module), name);
+  if (symbol == nullptr) RememberDlError("symbol not found");
+  return symbol;
 }
 
-}  // namespace
+}  // namespace common::native
 
 ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   if (refusal != nullptr) *refusal = ModuleRefusal::None;
   if (path == nullptr || path[0] != '/')
-    return Refuse(ModuleRefusal::NotFullPath, "the module path does not start at the root", refusal);
+    return RefuseModule(ModuleRefusal::NotFullPath, "the module path does not start at the root", refusal);
   const std::string native = posix::Latin1ToUtf8(path);
   struct stat file {};
   if (stat(native.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
-    return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
+    return RefuseModule(ModuleRefusal::NoFile, "the module file does not exist", refusal);
   if (WritableByOthers(file))
-    return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner", refusal);
+    return RefuseModule(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
+                        refusal);
   // The folder as written in the path: whoever may write it may put
   // another file under the name.
   const std::string folder = native.substr(0, native.rfind('/') == 0 ? 1 : native.rfind('/'));
   struct stat holder {};
   if (stat(folder.c_str(), &holder) != 0 || !S_ISDIR(holder.st_mode))
-    return Refuse(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
+    return RefuseModule(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
   if (WritableByOthers(holder))
-    return Refuse(ModuleRefusal::WritableByOthers, "the module's folder can be written by others than its owner",
-                  refusal);
+    return RefuseModule(ModuleRefusal::WritableByOthers, "the module's folder can be written by others than its owner",
+                        refusal);
   // A name with a '/' is opened as it stands, never looked up in a search
   // path. RTLD_NODELETE keeps the code mapped after the last dlclose.
   void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -80,20 +87,6 @@ ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   }
   return AsModule(handle);
 }
-
-void UnloadModule(ModuleHandle module) {
-  if (module != nullptr) dlclose(AsNative(module));
-}
-
-void* FindSymbol(ModuleHandle module, const char* name) {
-  if (module == nullptr || name == nullptr) return nullptr;
-  dlerror();  // clears a stale error so that a null symbol can be told from a failure
-  void* symbol = dlsym(AsNative(module), name);
-  if (symbol == nullptr) RememberDlError("symbol not found");
-  return symbol;
-}
-
-std::string LastModuleError() { return lastModuleError; }
 
 ModuleHandle ModuleOfAddress(const void* address) {
   Dl_info info{};

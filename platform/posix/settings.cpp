@@ -14,10 +14,7 @@ namespace plat {
 // The file is read anew on every lookup so that a change takes effect at
 // once; lookups are rare (once per DNS exchange, once at start-up).
 void ReadSettings(SettingLookup* lookups, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    lookups[i].found = false;
-    lookups[i].value.clear();
-  }
+  common::ClearSettingLookups(lookups, count);
   const char* path = std::getenv(kSettingsVariable);
   if (path == nullptr || *path == '\0') return;
   // Plain descriptor reads: a DNS exchange reads the store each time, and a

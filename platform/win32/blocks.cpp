@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/common/block_layer.h"
 #include "platform/win32/internal.h"
 
 namespace plat {
@@ -49,6 +50,14 @@ void Store(unsigned char* data, SIZE_T bytes, size_t size) {
   std::memcpy(data + bytes - kTrailer, &value, sizeof value);
 }
 
+bool Locked(HGLOBAL global) { return (GlobalFlags(global) & GMEM_LOCKCOUNT) != 0; }
+
+}  // namespace
+
+namespace common::native {
+
+std::atomic<int64_t>& LiveBlocks() { return win32::Process().liveBlocks; }
+
 BlockHandle NewBlock(size_t size, bool zeroed) {
   if (win32::AllocationFaultDue() || size > kLargestBlock) return nullptr;
   HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE | (zeroed ? GMEM_ZEROINIT : 0), size + kTrailer);
@@ -60,22 +69,10 @@ BlockHandle NewBlock(size_t size, bool zeroed) {
   }
   Store(data, GlobalSize(global), size);
   GlobalUnlock(global);
-  win32::Process().liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return AsBlock(global);
 }
 
-bool Locked(HGLOBAL global) { return (GlobalFlags(global) & GMEM_LOCKCOUNT) != 0; }
-
-}  // namespace
-
-BlockHandle AllocBlock(size_t size) { return NewBlock(size, true); }
-
-BlockHandle AllocBlockUnfilled(size_t size) { return NewBlock(size, false); }
-
-namespace {
-
-BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
-  if (block == nullptr) return NewBlock(size, fill);
+BlockHandle ResizeBlock(BlockHandle block, size_t size, bool fill) {
   HGLOBAL global = AsGlobal(block);
   if (size > kLargestBlock) return nullptr;
   const size_t oldSize = StoredSize(global);
@@ -105,27 +102,15 @@ BlockHandle Resize(BlockHandle block, size_t size, bool fill) {
   return AsBlock(global);
 }
 
-}  // namespace
+void* LockBlock(BlockHandle block) { return GlobalLock(AsGlobal(block)); }
 
-BlockHandle ReAllocBlock(BlockHandle block, size_t size) { return Resize(block, size, true); }
+void UnlockBlock(BlockHandle block) { GlobalUnlock(AsGlobal(block)); }
 
-BlockHandle ReAllocBlockUnfilled(BlockHandle block, size_t size) { return Resize(block, size, false); }
+size_t BlockSize(BlockHandle block) { return StoredSize(AsGlobal(block)); }
 
-void* LockBlock(BlockHandle block) { return block == nullptr ? nullptr : GlobalLock(AsGlobal(block)); }
+void FreeBlock(BlockHandle block) { GlobalFree(AsGlobal(block)); }
 
-void UnlockBlock(BlockHandle block) {
-  if (block != nullptr) GlobalUnlock(AsGlobal(block));
-}
-
-size_t BlockSize(BlockHandle block) { return block == nullptr ? 0 : StoredSize(AsGlobal(block)); }
-
-void FreeBlock(BlockHandle block) {
-  if (block == nullptr) return;
-  GlobalFree(AsGlobal(block));
-  win32::Process().liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-}
-
-int64_t LiveBlockCount() { return win32::Process().liveBlocks.load(std::memory_order_relaxed); }
+}  // namespace common::native
 
 void* AllocFixed(size_t size) {
   if (win32::AllocationFaultDue()) return nullptr;

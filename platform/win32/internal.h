@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/common/internal.h"
+#include "platform/common/module_layer.h"
 #include "platform/common/socket_layer.h"
 #include "platform/sockets.h"
 
@@ -36,11 +37,13 @@ using common::AllocationFaultDue;
 // ---- Per-thread record ------------------------------------------------------------
 
 // The state a thread has in the layer, the same whichever copy it calls:
-// its number and its socket state (last error, blocking hook). Kept in the
-// process heap behind one TLS slot of the ProcessState.
+// its number, its socket state (last error, blocking hook) and its last
+// module failure. Kept in the process heap behind one TLS slot of the
+// ProcessState. Plain data: its end runs nothing but the free.
 struct ThreadRecord {
   int32_t number = 0;
   common::SocketThreadState socket;
+  common::ModuleThreadState module;
   // The copy of the layer that made the record, and frees it as the thread
   // ends (process_state.cpp).
   const void* owner = nullptr;

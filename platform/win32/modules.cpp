@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/common/module_layer.h"
 #include "platform/win32/internal.h"
 
 #include <aclapi.h>
@@ -14,34 +15,37 @@ namespace plat {
 
 namespace {
 
-// The reason of the calling thread's last failed LoadModule or FindSymbol.
-thread_local std::string lastModuleError;
-
 void RememberSystemError(const char* what) {
   const DWORD error = GetLastError();
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  lastModuleError = std::string(what) + " (error " + std::to_string(error) + ")";
+  std::string reason = std::string(what) + " (error " + std::to_string(error) + ")";
   if (text != nullptr) {
-    std::string reason = win32::Utf8FromWide(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-      reason.pop_back();
-    lastModuleError += ": " + reason;
+    std::string system = win32::Utf8FromWide(text);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' '))
+      system.pop_back();
+    reason += ": " + system;
     LocalFree(text);
   }
+  common::RememberModuleError(reason);
 }
 
 ModuleHandle AsModule(HMODULE handle) { return reinterpret_cast<ModuleHandle>(handle); }
 HMODULE AsNative(ModuleHandle module) { return reinterpret_cast<HMODULE>(module); }
 
+using common::RefuseModule;
+
 }  // namespace
 
-ModuleHandle LoadModule(const char* path) {
-  if (path == nullptr || *path == '\0') {
-    lastModuleError = "no module path";
-    return nullptr;
-  }
+namespace common::native {
+
+// In the thread's record, not a thread_local: MinGW's thread-locals are
+// emulated, and their storage and destructors belong to this copy of the
+// layer, which an unloaded DLL takes away before its threads end.
+ModuleThreadState& CurrentModuleThread() { return win32::CurrentThread().module; }
+
+ModuleHandle OpenModule(const char* path) {
   // A full path's own folder is searched for the module's dependencies, as
   // a host does for the extensions it loads from their folder.
   const std::wstring wide = win32::WideFromLatin1(path);
@@ -50,13 +54,17 @@ ModuleHandle LoadModule(const char* path) {
   return AsModule(handle);
 }
 
-namespace {
+void CloseModule(ModuleHandle module) { FreeLibrary(AsNative(module)); }
 
-ModuleHandle Refuse(ModuleRefusal why, const char* reason, ModuleRefusal* refusal) {
-  lastModuleError = reason;
-  if (refusal != nullptr) *refusal = why;
-  return nullptr;
+void* SymbolOf(ModuleHandle module, const char* name) {
+  FARPROC symbol = GetProcAddress(AsNative(module), name);
+  if (symbol == nullptr) RememberSystemError("symbol not found");
+  return reinterpret_cast<void*>(symbol);
 }
+
+}  // namespace common::native
+
+namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -153,34 +161,34 @@ std::wstring FolderOf(const std::wstring& path) {
 ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   if (refusal != nullptr) *refusal = ModuleRefusal::None;
   if (path == nullptr || !IsFullPath(path))
-    return Refuse(ModuleRefusal::NotFullPath, "the module path does not start at a drive or share", refusal);
+    return RefuseModule(ModuleRefusal::NotFullPath, "the module path does not start at a drive or share", refusal);
   const std::wstring wide = win32::WideFromLatin1(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return Refuse(ModuleRefusal::NoFile, "the module file does not exist", refusal);
+    return RefuseModule(ModuleRefusal::NoFile, "the module file does not exist", refusal);
   // A descriptor that cannot be read is no proof that others cannot write:
   // refused too.
   switch (WhoMayReplace(wide, kReplacingTheFile)) {
     case Writers::OwnerOnly:
       break;
     case Writers::Others:
-      return Refuse(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
-                    refusal);
+      return RefuseModule(ModuleRefusal::WritableByOthers, "the module file can be written by others than its owner",
+                          refusal);
     case Writers::Unknown:
-      return Refuse(ModuleRefusal::WritableByOthers, "the module file's permissions cannot be read", refusal);
+      return RefuseModule(ModuleRefusal::WritableByOthers, "the module file's permissions cannot be read", refusal);
   }
   const std::wstring folder = FolderOf(wide);
   const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES || (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return Refuse(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
+    return RefuseModule(ModuleRefusal::NoFile, "the module's folder does not exist", refusal);
   switch (WhoMayReplace(folder, kReplacingInTheFolder)) {
     case Writers::OwnerOnly:
       break;
     case Writers::Others:
-      return Refuse(ModuleRefusal::WritableByOthers, "the module's folder can be written by others than its owner",
-                    refusal);
+      return RefuseModule(ModuleRefusal::WritableByOthers,
+                          "the module's folder can be written by others than its owner", refusal);
     case Writers::Unknown:
-      return Refuse(ModuleRefusal::WritableByOthers, "the module's folder's permissions cannot be read", refusal);
+      return RefuseModule(ModuleRefusal::WritableByOthers, "the module's folder's permissions cannot be read", refusal);
   }
   HMODULE handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle == nullptr) {
@@ -200,19 +208,6 @@ ModuleHandle LoadResidentModule(const char* path, ModuleRefusal* refusal) {
   }
   return AsModule(handle);
 }
-
-void UnloadModule(ModuleHandle module) {
-  if (module != nullptr) FreeLibrary(AsNative(module));
-}
-
-void* FindSymbol(ModuleHandle module, const char* name) {
-  if (module == nullptr || name == nullptr) return nullptr;
-  FARPROC symbol = GetProcAddress(AsNative(module), name);
-  if (symbol == nullptr) RememberSystemError("symbol not found");
-  return reinterpret_cast<void*>(symbol);
-}
-
-std::string LastModuleError() { return lastModuleError; }
 
 ModuleHandle ModuleOfAddress(const void* address) {
   if (address == nullptr) return nullptr;

@@ -18,13 +18,14 @@ struct Directory {
   std::atomic<ProcessState*> state;
 };
 
-// Copies of the layer agree on the block only when built from the same
-// declarations; the name carries its size, so a copy of another layout
-// finds a block of its own rather than misreading this one.
+// Copies of the layer agree on the block and the thread records only when
+// built from the same declarations; the name carries their sizes, so a copy
+// of another layout finds a block of its own rather than misreading this
+// one.
 ProcessState* OpenProcessState() {
   wchar_t name[96];
-  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\SockwellPlatform-%lu-%zu",
-                static_cast<unsigned long>(GetCurrentProcessId()), sizeof(ProcessState));
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\SockwellPlatform-%lu-%zu-%zu",
+                static_cast<unsigned long>(GetCurrentProcessId()), sizeof(ProcessState), sizeof(ThreadRecord));
   // Never closed or unmapped, nor is the block freed: they live as long as
   // the process, past the unload of the copy that made them.
   HANDLE mapping =

@@ -57,10 +57,7 @@ bool ReadRegistry(const char* key, const char* valueName, std::string* value) {
 }  // namespace
 
 void ReadSettings(SettingLookup* lookups, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    lookups[i].found = false;
-    lookups[i].value.clear();
-  }
+  common::ClearSettingLookups(lookups, count);
   const wchar_t* path = _wgetenv(L"SOCKWELL_SETTINGS");
   if (path != nullptr && *path != L'\0') {
     std::string content;

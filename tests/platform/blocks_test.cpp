@@ -50,6 +50,29 @@ TEST(PlatformBlocks, LiveCountFollowsAllocationAndFree) {
   EXPECT_EQ(plat::LiveBlockCount(), before);
 }
 
+// A null handle is no block: every call on it does nothing, and a resize
+// of it makes a new block, counted as any other (and not when it fails).
+TEST(PlatformBlocks, NullHandleIsNoBlockAndResizesIntoANewOne) {
+  const int64_t before = plat::LiveBlockCount();
+  EXPECT_EQ(plat::LockBlock(nullptr), nullptr);
+  plat::UnlockBlock(nullptr);
+  EXPECT_EQ(plat::BlockSize(nullptr), 0u);
+  plat::FreeBlock(nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), before);
+  EXPECT_EQ(plat::ReAllocBlock(nullptr, SIZE_MAX), nullptr);
+  EXPECT_EQ(plat::ReAllocBlockUnfilled(nullptr, SIZE_MAX), nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), before);
+
+  plat::BlockHandle made = plat::ReAllocBlock(nullptr, 32);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(plat::LiveBlockCount(), before + 1);
+  EXPECT_EQ(plat::BlockSize(made), 32u);
+  EXPECT_TRUE(AllZero(static_cast<unsigned char*>(plat::LockBlock(made)), 0, 32));
+  plat::UnlockBlock(made);
+  plat::FreeBlock(made);
+  EXPECT_EQ(plat::LiveBlockCount(), before);
+}
+
 TEST(PlatformBlocks, ImpossibleSizesFailAndLeaveTheBlockIntact) {
   EXPECT_EQ(plat::AllocBlock(SIZE_MAX), nullptr);
   EXPECT_EQ(plat::AllocFixed(SIZE_MAX), nullptr);

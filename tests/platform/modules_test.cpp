@@ -151,6 +151,75 @@ TEST_F(PlatformModules, MissingModuleReportsAReason) {
   EXPECT_FALSE(plat::LastModuleError().empty());
 }
 
+// The reason of a failure is the calling thread's: another thread's failure
+// leaves it as it is, and a thread that has had none reads an empty one.
+TEST(PlatformModuleErrors, EachThreadKeepsItsOwnReason) {
+  ASSERT_EQ(plat::LoadModule("/nonexistent/libnothing.so"), nullptr);
+  const std::string mine = plat::LastModuleError();
+  ASSERT_FALSE(mine.empty());
+  struct Seen {
+    std::string before, after;
+  } seen;
+  plat::ThreadHandle other = plat::StartThread(
+      [](void* argument) {
+        auto* seen = static_cast<Seen*>(argument);
+        seen->before = plat::LastModuleError();
+        (void)plat::FindSymbol(plat::ModuleOfAddress(reinterpret_cast<const void*>(&plat::LastModuleError)),
+                               "NoSuchSymbol");
+        seen->after = plat::LastModuleError();
+      },
+      &seen);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(plat::WaitForThread(other, 60000));
+  plat::CloseThread(other);
+  EXPECT_EQ(seen.before, "");
+  EXPECT_FALSE(seen.after.empty());
+  EXPECT_NE(seen.after, mine);
+  EXPECT_EQ(plat::LastModuleError(), mine);
+}
+
+// A failure inside a library is the thread's last one for its host too, as
+// a socket error is (on Windows each has its own copy of the layer).
+TEST_F(PlatformModules, ALibrarysFailureIsTheThreadsLastReasonEverywhere) {
+  auto failLookUp = reinterpret_cast<void (*)(char*, size_t)>(plat::FindSymbol(module_, "TestModuleFailLookUp"));
+  ASSERT_NE(failLookUp, nullptr);
+  ASSERT_EQ(plat::LoadModule("/nonexistent/libnothing.so"), nullptr);
+  const std::string before = plat::LastModuleError();
+  char reason[plat::kMaxModuleErrorLength + 1] = {};
+  failLookUp(reason, sizeof reason);
+  EXPECT_NE(std::string(reason), "");
+  EXPECT_NE(std::string(reason), before);
+  EXPECT_EQ(plat::LastModuleError(), reason);
+}
+
+// The reason is kept in a fixed room: a longer one is cut, never inside a
+// character (the reasons are UTF-8; library text is Latin-1).
+TEST(PlatformModuleErrors, AReasonLongerThanItsRoomIsCutBetweenCharacters) {
+  constexpr size_t kMax = plat::kMaxModuleErrorLength;
+  struct {
+    const char* label;
+    size_t asciiBefore;  // characters of the name before one 'é'
+    size_t kept;         // bytes of the UTF-8 path the reason keeps
+  } const cases[] = {
+      {"ASCII only", 3 * kMax, kMax},
+      {"two-byte character across the cut", kMax - 1 - std::strlen("/nonexistent/"), kMax - 1},
+      {"two-byte character just before the cut", kMax - 2 - std::strlen("/nonexistent/"), kMax},
+  };
+  for (const auto& c : cases) {
+    const std::string latin1 = "/nonexistent/" + std::string(c.asciiBefore, 'a') + "\xE9" + std::string(kMax, 'b');
+    EXPECT_EQ(plat::LoadModule(latin1.c_str()), nullptr) << c.label;
+    const std::string reason = plat::LastModuleError();
+    EXPECT_FALSE(reason.empty()) << c.label;
+    EXPECT_LE(reason.size(), kMax) << c.label;
+#ifndef _WIN32
+    // The system's reason starts with the path it was given, in UTF-8.
+    const std::string utf8 = "/nonexistent/" + std::string(c.asciiBefore, 'a') + "\xC3\xA9" + std::string(kMax, 'b');
+    EXPECT_EQ(reason.size(), c.kept) << c.label;
+    EXPECT_EQ(reason.compare(0, std::string::npos, utf8, 0, c.kept), 0) << c.label;
+#endif
+  }
+}
+
 #ifndef _WIN32
 // A copy of the test module in a folder of the test's own, with the modes a
 // case gives to the folder and the file.
