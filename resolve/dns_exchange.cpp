@@ -3,6 +3,8 @@
 
 #include "platform/netinfo.h"
 #include "platform/sockets.h"
+#include "platform/thread_safety.h"
+#include "platform/threads.h"
 #include "resolve/dns_client.h"
 #include "resolve/dns_message.h"
 
@@ -53,18 +55,27 @@ bool Answers(const std::vector<uint8_t>& query, const uint8_t* answer, size_t le
 uint64_t NowMs() { return plat::ElapsedClock100ns() / 10000; }
 
 // Query IDs from the system's random source, drawn a batch at a time (one
-// system call per 32 queries rather than one each). Each thread has its
-// own batch; each value drawn is used once.
+// system call per 32 queries rather than one each); each value drawn is
+// used once. One batch for the library, under a lock: the queries come from
+// the host's thread, and a thread-local would put the batch in the
+// compiler's emulated thread storage on Windows, whose clean-up at a
+// thread's end runs from this library though it may be unloaded by then.
+constexpr size_t kQueryIdBatch = 32;
+struct QueryIds {
+  plat::SpinLock lock;
+  uint16_t batch[kQueryIdBatch] SOCK_GUARDED_BY(lock) = {};
+  size_t next SOCK_GUARDED_BY(lock) = kQueryIdBatch;
+};
+QueryIds queryIds;
+
 bool NextQueryId(uint16_t* id) {
-  constexpr size_t kBatch = 32;
-  thread_local uint16_t batch[kBatch];
-  thread_local size_t next = kBatch;
-  if (next == kBatch) {
-    if (!plat::RandomBytes(batch, sizeof batch)) return false;
-    next = 0;
+  plat::ScopedLock guard(queryIds.lock);
+  if (queryIds.next == kQueryIdBatch) {
+    if (!plat::RandomBytes(queryIds.batch, sizeof queryIds.batch)) return false;
+    queryIds.next = 0;
   }
-  *id = batch[next];
-  batch[next++] = 0;
+  *id = queryIds.batch[queryIds.next];
+  queryIds.batch[queryIds.next++] = 0;
   return true;
 }
 
