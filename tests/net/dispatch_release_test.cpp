@@ -170,9 +170,15 @@ TEST_P(GateAfterAnswer, RequestsThatWaitTogetherAreAnnouncedOnce) {
       if (RecordAt("s", i).state != 6) return false;
     return servedtest::ProcessThreads() == threads;
   };
-  // Waited for without taking any message in.
-  for (int i = 0; i < 3000 && !allWaiting(); ++i) plat::SleepMilliseconds(10);
-  ASSERT_TRUE(allWaiting());
+  // Waited for without taking any message in. The first look that sees it
+  // is the one that counts: a thread of the process that ends meanwhile
+  // would make a second look see one thread too few.
+  bool waiting = allWaiting();
+  for (int i = 0; i < 3000 && !waiting; ++i) {
+    plat::SleepMilliseconds(10);
+    waiting = allWaiting();
+  }
+  ASSERT_TRUE(waiting);
   while (host_.PumpPending() > 0) {
   }
   EXPECT_EQ(DeliveredDataIsWaiting() - before, 1);
