@@ -161,11 +161,7 @@ void Release(const DiscoveryEntryPoints& cf, Session& session, Objects& objects,
   }
   if (objects.listenAddress) cf.CFRelease(objects.listenAddress);
   objects = Objects{};
-  session.service.acceptSource = nullptr;
-  session.service.netService = nullptr;
-  session.service.acceptSocket = nullptr;
-  session.service.listenAddress = nullptr;
-  session.service.runLoop = nullptr;
+  session.service.ForgetObjects();
 }
 
 }  // namespace

@@ -95,11 +95,7 @@ ReturnCode NewSessionCommand() {
   session->service.registered = session->service.registrationFailed = 0;
   session->service.active = 0;
   session->service.port = 0;
-  session->service.netService = nullptr;
-  session->service.acceptSource = nullptr;
-  session->service.listenAddress = nullptr;
-  session->service.acceptSocket = nullptr;
-  session->service.runLoop = nullptr;
+  session->service.ForgetObjects();
   session->service.domain[0] = session->service.type[0] = session->service.name[0] = 0;
   RecountSessions(state);
   return kDone;

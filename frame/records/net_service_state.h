@@ -31,6 +31,16 @@ struct NetServiceState {
   CFOpaqueRunLoop* runLoop;
   // Written before the thread starts.
   char domain[256], type[256], name[256];
+
+  // Names none of the thread's objects: as a session is made, and as the
+  // thread ends having released them.
+  void ForgetObjects() {
+    netService = nullptr;
+    acceptSource = nullptr;
+    listenAddress = nullptr;
+    acceptSocket = nullptr;
+    runLoop = nullptr;
+  }
 };
 
 }  // namespace frame
